@@ -1,0 +1,46 @@
+// Picture decoders: a file's bytes in, 32-bit device-format pixels out.
+//
+// The decoders know nothing of bitmaps or handles: the caller hands them an
+// allocator that gives the rows to decode into, so the pixels land in their
+// final place without a copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform::posix {
+
+// Where decoded rows go: `top` is the picture's top row, rows `stride` bytes
+// apart, each pixel 4 bytes: blue, green, red, 0.
+struct RasterTarget {
+    std::uint8_t* top = nullptr;
+    std::ptrdiff_t stride = 0;
+};
+
+// Called once the picture's size is known and accepted; returns a target with
+// a null `top` when the memory cannot be had.
+using RasterAllocator = std::function<RasterTarget(int width, int height)>;
+
+enum class DecodeStatus {
+    kOk,
+    kNotAPicture,   // unknown format, corrupt, truncated, unsupported variant
+    kTooLarge,      // dimensions beyond the limits, or the allocator said no
+};
+
+struct DecodeResult {
+    DecodeStatus status = DecodeStatus::kNotAPicture;
+    std::string message;  // short and plain: "JPEG: premature end of data"
+};
+
+// The largest picture accepted: its 32-bit pixel memory must stay within
+// 2^31 - 1 bytes, the platform's bitmap limit.
+inline constexpr std::uint64_t kMaxPixelBytes = 0x7FFFFFFF;
+
+// Recognises the format by its content and decodes it. Never throws; every
+// error of the C libraries is caught at their boundary.
+DecodeResult decodePicture(const std::uint8_t* data, std::size_t size,
+                           const RasterAllocator& allocate);
+
+}  // namespace platform::posix
