@@ -1,1 +1,86 @@
-// filled in by the canvas
+#include "app/PictureBox.h"
+
+#include <cstring>
+
+#include "platform/gdi.h"
+
+namespace {
+constexpr int kImageBitsPerPixel = 32;  // the screen's format: blue, green, red, unused
+constexpr std::size_t kImageStride = std::size_t{PictureBox::kScaleWidth} * 4;
+constexpr std::size_t kImageBytes = kImageStride * PictureBox::kScaleHeight;
+
+// A top-down 32-bit DIB of the drawing area's size; bits receives its memory.
+platform::HBITMAP makeImage(platform::HDC hdc, std::uint8_t*& bits) {
+    platform::BITMAPINFO info{};
+    info.bmiHeader.biSize = platform::kBitmapInfoHeaderSize;
+    info.bmiHeader.biWidth = PictureBox::kScaleWidth;
+    info.bmiHeader.biHeight = -PictureBox::kScaleHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = kImageBitsPerPixel;
+    info.bmiHeader.biCompression = platform::kBiRgb;
+    void* memory = nullptr;
+    platform::HBITMAP image =
+        platform::CreateDIBSection(hdc, &info, platform::kDibRgbColors, &memory, nullptr, 0);
+    bits = image ? static_cast<std::uint8_t*>(memory) : nullptr;
+    return image;
+}
+
+[[noreturn]] void raiseCanvasError(const char* what) {
+    platform::raiseError(platform::err::kOutOfMemory, platform::exeName(),
+                         std::string("Out of memory: ") + what);
+}
+}  // namespace
+
+PictureBox::PictureBox() {
+    m_hDC = platform::CreateCompatibleDC(nullptr);
+    if (!m_hDC) raiseCanvasError("the canvas's device context");
+    m_hImage = makeImage(m_hDC, m_bits);
+    if (!m_hImage) {
+        platform::DeleteDC(m_hDC);
+        raiseCanvasError("the canvas's image");
+    }
+    m_hPrevious = platform::SelectObject(m_hDC, m_hImage);
+    fillBackground();
+}
+
+PictureBox::~PictureBox() {
+    platform::SelectObject(m_hDC, m_hPrevious);
+    platform::DeleteObject(m_hImage);
+    platform::DeleteDC(m_hDC);
+}
+
+void PictureBox::fillBackground() {
+    std::uint8_t* row = m_bits;
+    for (int x = 0; x < kScaleWidth; ++x) {
+        row[4 * x + 0] = kBackBlue;
+        row[4 * x + 1] = kBackGreen;
+        row[4 * x + 2] = kBackRed;
+        row[4 * x + 3] = 0;
+    }
+    for (int y = 1; y < kScaleHeight; ++y) std::memcpy(m_bits + y * kImageStride, row, kImageStride);
+}
+
+void PictureBox::Picture(const platform::StdPicture& picture) {
+    fillBackground();
+    m_picture = picture;
+    if (!picture) return;
+
+    const platform::HDC source = platform::CreateCompatibleDC(m_hDC);
+    if (!source) raiseCanvasError("drawing the picture");
+    const platform::HGDIOBJ previous = platform::SelectObject(source, picture.Handle());
+    const bool drawn = previous && platform::BitBlt(m_hDC, 0, 0, picture.Width(), picture.Height(),
+                                                    source, 0, 0, platform::rop::kSrcCopy);
+    if (previous) platform::SelectObject(source, previous);
+    platform::DeleteDC(source);
+    if (!drawn)
+        platform::raiseError(platform::err::kInvalidPicture, platform::exeName(),
+                             "Invalid picture: it cannot be drawn on the canvas");
+}
+
+platform::StdPicture PictureBox::Image() const {
+    std::uint8_t* bits = nullptr;
+    const platform::HBITMAP copy = makeImage(m_hDC, bits);
+    if (!copy) raiseCanvasError("the canvas's image");
+    std::memcpy(bits, m_bits, kImageBytes);
+    return platform::StdPicture::adopt(copy);
+}

@@ -1,1 +1,131 @@
-// filled in by the run
+#include "app/frmDIBSection.h"
+
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "effects/mDIBSectEffects.h"
+#include "surfaces/cDIBSection.h"
+
+namespace {
+using platform::err::kPathFileAccess;
+
+constexpr std::int32_t kErrInvalidCall = 5;   // a text cut at a negative length
+constexpr std::int32_t kErrOverflow = 6;      // a path longer than the scan can count
+constexpr std::int32_t kErrInternal = 51;     // the encoder reported a failure, or a fault of ours
+constexpr std::int32_t kFileNameEndingLength = 4;  // ".jpg", cut without looking for a dot
+
+constexpr const char* kWorkFolder = "Temp";
+constexpr const char* kInputFileName = "Temp.jpg";
+constexpr const char* kBmpEnding = ".bmp";
+constexpr const char* kOutputEnding = "_mono.jpg";
+
+constexpr const char* kEncoderLibrary = "Kestojpg";
+constexpr const char* kEncoderFunction = "KestoBmpToJpg";
+constexpr std::int32_t kEncoderQuality = 100;
+constexpr std::int32_t kEncoderFlags = 0;
+
+// The encoder's entry point: C calling convention on every platform.
+using EncoderFunction = std::int32_t (*)(const char*, const char*, std::int32_t, std::int32_t);
+
+std::string sep() { return std::string(1, platform::kPathSeparator); }
+
+// The work folder's texts: "\Temp\Temp.jpg" and "\Temp\", with this
+// platform's separator.
+std::string inputPathText() { return sep() + kWorkFolder + sep() + kInputFileName; }
+std::string workFolderText() { return sep() + kWorkFolder + sep(); }
+
+void requireReady(const cDIBSection& surface, const char* which) {
+    if (!surface.hdc() || !surface.DIBSectionBitsPtr())
+        platform::raiseError(platform::err::kOutOfMemory, platform::exeName(),
+                             std::string("Out of memory: the ") + which + " cannot be made");
+}
+}  // namespace
+
+frmDIBSection::frmDIBSection() = default;
+
+const char* frmDIBSection::EndText(std::int32_t errorNumber) {
+    return errorNumber == kPathFileAccess ? "Please select a file to use"
+                                          : "There has been an error, please try again";
+}
+
+std::string frmDIBSection::ScanBaseName(const std::string& inputPath, char separator) {
+    // The scan counts with a 16-bit position, as the run always has.
+    if (inputPath.size() > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max()))
+        platform::raiseError(kErrOverflow, platform::exeName(), "Overflow: the path is too long");
+    const auto length = static_cast<std::int16_t>(inputPath.size());
+    for (std::int16_t i = 1; i <= length; ++i) {
+        // The first character of the path's last i characters.
+        if (inputPath[inputPath.size() - static_cast<std::size_t>(i)] != separator) continue;
+        const std::string fileName = inputPath.substr(inputPath.size() - static_cast<std::size_t>(i) + 1);
+        if (fileName.size() < static_cast<std::size_t>(kFileNameEndingLength))
+            platform::raiseError(kErrInvalidCall, platform::exeName(),
+                                 "Invalid procedure call or argument: the file name is too short");
+        return fileName.substr(0, fileName.size() - kFileNameEndingLength);
+    }
+    platform::raiseError(kErrInvalidCall, platform::exeName(),
+                         "Invalid procedure call or argument: the path holds no separator");
+}
+
+std::int32_t frmDIBSection::callEncoder(const std::string& bmpPath, const std::string& jpgPath) {
+    if (!m_encoder)
+        m_encoder = std::make_unique<platform::Library>(std::string(kEncoderLibrary) +
+                                                        std::string(platform::kSharedLibrarySuffix));
+    const auto encode = reinterpret_cast<EncoderFunction>(m_encoder->function(kEncoderFunction));
+    // Copies that live only for the call: the encoder keeps no pointer to them.
+    const std::string bmpArgument = bmpPath;
+    const std::string jpgArgument = jpgPath;
+    return encode(bmpArgument.c_str(), jpgArgument.c_str(), kEncoderQuality, kEncoderFlags);
+}
+
+void frmDIBSection::run() {
+    const std::string inputPath = platform::programFolder() + inputPathText();
+
+    const std::string baseName = ScanBaseName(inputPath, platform::kPathSeparator);
+    const std::string bmpName = baseName + kBmpEnding;
+    const std::string outputName = baseName + kOutputEnding;
+
+    Picture1.Picture(platform::loadPicture(inputPath));
+    const platform::StdPicture sourcePicture = platform::loadPicture(inputPath);
+
+    cDIBSection sourceSurface;
+    cDIBSection greySurface;
+    sourceSurface.CreateFromPicture(sourcePicture);
+    requireReady(sourceSurface, "source surface");
+    greySurface.Create(sourceSurface.Width(), sourceSurface.Height());
+    requireReady(greySurface, "grey surface");
+
+    mDIBSectEffects::Grayscale(sourceSurface, greySurface);
+
+    greySurface.PaintPicture(Picture1.hDC(), 0, 0, -1, -1, 0, 0, platform::rop::kSrcCopy);
+    Picture1.Refresh();
+
+    platform::savePicture(Picture1.Image(), platform::programFolder() + workFolderText() + bmpName);
+
+    const std::string outputPath = platform::programFolder() + workFolderText() + outputName;
+    const std::string bmpPath = platform::programFolder() + workFolderText() + bmpName;
+    const std::int32_t result = callEncoder(bmpPath, outputPath);
+    if (result != 0)
+        platform::raiseError(kErrInternal, platform::exeName(),
+                             "The encoder " + std::string(kEncoderLibrary) +
+                                 std::string(platform::kSharedLibrarySuffix) + " failed with code " +
+                                 std::to_string(result) + " writing " + outputPath);
+
+    platform::killFile(platform::programFolder() + workFolderText() + bmpName);
+}
+
+void frmDIBSection::Form_Load() {
+    // The run's one error trap: whatever a step raises ends the run there.
+    try {
+        run();
+        m_lastError.reset();
+    } catch (const platform::RaisedError& e) {
+        m_lastError = e;
+    } catch (const std::bad_alloc&) {
+        m_lastError.emplace(platform::err::kOutOfMemory, platform::exeName(), "Out of memory");
+    } catch (const std::exception& e) {
+        m_lastError.emplace(kErrInternal, platform::exeName(), e.what());
+    } catch (...) {
+        m_lastError.emplace(kErrInternal, platform::exeName(), "Internal error");
+    }
+}

@@ -1,1 +1,30 @@
-int main() { return 0; }
+// Started with no arguments by the program that drops Temp/Temp.jpg beside us;
+// the exit status and one line on standard error tell it how the run went.
+#include <cstdio>
+#include <exception>
+
+#include "app/frmDIBSection.h"
+
+namespace {
+void report(const char* text, std::int32_t number, const std::string& source,
+            const std::string& description) {
+    std::fprintf(stderr, "%s: error %d (%s): %s\n", text, static_cast<int>(number), source.c_str(),
+                 description.c_str());
+}
+}  // namespace
+
+int main() {
+    try {
+        frmDIBSection form;  // creating the window runs its load step: the run
+        form.Form_Load();
+        if (const auto& error = form.LastError())
+            report(frmDIBSection::EndText(error->number()), error->number(), error->source(),
+                   error->description());
+        return form.ExitStatus();
+    } catch (const platform::RaisedError& e) {
+        report(frmDIBSection::EndText(e.number()), e.number(), e.source(), e.description());
+    } catch (const std::exception& e) {
+        report(frmDIBSection::EndText(0), 0, "", e.what());
+    }
+    return 1;
+}

@@ -73,6 +73,7 @@ public:
     struct Data;
 
 private:
+    friend StdPicture loadPicture(const std::string& path);
     std::shared_ptr<const Data> m_data;
 };
 

@@ -1,1 +1,129 @@
-// placeholder
+#include "surfaces/cDIBSection.h"
+
+#include "platform/gdi.h"
+#include "platform/user.h"
+#include "platform/vfw.h"
+
+namespace {
+constexpr platform::WORD kPlanes = 1;
+constexpr platform::WORD kBitsPerPixel = 24;
+constexpr std::int64_t kBytesPerPixel = 3;
+constexpr std::int64_t kRowAlignMask = ~std::int64_t{3};
+
+// Wider than 32 bits inside, then cut to 32 as the fields are: an absurd width
+// wraps instead of overflowing, and the platform refuses the bitmap anyway.
+constexpr std::int32_t to32(std::int64_t v) { return static_cast<std::int32_t>(v); }
+}  // namespace
+
+cDIBSection::~cDIBSection() { ClearUp(); }
+
+bool cDIBSection::UseDrawDib() const { return m_hDrawDib != nullptr; }
+
+void cDIBSection::UseDrawDib(bool bState) {
+    if (bState) {
+        if (!m_hDrawDib) m_hDrawDib = platform::DrawDibOpen();
+    } else if (m_hDrawDib) {
+        platform::DrawDibClose(m_hDrawDib);
+        m_hDrawDib = nullptr;
+    }
+}
+
+bool cDIBSection::CreateDIB(HDC lHDC, LONG lWidth, LONG lHeight, HBITMAP& hDib) {
+    platform::BITMAPINFOHEADER& header = m_tBitmapInfo.bmiHeader;
+    header.biWidth = lWidth;
+    header.biSize = platform::kBitmapInfoHeaderSize;
+    header.biHeight = lHeight;
+    header.biPlanes = kPlanes;
+    header.biBitCount = kBitsPerPixel;
+    header.biCompression = platform::kBiRgb;
+    header.biSizeImage =
+        static_cast<platform::DWORD>(std::int64_t{header.biHeight} * BytesPerScanLine());
+
+    void* bits = nullptr;
+    hDib = platform::CreateDIBSection(lHDC, &m_tBitmapInfo, platform::kDibRgbColors, &bits,
+                                      nullptr, 0);
+    m_lBits = hDib ? static_cast<std::uint8_t*>(bits) : nullptr;
+    return hDib != nullptr;
+}
+
+bool cDIBSection::Create(LONG lWidth, LONG lHeight) {
+    const bool drawDib = UseDrawDib();
+    ClearUp();
+    m_hMemDC = platform::CreateCompatibleDC(nullptr);
+    if (!m_hMemDC) return false;
+    if (CreateDIB(m_hMemDC, lWidth, lHeight, m_hSection)) {
+        m_hPrevBmp = platform::SelectObject(m_hMemDC, m_hSection);
+        UseDrawDib(drawDib);
+        return true;
+    }
+    platform::DeleteDC(m_hMemDC);
+    m_hMemDC = nullptr;
+    return false;
+}
+
+void cDIBSection::CreateFromPicture(const platform::StdPicture& picThis) {
+    platform::BITMAP bm{};
+    platform::GetObjectA(picThis.Handle(), sizeof bm, &bm);
+    if (!Create(bm.bmWidth, bm.bmHeight)) return;
+
+    const platform::HWND desktop = platform::GetDesktopWindow();
+    const HDC screen = platform::GetDC(desktop);
+    if (!screen) return;
+    const HDC temp = platform::CreateCompatibleDC(screen);
+    platform::ReleaseDC(desktop, screen);
+    if (!temp) return;
+
+    const platform::HGDIOBJ previous = platform::SelectObject(temp, picThis.Handle());
+    LoadPictureBlt(temp, 0, 0, -1, -1, platform::rop::kSrcCopy);
+    platform::SelectObject(temp, previous);
+    platform::DeleteDC(temp);
+}
+
+cDIBSection::LONG cDIBSection::BytesPerScanLine() const {
+    return to32((std::int64_t{m_tBitmapInfo.bmiHeader.biWidth} * kBytesPerPixel + 3) &
+                kRowAlignMask);
+}
+
+cDIBSection::LONG cDIBSection::Width() const { return m_tBitmapInfo.bmiHeader.biWidth; }
+
+cDIBSection::LONG cDIBSection::Height() const { return m_tBitmapInfo.bmiHeader.biHeight; }
+
+void cDIBSection::LoadPictureBlt(HDC lHDC, LONG lSrcLeft, LONG lSrcTop, LONG lSrcWidth,
+                                 LONG lSrcHeight, platform::DWORD eRop) {
+    const LONG width = lSrcWidth >= 0 ? lSrcWidth : Width();
+    const LONG height = lSrcHeight >= 0 ? lSrcHeight : Height();
+    platform::BitBlt(m_hMemDC, 0, 0, width, height, lHDC, lSrcLeft, lSrcTop, eRop);
+}
+
+void cDIBSection::PaintPicture(HDC lHDC, LONG lDestLeft, LONG lDestTop, LONG lDestWidth,
+                               LONG lDestHeight, LONG lSrcLeft, LONG lSrcTop,
+                               platform::DWORD eRop) {
+    const LONG width = lDestWidth >= 0 ? lDestWidth : Width();
+    const LONG height = lDestHeight >= 0 ? lDestHeight : Height();
+    if (m_hDrawDib) {
+        platform::DrawDibDraw(m_hDrawDib, lHDC, lDestLeft, lDestTop, width, height,
+                              &m_tBitmapInfo.bmiHeader, m_lBits, lSrcLeft, lSrcTop, width, height,
+                              0);
+    } else {
+        platform::BitBlt(lHDC, lDestLeft, lDestTop, width, height, m_hMemDC, lSrcLeft, lSrcTop,
+                         eRop);
+    }
+}
+
+void cDIBSection::ClearUp() {
+    if (m_hMemDC) {
+        if (m_hSection) {
+            platform::SelectObject(m_hMemDC, m_hPrevBmp);
+            platform::DeleteObject(m_hSection);
+        }
+        platform::DeleteDC(m_hMemDC);
+    }
+    m_hMemDC = nullptr;
+    m_hSection = nullptr;
+    m_hPrevBmp = nullptr;
+    m_lBits = nullptr;
+    if (m_hDrawDib) {
+        platform::DrawDibClose(m_hDrawDib);
+        m_hDrawDib = nullptr;
+    }
+}

@@ -1,1 +1,377 @@
-// placeholder
+// The host runtime's services on Linux: the program folder, pictures read from
+// and written to files, deleting files, loading the encoder library.
+#include "platform/runtime.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/posix/decode/decode.h"
+#include "platform/posix/dib_engine.h"
+
+namespace platform {
+
+namespace {
+
+// A picture file larger than this is refused before it is read: no picture the
+// bitmap limit admits needs more, whatever its format.
+constexpr off_t kMaxPictureFileBytes = off_t{1} << 30;
+
+constexpr std::size_t kBmpFileHeaderSize = 14;
+constexpr std::size_t kBmpInfoHeaderSize = 40;
+constexpr std::uint16_t kBmpMagic = 0x4D42;  // "BM"
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    // Closes now and reports whether the close succeeded (a late write error
+    // can surface here).
+    bool close() {
+        const int fd = std::exchange(m_fd, -1);
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+  private:
+    int m_fd;
+};
+
+std::string errnoText(int code) { return std::strerror(code); }
+
+std::string parentFolder(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Turns the errno of a failed open / unlink into the runtime's error.
+[[noreturn]] void raiseFileError(int code, const std::string& path, const char* doing) {
+    const std::string detail = std::string(doing) + " " + path + ": " + errnoText(code);
+    if (code == ENOENT) {
+        if (!isFolder(parentFolder(path)))
+            raiseError(err::kPathNotFound, exeName(), "Path not found: " + detail);
+        raiseError(err::kFileNotFound, exeName(), "File not found: " + detail);
+    }
+    if (code == ENOTDIR) raiseError(err::kPathNotFound, exeName(), "Path not found: " + detail);
+    if (code == ENOMEM) raiseError(err::kOutOfMemory, exeName(), "Out of memory: " + detail);
+    raiseError(err::kPathFileAccess, exeName(), "Path/File access error: " + detail);
+}
+
+std::vector<std::uint8_t> readPictureFile(const std::string& path) {
+    // O_NONBLOCK: a FIFO planted at the name must not hang the open; anything
+    // but a regular file is refused right after.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) raiseFileError(errno, path, "cannot open");
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) raiseFileError(errno, path, "cannot examine");
+    if (!S_ISREG(st.st_mode))
+        raiseError(err::kPathFileAccess, exeName(),
+                   "Path/File access error: not a regular file: " + path);
+    if (st.st_size > kMaxPictureFileBytes)
+        raiseError(err::kInvalidPicture, exeName(), "Invalid picture: file too large: " + path);
+
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            raiseFileError(errno, path, "cannot read");
+        }
+        if (n == 0) break;  // the file shrank while we read it
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// Writes all of a buffer; false with errno set on failure.
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void put16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// One row of any bitmap format this layer makes, as 24-bit blue, green, red.
+void rowTo24(const posix::BitmapView& view, const std::uint8_t* src, std::uint8_t* dst) {
+    switch (view.bitsPerPixel) {
+        case 32:
+            for (int x = 0; x < view.width; ++x, src += 4, dst += 3) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+            }
+            break;
+        case 24:
+            std::memcpy(dst, src, static_cast<std::size_t>(view.width) * 3);
+            break;
+        default:  // 1 bit: 0 black, 1 white
+            for (int x = 0; x < view.width; ++x, dst += 3) {
+                const std::uint8_t v = (src[x >> 3] >> (7 - (x & 7))) & 1 ? 0xFF : 0x00;
+                dst[0] = dst[1] = dst[2] = v;
+            }
+            break;
+    }
+}
+
+// The temporary file next to `path` that becomes `path` once it is complete.
+// O_EXCL creation never follows a link planted in the folder.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(const std::string& path) : m_target(path) {
+        const auto slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        m_path = folder + "." + name + ".XXXXXX";
+        m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
+        if (m_fd < 0) m_path.clear();
+    }
+    ~TemporaryFile() {
+        if (m_fd >= 0) ::close(m_fd);
+        if (!m_path.empty()) ::unlink(m_path.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int fd() const { return m_fd; }
+
+    // Closes the file and renames it over the target; false with errno set.
+    bool commit() {
+        const int fd = std::exchange(m_fd, -1);
+        if (::fchmod(fd, 0644) != 0 || ::close(fd) != 0) return false;
+        if (::rename(m_path.c_str(), m_target.c_str()) != 0) return false;
+        m_path.clear();
+        return true;
+    }
+
+  private:
+    std::string m_target;
+    std::string m_path;
+    int m_fd = -1;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Names and folders
+
+std::string exeName() {
+    std::string path = "/proc/self/exe";
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    std::string name = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    const auto slash = name.find_last_of('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
+}
+
+std::string programFolder() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0)
+            raiseError(err::kPathNotFound, exeName(),
+                       "Path not found: the program folder: " + errnoText(errno));
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            return parentFolder(std::string(buffer.data(), static_cast<std::size_t>(n)));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+struct StdPicture::Data {
+    HBITMAP handle = nullptr;
+    LONG width = 0;
+    LONG height = 0;
+    // The bytes the picture was decoded from, so that loading the same file
+    // again can share this picture instead of decoding it twice.
+    std::vector<std::uint8_t> sourceBytes;
+
+    Data() = default;
+    Data(const Data&) = delete;
+    Data& operator=(const Data&) = delete;
+    ~Data() {
+        if (handle) DeleteObject(handle);
+    }
+};
+
+namespace {
+
+std::shared_ptr<StdPicture::Data> describe(HBITMAP hBitmap) {
+    auto data = std::make_shared<StdPicture::Data>();
+    data->handle = hBitmap;
+    BITMAP bm{};
+    if (GetObjectA(hBitmap, sizeof bm, &bm) != 0) {
+        data->width = bm.bmWidth;
+        data->height = bm.bmHeight;
+    }
+    return data;
+}
+
+// The last picture loaded, held weakly: it costs nothing once the run lets go
+// of its pictures, and never keeps a bitmap alive.
+std::weak_ptr<const StdPicture::Data>& lastLoadedPicture() {
+    static std::weak_ptr<const StdPicture::Data> last;
+    return last;
+}
+
+}  // namespace
+
+StdPicture StdPicture::adopt(HBITMAP hBitmap) {
+    StdPicture picture;
+    if (hBitmap) picture.m_data = describe(hBitmap);
+    return picture;
+}
+
+HBITMAP StdPicture::Handle() const noexcept { return m_data ? m_data->handle : nullptr; }
+LONG StdPicture::Width() const noexcept { return m_data ? m_data->width : 0; }
+LONG StdPicture::Height() const noexcept { return m_data ? m_data->height : 0; }
+
+StdPicture loadPicture(const std::string& path) {
+    std::vector<std::uint8_t> bytes = readPictureFile(path);
+
+    if (auto last = lastLoadedPicture().lock(); last && last->sourceBytes == bytes) {
+        StdPicture shared;
+        shared.m_data = std::move(last);
+        return shared;
+    }
+
+    HBITMAP hBitmap = nullptr;
+    auto allocate = [&hBitmap](int width, int height) -> posix::RasterTarget {
+        hBitmap = posix::createBitmap(width, height, 32);
+        posix::BitmapView view;
+        if (!hBitmap || !posix::viewBitmap(hBitmap, view)) return {};
+        return {view.top, view.stride};
+    };
+    const posix::DecodeResult result = posix::decodePicture(bytes.data(), bytes.size(), allocate);
+    if (result.status != posix::DecodeStatus::kOk) {
+        if (hBitmap) DeleteObject(hBitmap);
+        if (result.status == posix::DecodeStatus::kTooLarge)
+            raiseError(err::kOutOfMemory, exeName(),
+                       "Out of memory: " + result.message + ": " + path);
+        raiseError(err::kInvalidPicture, exeName(),
+                   "Invalid picture: " + result.message + ": " + path);
+    }
+
+    auto data = describe(hBitmap);
+    data->sourceBytes = std::move(bytes);
+    StdPicture picture;
+    picture.m_data = data;
+    lastLoadedPicture() = data;
+    return picture;
+}
+
+void savePicture(const StdPicture& picture, const std::string& path) {
+    posix::BitmapView view;
+    if (!picture || !posix::viewBitmap(picture.Handle(), view))
+        raiseError(err::kInvalidPicture, exeName(), "Invalid picture: nothing to save: " + path);
+
+    const std::uint64_t rowBytes = (static_cast<std::uint64_t>(view.width) * 3 + 3) & ~3ull;
+    const std::uint64_t imageBytes = rowBytes * static_cast<std::uint64_t>(view.height);
+    const std::uint64_t fileBytes = kBmpFileHeaderSize + kBmpInfoHeaderSize + imageBytes;
+    if (fileBytes > std::numeric_limits<std::uint32_t>::max())
+        raiseError(err::kOutOfMemory, exeName(), "Out of memory: picture too large: " + path);
+
+    TemporaryFile file(path);
+    if (file.fd() < 0) raiseFileError(errno, path, "cannot create");
+
+    std::uint8_t header[kBmpFileHeaderSize + kBmpInfoHeaderSize] = {};
+    put16(header + 0, kBmpMagic);
+    put32(header + 2, static_cast<std::uint32_t>(fileBytes));
+    put32(header + 10, kBmpFileHeaderSize + kBmpInfoHeaderSize);
+    put32(header + 14, kBmpInfoHeaderSize);
+    put32(header + 18, static_cast<std::uint32_t>(view.width));
+    put32(header + 22, static_cast<std::uint32_t>(view.height));  // positive: bottom-up
+    put16(header + 26, 1);
+    put16(header + 28, 24);
+    put32(header + 34, static_cast<std::uint32_t>(imageBytes));
+
+    // Rows are written bottom-up, many at a time, through one buffer.
+    constexpr std::uint64_t kChunkBytes = 1 << 20;
+    const int rowsPerChunk = static_cast<int>(
+        std::max<std::uint64_t>(1, kChunkBytes / std::max<std::uint64_t>(rowBytes, 1)));
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(rowBytes) *
+                                    static_cast<std::size_t>(std::min(rowsPerChunk, view.height)));
+    bool ok = writeAll(file.fd(), header, sizeof header);
+    for (int y = view.height - 1; ok && y >= 0;) {
+        std::uint8_t* out = chunk.data();
+        int rows = 0;
+        for (; rows < rowsPerChunk && y >= 0; ++rows, --y, out += rowBytes)
+            rowTo24(view, view.top + view.stride * y, out);
+        ok = writeAll(file.fd(), chunk.data(), static_cast<std::size_t>(out - chunk.data()));
+    }
+    if (!ok || !file.commit()) raiseFileError(errno, path, "cannot write");
+}
+
+void killFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) raiseFileError(errno, path, "cannot delete");
+}
+
+// ---------------------------------------------------------------------------
+// Libraries
+
+Library::Library(const std::string& fileName) : m_fileName(fileName) {
+    m_handle = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_handle) {
+        const char* why = ::dlerror();
+        raiseError(err::kLibraryNotFound, exeName(),
+                   "File not found: " + fileName + (why ? std::string(": ") + why : ""));
+    }
+}
+
+Library::~Library() {
+    if (m_handle) ::dlclose(m_handle);
+}
+
+void* Library::function(const std::string& name) const {
+    ::dlerror();
+    void* address = ::dlsym(m_handle, name.c_str());
+    if (!address)
+        raiseError(err::kFunctionNotFound, exeName(),
+                   "Can't find entry point " + name + " in " + m_fileName);
+    return address;
+}
+
+}  // namespace platform

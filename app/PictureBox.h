@@ -1,0 +1,62 @@
+// The canvas: a picture control whose persistent image is an off-screen
+// bitmap of its drawing area. What is drawn on it stays in that image, which
+// can be taken out as a picture object and saved.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/runtime.h"
+#include "platform/types.h"
+
+class PictureBox {
+public:
+    // Design settings, in twips (1/1440 inch; 15 twips a pixel at 96 dpi).
+    static constexpr int kTwipsPerPixel = 15;
+    static constexpr int kLeftTwips = 60;
+    static constexpr int kTopTwips = 60;
+    static constexpr int kWidthTwips = 9495;
+    static constexpr int kHeightTwips = 8475;
+    static constexpr int kBorderPixels = 2;  // the standard sunken border, each side
+    // The drawing area, inside the border: 629 x 561 pixels.
+    static constexpr int kScaleWidth = kWidthTwips / kTwipsPerPixel - 2 * kBorderPixels;
+    static constexpr int kScaleHeight = kHeightTwips / kTwipsPerPixel - 2 * kBorderPixels;
+    static_assert(kScaleWidth == 629 && kScaleHeight == 561);
+
+    // The background colour of the design settings: red 3, green 0, blue 99.
+    static constexpr std::uint8_t kBackRed = 3;
+    static constexpr std::uint8_t kBackGreen = 0;
+    static constexpr std::uint8_t kBackBlue = 99;
+
+    // Makes the persistent image, filled with the background colour. Raises
+    // error 7 when the platform cannot make it.
+    PictureBox();
+    ~PictureBox();
+    PictureBox(const PictureBox&) = delete;
+    PictureBox& operator=(const PictureBox&) = delete;
+
+    // Shows a picture: the background with the picture drawn over it at the
+    // top-left corner at its own size, cut off at the right and bottom edges.
+    // The canvas keeps its size.
+    void Picture(const platform::StdPicture& picture);
+    const platform::StdPicture& Picture() const { return m_picture; }
+
+    // A device context on the persistent image, origin at the drawing area's
+    // top-left corner.
+    platform::HDC hDC() const { return m_hDC; }
+
+    // Brings the window's view up to date; the window is never shown, so there
+    // is nothing to do and the image stays as it is.
+    void Refresh() {}
+
+    // A new picture object holding the whole persistent image.
+    platform::StdPicture Image() const;
+
+private:
+    void fillBackground();
+
+    platform::HDC m_hDC = nullptr;
+    platform::HBITMAP m_hImage = nullptr;
+    platform::HGDIOBJ m_hPrevious = nullptr;
+    std::uint8_t* m_bits = nullptr;  // top row first: the image is a top-down DIB
+    platform::StdPicture m_picture;
+};

@@ -1,0 +1,26 @@
+// Pixel effects over 24-bit surfaces, working on their pixel memory in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "surfaces/cDIBSection.h"
+
+namespace mDIBSectEffects {
+
+// Writes a grey copy of cSource into cTarget: for each pixel
+// grey = round(707 G + 222 R + 71 B) / 1000, an exact half going to the even
+// neighbour, stored in all three bytes. Only the source's width and height
+// bound the work, so a larger target keeps everything beyond them and a row's
+// padding is never touched. cSource and cTarget may be the same surface.
+//
+// When cTarget cannot take the whole copy (no pixel memory, fewer or shorter
+// rows) the overlap is written and nothing outside either surface's memory is
+// read or written.
+void Grayscale(cDIBSection& cSource, cDIBSection& cTarget);
+
+// The row kernel behind Grayscale: `pixels` pixels of 24-bit rows. src and dst
+// may be the same row; otherwise they must not overlap.
+void grayscaleRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels);
+
+}  // namespace mDIBSectEffects

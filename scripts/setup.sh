@@ -1,0 +1,34 @@
+# Shared by scripts/demo and scripts/test: installs the Debian packages that
+# are missing, then configures and builds. Sourced, not run.
+set -euo pipefail
+
+HUEFRAME_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+HUEFRAME_BUILD=${HUEFRAME_BUILD:-$HUEFRAME_ROOT/build}
+
+hueframe_install_packages() {
+    local wanted=(g++ cmake ninja-build libjpeg62-turbo-dev libpng-dev libgif-dev libgtest-dev
+                  "$@")
+    local missing=()
+    for p in "${wanted[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$p")
+    done
+    if ((${#missing[@]})); then
+        echo "Installing: ${missing[*]}"
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo=sudo
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+            "${missing[@]}" >/dev/null
+    fi
+}
+
+# hueframe_build BUILD_DIR [cmake options...]
+hueframe_build() {
+    local dir=$1
+    shift
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S "$HUEFRAME_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    fi
+    cmake --build "$dir" --parallel "$(nproc)"
+}

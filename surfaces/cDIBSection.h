@@ -1,0 +1,78 @@
+// A 24-bit device-independent bitmap whose pixel memory the program reads and
+// writes directly, selected into a memory device context of its own so that
+// block transfers can fill it and paint it elsewhere.
+//
+// Rows are bottom-up, 3 bytes a pixel (blue, green, red), each row padded to
+// BytesPerScanLine(), a multiple of 4.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/runtime.h"
+#include "platform/types.h"
+
+class cDIBSection {
+public:
+    using LONG = platform::LONG;
+    using HDC = platform::HDC;
+    using HBITMAP = platform::HBITMAP;
+
+    cDIBSection() = default;
+    ~cDIBSection();
+    cDIBSection(const cDIBSection&) = delete;
+    cDIBSection& operator=(const cDIBSection&) = delete;
+
+    // Paint through the DrawDib service instead of a block transfer.
+    bool UseDrawDib() const;
+    void UseDrawDib(bool bState);
+
+    // Fills in the image description for lWidth x lHeight and makes the DIB
+    // section on lHDC; hDib receives the new bitmap (0 on failure). Selects
+    // and frees nothing: Create() is the caller that does.
+    bool CreateDIB(HDC lHDC, LONG lWidth, LONG lHeight, HBITMAP& hDib);
+
+    // Takes the picture's size and pixels. Reports nothing: a failed step
+    // leaves the surface as far as it got.
+    void CreateFromPicture(const platform::StdPicture& picThis);
+
+    // Frees what the surface holds and makes a new lWidth x lHeight surface;
+    // true when it is ready.
+    bool Create(LONG lWidth, LONG lHeight);
+
+    LONG BytesPerScanLine() const;
+    LONG Width() const;
+    LONG Height() const;
+
+    // Copies a block of lHDC to the surface's top-left corner. A negative
+    // size stands for the surface's whole width or height.
+    void LoadPictureBlt(HDC lHDC, LONG lSrcLeft = 0, LONG lSrcTop = 0, LONG lSrcWidth = -1,
+                        LONG lSrcHeight = -1, platform::DWORD eRop = platform::rop::kSrcCopy);
+
+    // Paints a block of the surface onto lHDC, never stretched. A negative
+    // size stands for the surface's whole width or height.
+    void PaintPicture(HDC lHDC, LONG lDestLeft = 0, LONG lDestTop = 0, LONG lDestWidth = -1,
+                      LONG lDestHeight = -1, LONG lSrcLeft = 0, LONG lSrcTop = 0,
+                      platform::DWORD eRop = platform::rop::kSrcCopy);
+
+    // The handles and address stay the surface's; valid until the next
+    // Create, ClearUp or the end of the object.
+    HDC hdc() const { return m_hMemDC; }
+    HBITMAP hDib() const { return m_hSection; }
+    std::uint8_t* DIBSectionBitsPtr() const { return m_lBits; }
+
+    // The image description as held (44 bytes: header and one colour entry).
+    const platform::BITMAPINFO& BitmapInfo() const { return m_tBitmapInfo; }
+
+    // Frees the bitmap, the device context and the DrawDib context; keeps the
+    // size. Safe to call twice.
+    void ClearUp();
+
+private:
+    HBITMAP m_hSection = nullptr;
+    platform::HGDIOBJ m_hPrevBmp = nullptr;
+    HDC m_hMemDC = nullptr;
+    platform::HDRAWDIB m_hDrawDib = nullptr;
+    std::uint8_t* m_lBits = nullptr;
+    platform::BITMAPINFO m_tBitmapInfo{};
+};

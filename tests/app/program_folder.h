@@ -1,0 +1,45 @@
+// A scratch program folder holding a copy of the converter and an encoder
+// library, run as the calling program runs it: no arguments, then a look at
+// the work folder.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "tests/support/files.h"
+
+namespace fixtures {
+
+enum class Encoder { kReal, kRecording, kNameless, kNone };
+
+struct RunResult {
+    int status = -1;       // exit status, or -1 when the process did not exit normally
+    std::string errText;   // what it wrote to standard error
+};
+
+class ProgramFolder {
+public:
+    // `subPath` places the program folder below the scratch folder, so that
+    // its own name can hold dots, spaces or "Temp".
+    explicit ProgramFolder(Encoder encoder, const std::string& subPath = "prog");
+
+    const std::filesystem::path& folder() const { return m_folder; }
+    std::filesystem::path workFolder() const { return m_folder / "Temp"; }
+    std::filesystem::path recordFolder() const { return m_scratch.path() / "record"; }
+
+    // Makes the work folder and writes the input picture.
+    void putInput(const Bytes& bytes);
+
+    RunResult run(const std::map<std::string, std::string>& environment = {}) const;
+
+    // The names in the work folder (an empty set when it does not exist).
+    std::set<std::string> workFolderNames() const;
+
+private:
+    TempDir m_scratch;
+    std::filesystem::path m_folder;
+};
+
+}  // namespace fixtures

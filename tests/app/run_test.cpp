@@ -1,0 +1,277 @@
+// The converter as its calling program sees it: a program folder with the
+// executable and the encoder library, a picture dropped into Temp/, a run with
+// no arguments, then the work folder's contents, the exit status and the one
+// line on standard error.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "tests/app/program_folder.h"
+#include "tests/support/bmp_reader.h"
+#include "tests/support/images.h"
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+using fixtures::Encoder;
+using fixtures::ProgramFolder;
+using fixtures::Rgb;
+
+namespace {
+
+const std::set<std::string> kAfterSuccess = {"Temp.jpg", "Temp_mono.jpg"};
+const Bytes kEarlierOutput = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+
+int maxDifference(const Rgb& a, const Rgb& b) {
+    int worst = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(int{a.pixels[i]} - int{b.pixels[i]}));
+    return worst;
+}
+
+// Reports the first pixel where two pictures differ, for readable failures.
+::testing::AssertionResult samePixels(const Rgb& actual, const Rgb& expected) {
+    if (actual.width != expected.width || actual.height != expected.height)
+        return ::testing::AssertionFailure() << "size " << actual.width << "x" << actual.height
+                                             << ", expected " << expected.width << "x"
+                                             << expected.height;
+    for (int y = 0; y < actual.height; ++y)
+        for (int x = 0; x < actual.width; ++x)
+            if (!std::equal(actual.at(x, y), actual.at(x, y) + 3, expected.at(x, y)))
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << ") is " << int{actual.at(x, y)[0]} << ","
+                       << int{actual.at(x, y)[1]} << "," << int{actual.at(x, y)[2]}
+                       << ", expected " << int{expected.at(x, y)[0]} << ","
+                       << int{expected.at(x, y)[1]} << "," << int{expected.at(x, y)[2]};
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The intermediate picture, exactly, for input sizes around the canvas's.
+
+struct SizeCase {
+    const char* name;
+    int width;
+    int height;
+};
+
+class RunSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(RunSizes, ComposesTheGreyCopyOnTheCanvasExactly) {
+    const SizeCase& c = GetParam();
+    ProgramFolder program(Encoder::kRecording);
+    const Bytes input = fixtures::encodeJpeg(fixtures::gradient(c.width, c.height), {});
+    program.putInput(input);
+
+    const auto result = program.run();
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errText, "");
+    EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
+    EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp.jpg"), input);
+
+    const auto bmp = fixtures::readBmp(fixtures::readFile(program.recordFolder() / "recorded.bmp"));
+    ASSERT_TRUE(bmp.has_value());
+    EXPECT_EQ(bmp->width, 629);
+    EXPECT_EQ(bmp->height, 561);
+    // The oracle decodes the input with the JPEG library itself and applies
+    // the grey rule in floating point.
+    EXPECT_TRUE(samePixels(bmp->picture, fixtures::expectedCanvas(fixtures::decodeJpeg(input))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AroundTheCanvas, RunSizes,
+    ::testing::Values(SizeCase{"Exact", 629, 561}, SizeCase{"Larger", 900, 700},
+                      SizeCase{"Smaller", 301, 203}, SizeCase{"OnePixel", 1, 1},
+                      SizeCase{"OneWide", 1, 600}, SizeCase{"OneTall", 700, 1},
+                      SizeCase{"WiderOnly", 640, 100}, SizeCase{"TallerOnly", 50, 600}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Run, HandsTheEncoderTheBmpPathTheOutputPathAnd100And0) {
+    ProgramFolder program(Encoder::kRecording);
+    program.putInput(fixtures::encodeJpeg(fixtures::gradient(20, 10)));
+
+    ASSERT_EQ(program.run().status, 0);
+
+    const Bytes args = fixtures::readFile(program.recordFolder() / "recorded.args");
+    const std::string expected = (program.workFolder() / "Temp.bmp").string() + "\n" +
+                                 (program.workFolder() / "Temp_mono.jpg").string() + "\n100\n0\n";
+    EXPECT_EQ(std::string(args.begin(), args.end()), expected);
+}
+
+TEST(Run, ColoursOfTheInputDoNotReachTheOutput) {
+    // Pure red, green and blue give the grey values of their weights.
+    ProgramFolder program(Encoder::kRecording);
+    Rgb stripes(3, 1);
+    const std::uint8_t colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    for (int x = 0; x < 3; ++x) std::copy(colours[x], colours[x] + 3, stripes.at(x, 0));
+    Bytes png = fixtures::encodePng(stripes);
+    program.putInput(png);  // content, not the name, says what it is
+
+    ASSERT_EQ(program.run().status, 0);
+
+    const auto bmp = fixtures::readBmp(fixtures::readFile(program.recordFolder() / "recorded.bmp"));
+    ASSERT_TRUE(bmp.has_value());
+    const std::uint8_t expectedGrey[3] = {57, 180, 18};
+    for (int x = 0; x < 3; ++x)
+        EXPECT_EQ(Bytes(bmp->picture.at(x, 0), bmp->picture.at(x, 0) + 3), Bytes(3, expectedGrey[x]))
+            << "pixel " << x;
+}
+
+// ---------------------------------------------------------------------------
+// The real encoder's output.
+
+TEST(RunWithRealEncoder, WritesA629x561JpegOfTheCanvas) {
+    for (const auto& [w, h] : {std::pair{700, 620}, std::pair{200, 150}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        ProgramFolder program(Encoder::kReal);
+        const Bytes input = fixtures::encodeJpeg(fixtures::gradient(w, h), {});
+        program.putInput(input);
+
+        const auto result = program.run();
+
+        ASSERT_EQ(result.status, 0) << result.errText;
+        EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
+        const Rgb output = fixtures::decodeJpeg(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"));
+        const Rgb expected = fixtures::expectedCanvas(fixtures::decodeJpeg(input));
+        ASSERT_EQ(output.width, 629);
+        ASSERT_EQ(output.height, 561);
+        EXPECT_LE(maxDifference(output, expected), 8);
+    }
+}
+
+TEST(RunWithRealEncoder, ReplacesAnEarlierBmpAndDeletesIt) {
+    ProgramFolder program(Encoder::kReal);
+    program.putInput(fixtures::encodeJpeg(fixtures::gradient(64, 48)));
+    fixtures::writeFile(program.workFolder() / "Temp.bmp", Bytes(100000, 7));
+    fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+
+    const auto result = program.run();
+
+    EXPECT_EQ(result.status, 0) << result.errText;
+    EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
+    EXPECT_NE(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), kEarlierOutput);
+}
+
+TEST(RunWithRealEncoder, NeverWritesThroughALinkPlantedAtTheBmpName) {
+    ProgramFolder program(Encoder::kReal);
+    program.putInput(fixtures::encodeJpeg(fixtures::gradient(64, 48)));
+    const fs::path victim = program.folder().parent_path() / "victim.txt";
+    fixtures::writeFile(victim, kEarlierOutput);
+    fs::create_symlink(victim, program.workFolder() / "Temp.bmp");
+
+    const auto result = program.run();
+
+    EXPECT_EQ(result.status, 0) << result.errText;
+    EXPECT_EQ(fixtures::readFile(victim), kEarlierOutput);
+    EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
+}
+
+// Program folders whose own names hold separators, dots, spaces or "Temp"
+// still give the names Temp.bmp and Temp_mono.jpg.
+TEST(RunWithRealEncoder, WorksInProgramFoldersWithAwkwardNames) {
+    for (const char* sub : {"a.b/c d", "Temp/Temp.jpg", "x.jpg", "Temp", "my Temp_mono.jpg.d/x"}) {
+        SCOPED_TRACE(sub);
+        ProgramFolder program(Encoder::kReal, sub);
+        program.putInput(fixtures::encodeJpeg(fixtures::gradient(30, 20)));
+        const auto result = program.run();
+        EXPECT_EQ(result.status, 0) << result.errText;
+        EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failures: what each leaves in the work folder, with an earlier output that
+// must survive them all.
+
+struct FailureCase {
+    const char* name;
+    Encoder encoder;
+    std::function<void(ProgramFolder&)> setUp;
+    std::map<std::string, std::string> environment;
+    int errorNumber;
+    std::set<std::string> expectedNames;  // the work folder afterwards
+};
+
+class RunFailures : public ::testing::TestWithParam<FailureCase> {};
+
+Bytes validInput() { return fixtures::encodeJpeg(fixtures::gradient(40, 30)); }
+
+void withInput(ProgramFolder& p) { p.putInput(validInput()); }
+
+TEST_P(RunFailures, EndsWithTheErrorAndLosesNothing) {
+    const FailureCase& c = GetParam();
+    ProgramFolder program(c.encoder);
+    c.setUp(program);
+    const bool hasWorkFolder = fs::exists(program.workFolder());
+    if (hasWorkFolder) fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+    Bytes inputBefore;
+    if (fs::is_regular_file(program.workFolder() / "Temp.jpg"))
+        inputBefore = fixtures::readFile(program.workFolder() / "Temp.jpg");
+
+    const auto result = program.run(c.environment);
+
+    EXPECT_EQ(result.status, 1);
+    const std::string text = c.errorNumber == 75 ? "Please select a file to use"
+                                                 : "There has been an error, please try again";
+    EXPECT_EQ(result.errText.rfind(text + ": error " + std::to_string(c.errorNumber) + " (hueframe): ", 0), 0u)
+        << result.errText;
+    EXPECT_EQ(std::count(result.errText.begin(), result.errText.end(), '\n'), 1) << result.errText;
+    std::set<std::string> expected = c.expectedNames;
+    if (hasWorkFolder) {
+        expected.insert("Temp_mono.jpg");
+        EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), kEarlierOutput);
+    }
+    EXPECT_EQ(program.workFolderNames(), expected);
+    if (!inputBefore.empty()) {
+        EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp.jpg"), inputBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunFailures,
+    ::testing::Values(
+        FailureCase{"NoWorkFolder", Encoder::kReal, [](ProgramFolder&) {}, {}, 76, {}},
+        FailureCase{"NoInput", Encoder::kReal,
+                    [](ProgramFolder& p) { fs::create_directories(p.workFolder()); }, {}, 53, {}},
+        FailureCase{"NotAPicture", Encoder::kReal,
+                    [](ProgramFolder& p) { p.putInput(Bytes{'h', 'e', 'l', 'l', 'o'}); }, {}, 481,
+                    {"Temp.jpg"}},
+        FailureCase{"EmptyFile", Encoder::kReal, [](ProgramFolder& p) { p.putInput({}); }, {}, 481,
+                    {"Temp.jpg"}},
+        FailureCase{"TruncatedJpeg", Encoder::kReal,
+                    [](ProgramFolder& p) {
+                        Bytes jpeg = fixtures::encodeJpeg(fixtures::gradient(200, 150));
+                        jpeg.resize(jpeg.size() / 2);
+                        p.putInput(jpeg);
+                    },
+                    {}, 481, {"Temp.jpg"}},
+        FailureCase{"InputIsAFolder", Encoder::kReal,
+                    [](ProgramFolder& p) { fs::create_directories(p.workFolder() / "Temp.jpg"); },
+                    {}, 75, {"Temp.jpg"}},
+        FailureCase{"InputIsAFifo", Encoder::kReal,
+                    [](ProgramFolder& p) {
+                        fs::create_directories(p.workFolder());
+                        ::mkfifo((p.workFolder() / "Temp.jpg").c_str(), 0644);
+                    },
+                    {}, 75, {"Temp.jpg"}},
+        FailureCase{"EncoderMissing", Encoder::kNone, withInput, {}, 48, {"Temp.jpg", "Temp.bmp"}},
+        FailureCase{"EncoderLacksTheFunction", Encoder::kNameless, withInput, {}, 453,
+                    {"Temp.jpg", "Temp.bmp"}},
+        FailureCase{"EncoderFails", Encoder::kRecording, withInput,
+                    {{"HUEFRAME_STANDIN_RESULT", "6"}}, 51, {"Temp.jpg", "Temp.bmp"}},
+        FailureCase{"BmpCannotBeWritten", Encoder::kReal,
+                    [](ProgramFolder& p) {
+                        withInput(p);
+                        // A folder at the BMP's name: the rename over it fails.
+                        fs::create_directories(p.workFolder() / "Temp.bmp" / "x");
+                    },
+                    {}, 75, {"Temp.jpg", "Temp.bmp"}}),
+    [](const auto& param) { return std::string(param.param.name); });

@@ -1,0 +1,66 @@
+// The base-name scan: the file name behind the last separator, less four
+// characters, whatever the folders in front are called.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/frmDIBSection.h"
+
+namespace {
+
+struct ScanCase {
+    std::string path;
+    char separator;
+    std::string baseName;
+};
+
+class BaseNameScan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(BaseNameScan, TakesTheFileNameBehindTheLastSeparatorLessFourCharacters) {
+    EXPECT_EQ(frmDIBSection::ScanBaseName(GetParam().path, GetParam().separator),
+              GetParam().baseName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BaseNameScan,
+    ::testing::Values(ScanCase{"/opt/hueframe/Temp/Temp.jpg", '/', "Temp"},
+                      ScanCase{"//Temp/Temp.jpg", '/', "Temp"},  // the root as program folder
+                      ScanCase{"/a.b/c d/Temp/Temp.jpg", '/', "Temp"},
+                      ScanCase{"/Temp.jpg/Temp/Temp/Temp.jpg", '/', "Temp"},
+                      ScanCase{"C:\\Program Files\\Temp\\Temp.jpg", '\\', "Temp"},
+                      ScanCase{"C:\\\\Temp\\Temp.jpg", '\\', "Temp"},
+                      // Four characters are cut, a dot or not.
+                      ScanCase{"/x/archive.tar.gz", '/', "archive.tar"},
+                      ScanCase{"/x/abcd", '/', ""},
+                      ScanCase{"/x/Temp.jpeg", '/', "Temp."},
+                      // The other platform's separator is just a character.
+                      ScanCase{"/a\\b/Temp.jpg", '/', "Temp"}));
+
+TEST(BaseNameScanErrors, RefusesWhatTheScanCannotCut) {
+    const struct {
+        std::string path;
+        int number;
+    } cases[] = {
+        {"no separator at all", 5},
+        {"/x/abc", 5},  // a file name shorter than the four characters cut
+        {"/" + std::string(32767, 'a'), 6},
+    };
+    for (const auto& c : cases) {
+        try {
+            frmDIBSection::ScanBaseName(c.path, '/');
+            ADD_FAILURE() << "no error for a path of " << c.path.size() << " characters";
+        } catch (const platform::RaisedError& e) {
+            EXPECT_EQ(e.number(), c.number) << c.path.substr(0, 40);
+        }
+    }
+    // The longest path the 16-bit scan can count still works.
+    EXPECT_EQ(frmDIBSection::ScanBaseName("/" + std::string(32760, 'a') + "/b.jpg", '/'), "b");
+}
+
+TEST(EndText, SelectsTheTextByTheErrorNumber) {
+    EXPECT_STREQ(frmDIBSection::EndText(75), "Please select a file to use");
+    for (int number : {0, 53, 76, 481, 48})
+        EXPECT_STREQ(frmDIBSection::EndText(number), "There has been an error, please try again");
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// A stand-in for the encoder library, for tests: it copies the BMP it is
+// handed to $HUEFRAME_RECORD_DIR/recorded.bmp and its arguments to
+// recorded.args, writes a small marker file at the JPEG path and returns
+// $HUEFRAME_STANDIN_RESULT (0 when unset). With a non-zero result it writes
+// nothing at the JPEG path.
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+extern "C" __attribute__((visibility("default"))) std::int32_t KestoBmpToJpg(const char* bmpPath,
+                                                                             const char* jpgPath,
+                                                                             std::int32_t quality,
+                                                                             std::int32_t flags) {
+    const char* dir = std::getenv("HUEFRAME_RECORD_DIR");
+    const char* result = std::getenv("HUEFRAME_STANDIN_RESULT");
+    const std::int32_t code = result ? std::atoi(result) : 0;
+    if (dir) {
+        std::ifstream in(bmpPath, std::ios::binary);
+        std::ofstream out(std::string(dir) + "/recorded.bmp", std::ios::binary);
+        out << in.rdbuf();
+        std::ofstream args(std::string(dir) + "/recorded.args");
+        args << bmpPath << '\n' << jpgPath << '\n' << quality << '\n' << flags << '\n';
+    }
+    if (code == 0) {
+        std::ofstream jpg(jpgPath, std::ios::binary);
+        jpg << "stand-in output";
+    }
+    return code;
+}

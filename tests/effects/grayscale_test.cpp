@@ -1,0 +1,205 @@
+// The greyscale effect against its definition: every colour, the rounding of
+// exact halves, in place, and nothing touched beyond the source's pixels.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "effects/mDIBSectEffects.h"
+#include "surfaces/cDIBSection.h"
+#include "tests/support/bmp_reader.h"
+
+namespace {
+
+std::uint8_t* pixelAt(const cDIBSection& s, int x, int yFromTop) {
+    return s.DIBSectionBitsPtr() + static_cast<std::ptrdiff_t>(s.Height() - 1 - yFromTop) *
+                                       s.BytesPerScanLine() + 3 * x;
+}
+
+void fill(cDIBSection& s, std::uint8_t value) {
+    std::memset(s.DIBSectionBitsPtr(), value,
+                static_cast<std::size_t>(s.BytesPerScanLine()) * static_cast<std::size_t>(s.Height()));
+}
+
+std::vector<std::uint8_t> bytesOf(const cDIBSection& s) {
+    const auto* p = s.DIBSectionBitsPtr();
+    return {p, p + static_cast<std::size_t>(s.BytesPerScanLine()) * static_cast<std::size_t>(s.Height())};
+}
+
+// All 2^24 colours, one per pixel of a 4096 x 4096 surface.
+TEST(Grayscale, MatchesTheDefinitionForEveryColour) {
+    cDIBSection source;
+    cDIBSection target;
+    ASSERT_TRUE(source.Create(4096, 4096));
+    ASSERT_TRUE(target.Create(4096, 4096));
+    for (std::uint32_t c = 0; c < (1u << 24); ++c) {
+        std::uint8_t* p = source.DIBSectionBitsPtr() + 3 * std::size_t{c};
+        p[0] = static_cast<std::uint8_t>(c);        // blue
+        p[1] = static_cast<std::uint8_t>(c >> 8);   // green
+        p[2] = static_cast<std::uint8_t>(c >> 16);  // red
+    }
+    const std::vector<std::uint8_t> before = bytesOf(source);
+
+    mDIBSectEffects::Grayscale(source, target);
+
+    std::uint32_t wrong = 0;
+    for (std::uint32_t c = 0; c < (1u << 24); ++c) {
+        const std::uint8_t* t = target.DIBSectionBitsPtr() + 3 * std::size_t{c};
+        const std::uint8_t grey = fixtures::greyOf(static_cast<std::uint8_t>(c >> 16),
+                                                   static_cast<std::uint8_t>(c >> 8),
+                                                   static_cast<std::uint8_t>(c));
+        if (t[0] != grey || t[1] != grey || t[2] != grey) {
+            if (++wrong < 5) ADD_FAILURE() << "colour 0x" << std::hex << c;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(bytesOf(source), before) << "the source changed";
+}
+
+struct Colour {
+    std::uint8_t r, g, b, grey;
+};
+
+TEST(Grayscale, NamedColoursAndExactHalves) {
+    const Colour cases[] = {
+        {255, 255, 255, 255}, {0, 0, 0, 0},   {255, 0, 0, 57}, {0, 255, 0, 180},
+        {0, 0, 255, 18},      {250, 0, 0, 56},  // 55.5 goes to 56
+        {2, 1, 19, 2},                          // 2.5 goes to 2
+        {1, 0, 18, 2},                          // 1.5 goes to 2
+        {3, 2, 20, 4},                          // 3.5 goes to 4
+    };
+    cDIBSection source;
+    cDIBSection target;
+    ASSERT_TRUE(source.Create(static_cast<int>(std::size(cases)), 1));
+    ASSERT_TRUE(target.Create(static_cast<int>(std::size(cases)), 1));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::uint8_t* p = pixelAt(source, static_cast<int>(i), 0);
+        p[0] = cases[i].b;
+        p[1] = cases[i].g;
+        p[2] = cases[i].r;
+    }
+    mDIBSectEffects::Grayscale(source, target);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::uint8_t* t = pixelAt(target, static_cast<int>(i), 0);
+        EXPECT_EQ(int{t[0]}, cases[i].grey) << "case " << i;
+        EXPECT_EQ(int{t[1]}, cases[i].grey) << "case " << i;
+        EXPECT_EQ(int{t[2]}, cases[i].grey) << "case " << i;
+    }
+}
+
+void paintGradient(cDIBSection& s) {
+    for (int y = 0; y < s.Height(); ++y)
+        for (int x = 0; x < s.Width(); ++x) {
+            std::uint8_t* p = pixelAt(s, x, y);
+            p[0] = static_cast<std::uint8_t>(x * 37 + y);
+            p[1] = static_cast<std::uint8_t>(y * 53 + 11);
+            p[2] = static_cast<std::uint8_t>((x ^ y) * 29);
+        }
+}
+
+TEST(Grayscale, InPlaceGivesTheSameBytesAsASeparateTarget) {
+    cDIBSection surface;
+    cDIBSection separate;
+    ASSERT_TRUE(surface.Create(7, 5));
+    ASSERT_TRUE(separate.Create(7, 5));
+    fill(surface, 0xA5);
+    fill(separate, 0xA5);
+    paintGradient(surface);
+
+    mDIBSectEffects::Grayscale(surface, separate);
+    mDIBSectEffects::Grayscale(surface, surface);
+
+    EXPECT_EQ(bytesOf(surface), bytesOf(separate));
+}
+
+TEST(Grayscale, LeavesRowPaddingAlone) {
+    // One pixel a row: a 4-byte stride whose last byte is padding.
+    cDIBSection source;
+    cDIBSection target;
+    ASSERT_TRUE(source.Create(1, 6));
+    ASSERT_TRUE(target.Create(1, 6));
+    ASSERT_EQ(target.BytesPerScanLine(), 4);
+    paintGradient(source);
+    fill(target, 0xEE);
+
+    mDIBSectEffects::Grayscale(source, target);
+
+    for (int row = 0; row < 6; ++row) {
+        const std::uint8_t* t = target.DIBSectionBitsPtr() + 4 * row;
+        EXPECT_EQ(t[3], 0xEE) << "row " << row;
+        EXPECT_EQ(t[0], t[1]);
+        EXPECT_EQ(t[1], t[2]);
+        EXPECT_NE(t[0], 0xEE) << "row " << row << " was not written";
+    }
+}
+
+TEST(Grayscale, ALargerTargetChangesOnlyTheSourcesRowsAndColumns) {
+    cDIBSection source;
+    cDIBSection target;
+    ASSERT_TRUE(source.Create(5, 3));
+    ASSERT_TRUE(target.Create(9, 7));
+    paintGradient(source);
+    fill(target, 0x5A);
+    std::vector<std::uint8_t> expected = bytesOf(target);
+    // In memory the first rows are the bottom ones: the copy lands there.
+    for (int row = 0; row < 3; ++row)
+        for (int x = 0; x < 5; ++x) {
+            const std::uint8_t* s =
+                source.DIBSectionBitsPtr() + row * source.BytesPerScanLine() + 3 * x;
+            const std::uint8_t grey = fixtures::greyOf(s[2], s[1], s[0]);
+            std::memset(&expected[static_cast<std::size_t>(row * target.BytesPerScanLine() + 3 * x)],
+                        grey, 3);
+        }
+
+    mDIBSectEffects::Grayscale(source, target);
+
+    EXPECT_EQ(bytesOf(target), expected);
+}
+
+TEST(Grayscale, DoesNothingWithoutPixels) {
+    cDIBSection target;
+    ASSERT_TRUE(target.Create(4, 4));
+    fill(target, 0x33);
+    const std::vector<std::uint8_t> before = bytesOf(target);
+
+    cDIBSection zeroWide;
+    EXPECT_FALSE(zeroWide.Create(0, 4));
+    mDIBSectEffects::Grayscale(zeroWide, target);
+    cDIBSection zeroTall;
+    EXPECT_FALSE(zeroTall.Create(4, 0));
+    mDIBSectEffects::Grayscale(zeroTall, target);
+    cDIBSection never;
+    mDIBSectEffects::Grayscale(never, target);
+    EXPECT_EQ(bytesOf(target), before);
+
+    // A target without pixel memory: nothing is written anywhere.
+    cDIBSection source;
+    ASSERT_TRUE(source.Create(4, 4));
+    paintGradient(source);
+    cDIBSection cleared;
+    ASSERT_TRUE(cleared.Create(4, 4));
+    cleared.ClearUp();
+    mDIBSectEffects::Grayscale(source, cleared);
+    EXPECT_EQ(cleared.DIBSectionBitsPtr(), nullptr);
+}
+
+TEST(Grayscale, ASmallerTargetGetsTheOverlapOnly) {
+    cDIBSection source;
+    cDIBSection target;
+    ASSERT_TRUE(source.Create(8, 6));
+    ASSERT_TRUE(target.Create(3, 2));
+    paintGradient(source);
+    fill(target, 0x11);
+
+    mDIBSectEffects::Grayscale(source, target);  // must stay inside the 3 x 2 memory
+
+    for (int row = 0; row < 2; ++row)
+        for (int x = 0; x < 3; ++x) {
+            const std::uint8_t* s = source.DIBSectionBitsPtr() + row * source.BytesPerScanLine() + 3 * x;
+            const std::uint8_t* t = target.DIBSectionBitsPtr() + row * target.BytesPerScanLine() + 3 * x;
+            EXPECT_EQ(t[0], fixtures::greyOf(s[2], s[1], s[0]));
+        }
+    EXPECT_EQ(target.DIBSectionBitsPtr()[9], 0x11);  // the 3-pixel row's padding
+}
+
+}  // namespace
