@@ -1,6 +1,10 @@
 #include "surfaces/cDIBSection.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/gdi.h"
+#include "platform/kernel.h"
 #include "platform/user.h"
 #include "platform/vfw.h"
 
@@ -13,6 +17,23 @@ constexpr std::int64_t kRowAlignMask = ~std::int64_t{3};
 // Wider than 32 bits inside, then cut to 32 as the fields are: an absurd width
 // wraps instead of overflowing, and the platform refuses the bitmap anyway.
 constexpr std::int32_t to32(std::int64_t v) { return static_cast<std::int32_t>(v); }
+
+// The BMP file: a 14-byte file header, then the 44-byte description, then the
+// pixel rows.
+constexpr std::uint16_t kBmpFileType = 0x4D42;  // "BM"
+constexpr platform::DWORD kBmpFileHeaderSize = 14;
+constexpr platform::DWORD kBmpPixelOffset = kBmpFileHeaderSize + sizeof(platform::BITMAPINFO);
+static_assert(kBmpPixelOffset == 58);
+constexpr std::size_t kHeaderTypeAt = 0;      // 2 bytes
+constexpr std::size_t kHeaderSizeAt = 2;      // 4 bytes: bfSize
+constexpr std::size_t kHeaderReservedAt = 6;  // 2 + 2 bytes, both 0
+constexpr std::size_t kHeaderOffsetAt = 10;   // 4 bytes: bfOffBits
+
+constexpr std::int32_t kErrFileCannotBeCreated = 17;
+constexpr const char* kErrorSourceTag = ".cDIBSection";
+constexpr platform::DWORD kMessageBufferSize = 256;
+constexpr platform::DWORD kMessageFlags =
+    platform::kFormatMessageFromSystem | platform::kFormatMessageIgnoreInserts;
 }  // namespace
 
 cDIBSection::~cDIBSection() { ClearUp(); }
@@ -77,6 +98,72 @@ void cDIBSection::CreateFromPicture(const platform::StdPicture& picThis) {
     LoadPictureBlt(temp, 0, 0, -1, -1, platform::rop::kSrcCopy);
     platform::SelectObject(temp, previous);
     platform::DeleteDC(temp);
+}
+
+bool cDIBSection::SavePicture(const std::string& sFileName) {
+    return WriteBitmapFile(m_lBits, sFileName);
+}
+
+bool cDIBSection::WriteBitmapFile(const std::uint8_t* lPtrBits, const std::string& sFileName) {
+    const platform::DWORD sizeImage = m_tBitmapInfo.bmiHeader.biSizeImage;
+    const platform::DWORD bfSize = sizeImage + kBmpPixelOffset;
+    const platform::DWORD bfOffBits = kBmpPixelOffset;
+
+    const platform::HANDLE file = platform::CreateFileA(
+        sFileName.c_str(), platform::kGenericRead | platform::kGenericWrite, 0, nullptr,
+        platform::kCreateAlways, platform::kFileAttributeNormal, nullptr);
+    const platform::DWORD lastError = platform::GetLastError();
+    if (file == platform::kInvalidHandleValue)
+        platform::raiseError(kErrFileCannotBeCreated, platform::exeName() + kErrorSourceTag,
+                             SystemErrorText(static_cast<std::int32_t>(lastError)));
+
+    platform::DWORD written = 0;
+    bool failed = true;
+    const platform::HGLOBAL block =
+        platform::GlobalAlloc(platform::kGmemFixed | platform::kGmemZeroInit, kBmpFileHeaderSize);
+    if (auto* header = static_cast<std::uint8_t*>(platform::GlobalLock(block))) {
+        const platform::DWORD reserved = 0;
+        platform::RtlMoveMemory(header + kHeaderTypeAt, &kBmpFileType, sizeof kBmpFileType);
+        platform::RtlMoveMemory(header + kHeaderSizeAt, &bfSize, sizeof bfSize);
+        platform::RtlMoveMemory(header + kHeaderReservedAt, &reserved, sizeof reserved);
+        platform::RtlMoveMemory(header + kHeaderOffsetAt, &bfOffBits, sizeof bfOffBits);
+        const platform::BOOL result =
+            platform::WriteFile(file, header, kBmpFileHeaderSize, &written, nullptr);
+        platform::GlobalUnlock(block);
+        failed = WriteFailed(result, kBmpFileHeaderSize, static_cast<std::int32_t>(written));
+    }
+    // Without the header block nothing is written: the file stays empty.
+    if (block) platform::GlobalFree(block);
+
+    if (!failed) {
+        const platform::BOOL result = platform::WriteFile(file, &m_tBitmapInfo,
+                                                          sizeof m_tBitmapInfo, &written, nullptr);
+        failed = WriteFailed(result, sizeof m_tBitmapInfo, static_cast<std::int32_t>(written));
+    }
+    if (!failed) {
+        const platform::BOOL result =
+            platform::WriteFile(file, lPtrBits, sizeImage, &written, nullptr);
+        failed = WriteFailed(result, static_cast<std::int32_t>(sizeImage),
+                             static_cast<std::int32_t>(written));
+    }
+    platform::CloseHandle(file);
+    return !failed;
+}
+
+std::string cDIBSection::SystemErrorText(std::int32_t lErrorCode) {
+    std::vector<char> buffer(kMessageBufferSize, '\0');
+    // The system's lookup takes no source; a zero value stands in for one.
+    const platform::DWORD unusedSource = 0;
+    const platform::DWORD n = platform::FormatMessageA(
+        kMessageFlags, &unusedSource, static_cast<platform::DWORD>(lErrorCode), 0, buffer.data(),
+        kMessageBufferSize, nullptr);
+    return n ? std::string(buffer.data(), std::min<platform::DWORD>(n, kMessageBufferSize))
+             : std::string();
+}
+
+bool cDIBSection::WriteFailed(std::int32_t lResult, std::int32_t lBytesToWrite,
+                              std::int32_t lBytesWritten) {
+    return lResult == 0 || lBytesToWrite != lBytesWritten;
 }
 
 cDIBSection::LONG cDIBSection::BytesPerScanLine() const {

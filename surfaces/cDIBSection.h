@@ -44,6 +44,13 @@ public:
     LONG Width() const;
     LONG Height() const;
 
+    // Stores the surface as an uncompressed 24-bit BMP file of its own layout:
+    // the 14-byte file header, the 44-byte description as held, then the pixel
+    // memory byte for byte (pixels at offset 58). True when the whole file was
+    // written; a failed write stops there and keeps what was written. Raises
+    // error 17 with the system's message when the file cannot be created.
+    bool SavePicture(const std::string& sFileName);
+
     // Copies a block of lHDC to the surface's top-left corner. A negative
     // size stands for the surface's whole width or height.
     void LoadPictureBlt(HDC lHDC, LONG lSrcLeft = 0, LONG lSrcTop = 0, LONG lSrcWidth = -1,
@@ -69,6 +76,13 @@ public:
     void ClearUp();
 
 private:
+    friend class cDIBSectionTestPeer;
+
+    bool WriteBitmapFile(const std::uint8_t* lPtrBits, const std::string& sFileName);
+    static std::string SystemErrorText(std::int32_t lErrorCode);
+    static bool WriteFailed(std::int32_t lResult, std::int32_t lBytesToWrite,
+                            std::int32_t lBytesWritten);
+
     HBITMAP m_hSection = nullptr;
     platform::HGDIOBJ m_hPrevBmp = nullptr;
     HDC m_hMemDC = nullptr;
