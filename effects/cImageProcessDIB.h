@@ -1,5 +1,5 @@
 // The settings of a square image filter: an odd-sized kernel of integer
-// weights addressed from its centre, and the divisor applied to their sum.
+// values addressed from its centre, and a weight kept beside it.
 #pragma once
 
 #include <cstddef>
