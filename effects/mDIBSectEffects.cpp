@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#define HUEFRAME_GREY_SSSE3 1
+#endif
+
 namespace mDIBSectEffects {
 
 namespace {
@@ -35,7 +40,9 @@ inline std::uint32_t roundedGrey(std::uint32_t sum) {
 }
 }  // namespace
 
-void grayscaleRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+namespace {
+
+void grayscaleRowScalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
     for (std::size_t i = 0; i < pixels; ++i, src += 3, dst += 3) {
         const std::uint32_t sum = kWeightBlue * src[0] + kWeightGreen * src[1] + kWeightRed * src[2];
         const auto grey = static_cast<std::uint8_t>(roundedGrey(sum));
@@ -43,6 +50,71 @@ void grayscaleRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels
         dst[1] = grey;
         dst[2] = grey;
     }
+}
+
+#ifdef HUEFRAME_GREY_SSSE3
+// Eight pixels a step. The weighted sums are exact in 32-bit lanes; the
+// quotient sum / 1000 is then rounded in single precision, which is exact
+// here: a sum is below 2^24, the division is correctly rounded, and a true
+// quotient that is not an exact half lies at least 1/1000 from the nearest
+// half, far beyond the division's error; an exact half is representable and
+// goes to the even neighbour under the default rounding mode.
+__attribute__((target("ssse3"))) std::size_t grayscaleRowSsse3(const std::uint8_t* src,
+                                                                 std::uint8_t* dst,
+                                                                 std::size_t pixels) {
+    constexpr char z = -1;  // a shuffle index that yields 0
+    // Green and red of pixels 0..3 (bytes 0..11) as 16-bit pairs, and blue
+    // alone in each 32-bit lane.
+    const __m128i greenRed = _mm_setr_epi8(1, z, 2, z, 4, z, 5, z, 7, z, 8, z, 10, z, 11, z);
+    const __m128i blue = _mm_setr_epi8(0, z, z, z, 3, z, z, z, 6, z, z, z, 9, z, z, z);
+    // The same for pixels 4..7, which sit at bytes 4..15 of a load from byte 8.
+    const __m128i greenRedHigh = _mm_setr_epi8(5, z, 6, z, 8, z, 9, z, 11, z, 12, z, 14, z, 15, z);
+    const __m128i blueHigh = _mm_setr_epi8(4, z, z, z, 7, z, z, z, 10, z, z, z, 13, z, z, z);
+    const __m128i weightsGreenRed = _mm_setr_epi16(kWeightGreen, kWeightRed, kWeightGreen,
+                                                   kWeightRed, kWeightGreen, kWeightRed,
+                                                   kWeightGreen, kWeightRed);
+    const __m128i weightsBlue = _mm_setr_epi16(kWeightBlue, 0, kWeightBlue, 0, kWeightBlue, 0,
+                                               kWeightBlue, 0);
+    const __m128 divisor = _mm_set1_ps(static_cast<float>(kWeightSum));
+    // Each of the eight grey bytes three times: 16 bytes, then 8.
+    const __m128i spreadLow = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i spreadHigh = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, z, z, z, z, z, z, z, z);
+
+    std::size_t done = 0;
+    for (; done + 8 <= pixels; done += 8, src += 24, dst += 24) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
+        const __m128i sumLow =
+            _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi8(low, greenRed), weightsGreenRed),
+                          _mm_madd_epi16(_mm_shuffle_epi8(low, blue), weightsBlue));
+        const __m128i sumHigh =
+            _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi8(high, greenRedHigh), weightsGreenRed),
+                          _mm_madd_epi16(_mm_shuffle_epi8(high, blueHigh), weightsBlue));
+        const __m128i greyLow = _mm_cvtps_epi32(_mm_div_ps(_mm_cvtepi32_ps(sumLow), divisor));
+        const __m128i greyHigh = _mm_cvtps_epi32(_mm_div_ps(_mm_cvtepi32_ps(sumHigh), divisor));
+        const __m128i greys = _mm_packus_epi16(_mm_packs_epi32(greyLow, greyHigh), _mm_setzero_si128());
+        // Both loads are done before anything is stored, so a row can be
+        // turned grey in place.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(greys, spreadLow));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm_shuffle_epi8(greys, spreadHigh));
+    }
+    return done;
+}
+
+bool haveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
+}  // namespace
+
+void grayscaleRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+    std::size_t done = 0;
+#ifdef HUEFRAME_GREY_SSSE3
+    if (haveSsse3()) done = grayscaleRowSsse3(src, dst, pixels);
+#endif
+    grayscaleRowScalar(src + 3 * done, dst + 3 * done, pixels - done);
 }
 
 void Grayscale(cDIBSection& cSource, cDIBSection& cTarget) {

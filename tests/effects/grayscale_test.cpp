@@ -203,3 +203,29 @@ TEST(Grayscale, ASmallerTargetGetsTheOverlapOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of every length up to a few vector steps, so that both the wide steps
+// and the pixels left over after them meet the oracle, separately and in place.
+TEST(GrayscaleRow, EveryRowLengthMatchesTheDefinition) {
+    std::vector<std::uint8_t> src(3 * 40);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 89 + 7);
+    for (std::size_t pixels = 0; pixels <= 40; ++pixels) {
+        std::vector<std::uint8_t> dst(3 * 40 + 1, 0xEE);
+        mDIBSectEffects::grayscaleRow(src.data(), dst.data(), pixels);
+        std::vector<std::uint8_t> inPlace = src;
+        mDIBSectEffects::grayscaleRow(inPlace.data(), inPlace.data(), pixels);
+        for (std::size_t x = 0; x < 40; ++x) {
+            const std::uint8_t* s = &src[3 * x];
+            const std::uint8_t grey = fixtures::greyOf(s[2], s[1], s[0]);
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ(dst[3 * x + c], x < pixels ? grey : 0xEE) << pixels << " pixels, x " << x;
+                ASSERT_EQ(inPlace[3 * x + c], x < pixels ? grey : s[c]) << pixels << " pixels, x " << x;
+            }
+        }
+        EXPECT_EQ(dst.back(), 0xEE);
+    }
+}
+
+}  // namespace
