@@ -1,1 +1,73 @@
-// placeholder
+// The entry point: argument checks, then BMP in, JPEG out, each step's
+// failure reported as its own code. Nothing is kept once the call returns.
+#include "Kestojpg.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "atomic_file.h"
+#include "bmp_reader.h"
+#include "input_file.h"
+#include "jpeg_writer.h"
+#include "kesto_status.h"
+#include "pixel_rows.h"
+
+namespace kesto {
+
+namespace {
+
+constexpr std::int32_t kFlagProgressive = 1;
+constexpr std::int32_t kKnownFlags = kFlagProgressive;
+
+constexpr std::int32_t kMinQuality = 1;
+constexpr std::int32_t kMaxQuality = 100;
+
+bool usablePath(const char* path) noexcept { return path != nullptr && path[0] != '\0'; }
+
+// A trailing separator names a folder, never the file we are to write.
+bool namesFile(const char* path) noexcept { return path[std::strlen(path) - 1] != '/'; }
+
+Status convert(const char* bmpPath, const char* jpgPath, std::int32_t quality, std::int32_t flags) {
+    if (!usablePath(bmpPath) || !usablePath(jpgPath) || !namesFile(jpgPath) ||
+        (flags & ~kKnownFlags) != 0)
+        return Status::kBadArguments;
+
+    InputFile input;
+    if (!input.open(bmpPath)) return Status::kCannotReadInput;
+    BmpLayout layout;
+    Status status = readBmpLayout(input, kMaxJpegDimension, layout);
+    if (status != Status::kOk) return status;
+    std::unique_ptr<std::uint8_t[]> pixels;
+    PixelView view;
+    status = readBmpPixels(input, layout, pixels, view);
+    if (status != Status::kOk) return status;
+
+    JpegSettings settings;
+    settings.quality =
+        quality < kMinQuality ? kMinQuality : (quality > kMaxQuality ? kMaxQuality : quality);
+    settings.progressive = (flags & kFlagProgressive) != 0;
+    settings.grey = pictureIsGrey(view);
+
+    AtomicFile output;
+    if (!output.create(jpgPath)) return Status::kCannotCreateOutput;
+    status = writeJpeg(view, settings, output);
+    if (status != Status::kOk) return status;
+    return output.commit();
+}
+
+}  // namespace
+
+}  // namespace kesto
+
+extern "C" KESTOJPG_API int32_t KestoBmpToJpg(const char* bmpPath, const char* jpgPath,
+                                              int32_t quality, int32_t flags) {
+    // Nothing may escape into a C caller; only allocations can throw here.
+    try {
+        return static_cast<int32_t>(kesto::convert(bmpPath, jpgPath, quality, flags));
+    } catch (const std::bad_alloc&) {
+        return static_cast<int32_t>(kesto::Status::kTooLarge);
+    } catch (...) {
+        return static_cast<int32_t>(kesto::Status::kInternalError);
+    }
+}

@@ -1,0 +1,51 @@
+// The output file, made so that it appears whole or not at all: the bytes go
+// to a fresh temporary file beside the final name, which is renamed over it
+// only once everything is written and synced. Until then an earlier file at
+// the final name is left alone, and a symbolic link planted there is
+// replaced, never followed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kesto_status.h"
+
+namespace kesto {
+
+class AtomicFile {
+public:
+    AtomicFile() = default;
+    // Removes the temporary file unless commit() succeeded.
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Creates the temporary file in finalPath's folder; false when the folder
+    // is missing or refuses new files.
+    bool create(const char* finalPath);
+
+    // Appends all bytes; false on any failure (a full disk among them).
+    bool write(const void* data, std::size_t size) noexcept;
+
+    // Syncs the data and renames the temporary file over the final name:
+    // kWriteFailed when the data may not be on disk, kCannotReplaceOutput
+    // when the rename fails.
+    Status commit() noexcept;
+
+private:
+    // The temporary name still names the file we created: in a folder that
+    // others can write into, it may have been swapped since.
+    bool temporaryIsOurs() const noexcept;
+
+    int m_folderFd = -1;
+    int m_fd = -1;
+    bool m_created = false;
+    bool m_committed = false;
+    std::uint64_t m_device = 0;
+    std::uint64_t m_inode = 0;
+    std::string m_finalName;
+    std::string m_temporaryName;
+};
+
+}  // namespace kesto

@@ -1,0 +1,172 @@
+#include "bmp_reader.h"
+
+#include <new>
+
+namespace kesto {
+
+namespace {
+
+// BITMAPFILEHEADER, little-endian, at the start of the file.
+struct BitmapFileHeader {
+    static constexpr std::size_t bfType = 0;
+    static constexpr std::size_t bfOffBits = 10;
+    static constexpr std::size_t kSize = 14;
+};
+
+// BITMAPINFOHEADER and its longer successors, offsets from the start of the
+// info header. The masks are in the header from the 52-byte version on.
+struct BitmapInfoHeader {
+    static constexpr std::size_t biSize = 0;
+    static constexpr std::size_t biWidth = 4;
+    static constexpr std::size_t biHeight = 8;
+    static constexpr std::size_t biPlanes = 12;
+    static constexpr std::size_t biBitCount = 14;
+    static constexpr std::size_t biCompression = 16;
+    static constexpr std::size_t bV4RedMask = 40;
+    static constexpr std::size_t bV4GreenMask = 44;
+    static constexpr std::size_t bV4BlueMask = 48;
+};
+
+constexpr std::uint16_t kBmpSignature = 0x4D42;  // "BM"
+
+// The header sizes in use: BITMAPINFOHEADER, BITMAPV2INFOHEADER and
+// BITMAPV3INFOHEADER (masks in the header), BITMAPV4HEADER, BITMAPV5HEADER.
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kRgbMasksHeaderSize = 52;
+constexpr std::uint32_t kRgbaMasksHeaderSize = 56;
+constexpr std::uint32_t kV4HeaderSize = 108;
+constexpr std::uint32_t kV5HeaderSize = 124;
+
+// A 40-byte header with BI_BITFIELDS is followed by the red, green and blue masks.
+constexpr std::uint32_t kTrailingMasksSize = 12;
+
+constexpr std::uint16_t kPlanes = 1;
+constexpr std::uint16_t kBitsBgr = 24;
+constexpr std::uint16_t kBitsBgrx = 32;
+constexpr std::uint16_t kBitsPerByte = 8;
+constexpr std::uint32_t BI_RGB = 0;
+constexpr std::uint32_t BI_BITFIELDS = 3;
+
+// The only masks that describe a byte-per-channel B, G, R, unused pixel.
+constexpr std::uint32_t kRedMask = 0x00FF0000;
+constexpr std::uint32_t kGreenMask = 0x0000FF00;
+constexpr std::uint32_t kBlueMask = 0x000000FF;
+
+constexpr std::uint64_t kRowAlignment = 4;
+
+constexpr std::size_t kLongestHeaders = BitmapFileHeader::kSize + kV5HeaderSize;
+
+std::uint16_t readU16(const std::uint8_t* p) noexcept {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t readU32(const std::uint8_t* p) noexcept {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::int32_t readI32(const std::uint8_t* p) noexcept {
+    return static_cast<std::int32_t>(readU32(p));
+}
+
+bool knownInfoHeaderSize(std::uint32_t size) noexcept {
+    return size == kInfoHeaderSize || size == kRgbMasksHeaderSize || size == kRgbaMasksHeaderSize ||
+           size == kV4HeaderSize || size == kV5HeaderSize;
+}
+
+// masks points at the red mask; green and blue follow it in the same order
+// whether the masks sit in the header or after a 40-byte one.
+bool standardMasks(const std::uint8_t* masks) noexcept {
+    constexpr std::size_t kGreen = BitmapInfoHeader::bV4GreenMask - BitmapInfoHeader::bV4RedMask;
+    constexpr std::size_t kBlue = BitmapInfoHeader::bV4BlueMask - BitmapInfoHeader::bV4RedMask;
+    return readU32(masks) == kRedMask && readU32(masks + kGreen) == kGreenMask &&
+           readU32(masks + kBlue) == kBlueMask;
+}
+
+}  // namespace
+
+Status readBmpLayout(InputFile& file, std::int32_t maxSide, BmpLayout& layout) noexcept {
+    const std::uint64_t fileSize = file.size();
+    std::uint8_t headers[kLongestHeaders + kTrailingMasksSize] = {};
+    constexpr std::uint64_t kInfoSizeEnd = BitmapFileHeader::kSize + sizeof(std::uint32_t);
+    if (fileSize < kInfoSizeEnd) return Status::kUnsupportedBmp;
+    const std::size_t headBytes =
+        fileSize < sizeof headers ? static_cast<std::size_t>(fileSize) : sizeof headers;
+    if (!file.readAt(0, headers, headBytes)) return Status::kCannotReadInput;
+
+    if (readU16(headers + BitmapFileHeader::bfType) != kBmpSignature)
+        return Status::kUnsupportedBmp;
+    const std::uint8_t* info = headers + BitmapFileHeader::kSize;
+    const std::uint32_t infoSize = readU32(info + BitmapInfoHeader::biSize);
+    if (!knownInfoHeaderSize(infoSize)) return Status::kUnsupportedBmp;
+    if (fileSize < BitmapFileHeader::kSize + infoSize) return Status::kUnsupportedBmp;
+
+    const std::int32_t width = readI32(info + BitmapInfoHeader::biWidth);
+    const std::int32_t height = readI32(info + BitmapInfoHeader::biHeight);
+    const std::uint16_t planes = readU16(info + BitmapInfoHeader::biPlanes);
+    const std::uint16_t bitCount = readU16(info + BitmapInfoHeader::biBitCount);
+    const std::uint32_t compression = readU32(info + BitmapInfoHeader::biCompression);
+
+    if (planes != kPlanes || (bitCount != kBitsBgr && bitCount != kBitsBgrx))
+        return Status::kUnsupportedBmp;
+    std::uint64_t headersEnd = BitmapFileHeader::kSize + infoSize;
+    if (compression == BI_BITFIELDS) {
+        if (bitCount != kBitsBgrx) return Status::kUnsupportedBmp;
+        const std::uint8_t* masks = info + BitmapInfoHeader::bV4RedMask;
+        if (infoSize == kInfoHeaderSize) {
+            headersEnd += kTrailingMasksSize;
+            if (fileSize < headersEnd) return Status::kUnsupportedBmp;
+            masks = info + kInfoHeaderSize;
+        }
+        if (!standardMasks(masks)) return Status::kUnsupportedBmp;
+    } else if (compression != BI_RGB) {
+        return Status::kUnsupportedBmp;
+    }
+
+    if (width <= 0 || height == 0) return Status::kUnsupportedBmp;
+    // 64-bit throughout: INT32_MIN has no 32-bit magnitude, and stride times
+    // rows passes 2^32 well within the sides a JPEG allows.
+    const std::int64_t rows = height < 0 ? -static_cast<std::int64_t>(height) : height;
+    const std::uint64_t bytesPerPixel = bitCount / kBitsPerByte;
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(width) * bytesPerPixel;
+    const std::uint64_t rowStride = (rowBytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+    const std::uint64_t pixelBytes = rowStride * static_cast<std::uint64_t>(rows - 1) + rowBytes;
+    if (width > maxSide || rows > maxSide || pixelBytes > kMaxPixelBytes) return Status::kTooLarge;
+
+    // Pixels overlapping the headers are a malformed file, not a layout we honour.
+    const std::uint64_t pixelOffset = readU32(headers + BitmapFileHeader::bfOffBits);
+    if (pixelOffset < headersEnd || pixelOffset > fileSize || fileSize - pixelOffset < pixelBytes)
+        return Status::kUnsupportedBmp;
+
+    layout.width = width;
+    layout.height = static_cast<std::int32_t>(rows);
+    layout.topDown = height < 0;
+    layout.bytesPerPixel = static_cast<std::int32_t>(bytesPerPixel);
+    layout.pixelOffset = pixelOffset;
+    layout.rowStride = rowStride;
+    layout.pixelBytes = pixelBytes;
+    return Status::kOk;
+}
+
+Status readBmpPixels(InputFile& file, const BmpLayout& layout,
+                     std::unique_ptr<std::uint8_t[]>& pixels, PixelView& view) noexcept {
+    const auto size = static_cast<std::size_t>(layout.pixelBytes);
+    pixels.reset(new (std::nothrow) std::uint8_t[size]);
+    if (!pixels) return Status::kTooLarge;
+    if (!file.readAt(layout.pixelOffset, pixels.get(), size)) return Status::kCannotReadInput;
+
+    const auto stride = static_cast<std::ptrdiff_t>(layout.rowStride);
+    view.width = layout.width;
+    view.height = layout.height;
+    view.bytesPerPixel = layout.bytesPerPixel;
+    if (layout.topDown) {
+        view.top = pixels.get();
+        view.stride = stride;
+    } else {
+        view.top = pixels.get() + stride * (layout.height - 1);
+        view.stride = -stride;
+    }
+    return Status::kOk;
+}
+
+}  // namespace kesto

@@ -1,0 +1,468 @@
+// Fixtures of the encoder tests: pictures and the BMP files that carry them,
+// written byte by byte from the published layouts; a libjpeg decoder that
+// reports what the JPEG holds; folder listings; running a call in a child
+// process under resource limits.
+#pragma once
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>  // jpeglib.h needs FILE
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "Kestojpg.h"
+#include "tests/support/files.h"
+
+namespace encfix {
+
+using fixtures::Bytes;
+
+// The documented return codes of KestoBmpToJpg.
+inline constexpr int32_t kOk = 0;
+inline constexpr int32_t kBadArguments = 1;
+inline constexpr int32_t kCannotReadInput = 2;
+inline constexpr int32_t kUnsupportedBmp = 3;
+inline constexpr int32_t kTooLarge = 4;
+inline constexpr int32_t kCannotCreateOutput = 5;
+inline constexpr int32_t kWriteFailed = 6;
+inline constexpr int32_t kCannotReplaceOutput = 7;
+
+inline constexpr int32_t kFlagProgressive = 1;
+
+// Largest channel difference after a round trip at quality 100, 4:4:4, as
+// libjpeg itself gives it (integer DCT both ways, YCbCr in 8 bits): measured
+// 4 on a few samples (45 of 196608 on a 256 x 256 ramp), 3 or less on most
+// pictures, 0 or 1 for nine samples in ten.
+inline constexpr int kColourTolerance = 4;
+// Greyscale skips the colour conversion: only the DCT rounds (measured 1).
+inline constexpr int kGreyTolerance = 1;
+
+// An RGB picture, rows top-down, 3 bytes per pixel: red, green, blue.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+
+    Picture(int w, int h) : width(w), height(h), rgb(static_cast<size_t>(w) * h * 3) {}
+    uint8_t* at(int x, int y) { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+    const uint8_t* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+// Smooth ramps running in different directions per channel, so that a
+// swapped channel or a flipped row order shows as a large difference, with a
+// little texture so neighbouring pixels differ.
+inline Picture colourPicture(int width, int height) {
+    Picture picture(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = picture.at(x, y);
+            const int texture = ((x * 7 + y * 13) % 5) - 2;
+            p[0] = static_cast<uint8_t>(20 + 200 * x / (width > 1 ? width - 1 : 1) + texture);
+            p[1] = static_cast<uint8_t>(230 - 200 * y / (height > 1 ? height - 1 : 1) - texture);
+            p[2] = static_cast<uint8_t>(60 + 120 * ((x + y) % 11) / 10);
+        }
+    return picture;
+}
+
+// Values from 0 to 255 with R = G = B.
+inline Picture greyPicture(int width, int height) {
+    Picture picture(width, height);
+    const int64_t cells = int64_t{width} * height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int64_t index = int64_t{y} * width + x;
+            const auto value = static_cast<uint8_t>(cells > 1 ? index * 255 / (cells - 1) : 128);
+            uint8_t* p = picture.at(x, y);
+            p[0] = p[1] = p[2] = value;
+        }
+    return picture;
+}
+
+// Noise-like content that compresses badly: large JPEG files.
+inline Picture noisyPicture(int width, int height) {
+    Picture picture(width, height);
+    uint32_t state = 12345;
+    for (auto& value : picture.rgb) {
+        state = state * 1664525u + 1013904223u;
+        value = static_cast<uint8_t>(state >> 24);
+    }
+    return picture;
+}
+
+inline void putU16(Bytes& bytes, size_t offset, uint32_t value) {
+    bytes[offset] = static_cast<uint8_t>(value);
+    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+inline void putU32(Bytes& bytes, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Field offsets in a BMP file with its info header right after the 14-byte
+// file header (BITMAPFILEHEADER, then BITMAPINFOHEADER and successors).
+namespace bmp {
+inline constexpr size_t bfType = 0;
+inline constexpr size_t bfSize = 2;
+inline constexpr size_t bfOffBits = 10;
+inline constexpr size_t biSize = 14;
+inline constexpr size_t biWidth = 18;
+inline constexpr size_t biHeight = 22;
+inline constexpr size_t biPlanes = 26;
+inline constexpr size_t biBitCount = 28;
+inline constexpr size_t biCompression = 30;
+inline constexpr size_t biSizeImage = 34;
+inline constexpr size_t biXPelsPerMeter = 38;
+inline constexpr size_t biYPelsPerMeter = 42;
+inline constexpr size_t biClrUsed = 46;
+inline constexpr size_t bV4RedMask = 54;
+inline constexpr size_t bV4GreenMask = 58;
+inline constexpr size_t bV4BlueMask = 62;
+inline constexpr size_t bV4AlphaMask = 66;
+inline constexpr size_t bV4CSType = 70;
+inline constexpr size_t kFileHeaderSize = 14;
+inline constexpr uint32_t BI_RGB = 0;
+inline constexpr uint32_t BI_RLE8 = 1;
+inline constexpr uint32_t BI_RLE4 = 2;
+inline constexpr uint32_t BI_BITFIELDS = 3;
+inline constexpr uint32_t BI_JPEG = 4;
+inline constexpr uint32_t BI_PNG = 5;
+inline constexpr uint32_t BI_ALPHABITFIELDS = 6;
+inline constexpr uint32_t kRedMask = 0x00FF0000;
+inline constexpr uint32_t kGreenMask = 0x0000FF00;
+inline constexpr uint32_t kBlueMask = 0x000000FF;
+inline constexpr uint32_t kAlphaMask = 0xFF000000;
+inline constexpr uint32_t kSrgb = 0x73524742;  // 'sRGB'
+inline constexpr uint32_t kPixelsPerMeter = 2835;
+}  // namespace bmp
+
+// How a picture is laid out in a BMP file.
+struct BmpLayout {
+    int bitsPerPixel = 24;  // 24 or 32
+    bool topDown = false;
+    uint32_t infoHeaderSize = 40;   // 40, 52, 56, 108 or 124
+    bool bitfields = false;         // BI_BITFIELDS with the standard masks; 32-bit only
+    uint32_t gap = 0;               // bytes between the headers and the pixels
+    bool junkInUnusedByte = false;  // 32-bit: fill the 4th byte with changing values
+    bool omitLastRowPadding = false;
+};
+
+inline Bytes makeBmp(const Picture& picture, const BmpLayout& layout = {}) {
+    const size_t bytesPerPixel = static_cast<size_t>(layout.bitsPerPixel) / 8;
+    const size_t rowBytes = static_cast<size_t>(picture.width) * bytesPerPixel;
+    const size_t stride = (rowBytes + 3) / 4 * 4;
+    const size_t pixelBytes =
+        stride * picture.height - (layout.omitLastRowPadding ? stride - rowBytes : 0);
+    const size_t trailingMasks = layout.bitfields && layout.infoHeaderSize == 40 ? 12 : 0;
+    const size_t offBits =
+        bmp::kFileHeaderSize + layout.infoHeaderSize + trailingMasks + layout.gap;
+    Bytes file(offBits + pixelBytes, 0);
+
+    file[0] = 'B';
+    file[1] = 'M';
+    putU32(file, bmp::bfSize, static_cast<uint32_t>(file.size()));
+    putU32(file, bmp::bfOffBits, static_cast<uint32_t>(offBits));
+    putU32(file, bmp::biSize, layout.infoHeaderSize);
+    putU32(file, bmp::biWidth, static_cast<uint32_t>(picture.width));
+    putU32(file, bmp::biHeight,
+           static_cast<uint32_t>(layout.topDown ? -picture.height : picture.height));
+    putU16(file, bmp::biPlanes, 1);
+    putU16(file, bmp::biBitCount, static_cast<uint32_t>(layout.bitsPerPixel));
+    putU32(file, bmp::biCompression, layout.bitfields ? bmp::BI_BITFIELDS : bmp::BI_RGB);
+    putU32(file, bmp::biSizeImage, static_cast<uint32_t>(stride * picture.height));
+    putU32(file, bmp::biXPelsPerMeter, bmp::kPixelsPerMeter);
+    putU32(file, bmp::biYPelsPerMeter, bmp::kPixelsPerMeter);
+    // A gap of whole colour entries is declared as a colour table, the way a
+    // writer that puts one entry after the header does.
+    if (layout.gap % 4 == 0) putU32(file, bmp::biClrUsed, layout.gap / 4);
+    if (layout.infoHeaderSize >= 52) {
+        putU32(file, bmp::bV4RedMask, bmp::kRedMask);
+        putU32(file, bmp::bV4GreenMask, bmp::kGreenMask);
+        putU32(file, bmp::bV4BlueMask, bmp::kBlueMask);
+    }
+    if (layout.infoHeaderSize >= 56) putU32(file, bmp::bV4AlphaMask, bmp::kAlphaMask);
+    if (layout.infoHeaderSize >= 108) putU32(file, bmp::bV4CSType, bmp::kSrgb);
+    if (trailingMasks) {
+        const size_t masks = bmp::kFileHeaderSize + 40;
+        putU32(file, masks, bmp::kRedMask);
+        putU32(file, masks + 4, bmp::kGreenMask);
+        putU32(file, masks + 8, bmp::kBlueMask);
+    }
+    // Junk where no reader should look.
+    for (size_t i = offBits - layout.gap; i < offBits; ++i) file[i] = 0xCC;
+
+    for (int y = 0; y < picture.height; ++y) {
+        const int fileRow = layout.topDown ? y : picture.height - 1 - y;
+        uint8_t* out = &file[offBits + static_cast<size_t>(fileRow) * stride];
+        for (int x = 0; x < picture.width; ++x, out += bytesPerPixel) {
+            const uint8_t* in = picture.at(x, y);
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            if (bytesPerPixel == 4)
+                out[3] = layout.junkInUnusedByte ? static_cast<uint8_t>(x * 31 + y * 17 + 1) : 0;
+        }
+        // Row padding is junk too, where the file has it.
+        const bool padded = !(layout.omitLastRowPadding && fileRow == picture.height - 1);
+        for (size_t i = rowBytes; padded && i < stride; ++i)
+            file[offBits + static_cast<size_t>(fileRow) * stride + i] = 0xEE;
+    }
+    return file;
+}
+
+// What a JPEG holds, as libjpeg reads it.
+struct DecodedJpeg {
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    J_COLOR_SPACE colorSpace = JCS_UNKNOWN;
+    bool progressive = false;
+    std::vector<int> hSampling;
+    std::vector<int> vSampling;
+    std::vector<int> lumaQuantisation;  // the first component's table, 64 entries
+    std::vector<uint8_t> samples;       // components bytes per pixel, rows top-down
+};
+
+namespace detail {
+
+struct DecodeTrap {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    int warnings;
+    char message[JMSG_LENGTH_MAX];
+};
+
+struct DecodeState {
+    jpeg_decompress_struct info;
+    DecodeTrap trap;
+    const unsigned char* data;
+    unsigned long size;
+    unsigned char* samples;  // malloc'd: the setjmp frame owns nothing with a destructor
+    int quant[DCTSIZE2];
+    int hSampling[MAX_COMPONENTS];
+    int vSampling[MAX_COMPONENTS];
+};
+
+extern "C" {
+static void failDecode(j_common_ptr info) {
+    auto* trap = reinterpret_cast<DecodeTrap*>(info->err);
+    (*info->err->format_message)(info, trap->message);
+    std::longjmp(trap->jump, 1);
+}
+static void countWarning(j_common_ptr info, int level) {
+    if (level < 0) {
+        auto* trap = reinterpret_cast<DecodeTrap*>(info->err);
+        if (trap->warnings++ == 0) (*info->err->format_message)(info, trap->message);
+    }
+}
+}
+
+inline bool decodeGuarded(DecodeState* s) {
+    s->info.err = jpeg_std_error(&s->trap.manager);
+    s->trap.manager.error_exit = failDecode;
+    s->trap.manager.emit_message = countWarning;
+    if (setjmp(s->trap.jump) != 0) return false;
+    jpeg_create_decompress(&s->info);
+    jpeg_mem_src(&s->info, s->data, s->size);
+    jpeg_read_header(&s->info, TRUE);
+    for (int c = 0; c < s->info.num_components && c < MAX_COMPONENTS; ++c) {
+        s->hSampling[c] = s->info.comp_info[c].h_samp_factor;
+        s->vSampling[c] = s->info.comp_info[c].v_samp_factor;
+    }
+    const JQUANT_TBL* table = s->info.quant_tbl_ptrs[s->info.comp_info[0].quant_tbl_no];
+    for (int i = 0; table && i < DCTSIZE2; ++i) s->quant[i] = table->quantval[i];
+    s->info.out_color_space = s->info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&s->info);
+    const size_t rowBytes =
+        static_cast<size_t>(s->info.output_width) * static_cast<size_t>(s->info.output_components);
+    s->samples = static_cast<unsigned char*>(std::malloc(rowBytes * s->info.output_height + 1));
+    if (!s->samples) return false;
+    while (s->info.output_scanline < s->info.output_height) {
+        JSAMPROW row = s->samples + rowBytes * s->info.output_scanline;
+        jpeg_read_scanlines(&s->info, &row, 1);
+    }
+    jpeg_finish_decompress(&s->info);
+    return true;
+}
+
+}  // namespace detail
+
+// Throws std::runtime_error on any error or warning (a truncated file among them).
+inline DecodedJpeg decodeJpeg(const Bytes& jpeg) {
+    detail::DecodeState state{};
+    state.data = jpeg.data();
+    state.size = static_cast<unsigned long>(jpeg.size());
+    const bool ok = detail::decodeGuarded(&state);
+    DecodedJpeg result;
+    result.width = static_cast<int>(state.info.image_width);
+    result.height = static_cast<int>(state.info.image_height);
+    result.components = state.info.num_components;
+    result.colorSpace = state.info.jpeg_color_space;
+    result.progressive = state.info.progressive_mode != 0;
+    for (int c = 0; c < result.components && c < MAX_COMPONENTS; ++c) {
+        result.hSampling.push_back(state.hSampling[c]);
+        result.vSampling.push_back(state.vSampling[c]);
+    }
+    result.lumaQuantisation.assign(state.quant, state.quant + DCTSIZE2);
+    if (ok && state.samples)
+        result.samples.assign(state.samples,
+                              state.samples + static_cast<size_t>(result.width) * result.height *
+                                                  static_cast<size_t>(result.components));
+    std::free(state.samples);
+    jpeg_destroy_decompress(&state.info);
+    if (!ok) throw std::runtime_error(std::string("libjpeg: ") + state.trap.message);
+    if (state.trap.warnings > 0)
+        throw std::runtime_error(std::string("libjpeg warning: ") + state.trap.message);
+    return result;
+}
+
+// The markers of a JPEG up to its first scan, walked segment by segment.
+inline std::vector<int> markersBeforeScan(const Bytes& jpeg) {
+    constexpr int kSoi = 0xD8;
+    constexpr int kSos = 0xDA;
+    std::vector<int> markers;
+    if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != kSoi) return markers;
+    markers.push_back(kSoi);
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const int marker = jpeg[at + 1];
+        markers.push_back(marker);
+        if (marker == kSos) break;
+        at += 2 + ((static_cast<size_t>(jpeg[at + 2]) << 8) | jpeg[at + 3]);
+    }
+    return markers;
+}
+
+// Largest difference of any channel between a decoded colour JPEG and a picture.
+inline int maxColourDifference(const DecodedJpeg& decoded, const Picture& picture) {
+    if (decoded.components != 3 || decoded.width != picture.width ||
+        decoded.height != picture.height || decoded.samples.size() != picture.rgb.size())
+        return 256;
+    int worst = 0;
+    for (size_t i = 0; i < picture.rgb.size(); ++i)
+        worst = std::max(worst, std::abs(int{decoded.samples[i]} - int{picture.rgb[i]}));
+    return worst;
+}
+
+// Largest difference between a decoded greyscale JPEG and a grey picture.
+inline int maxGreyDifference(const DecodedJpeg& decoded, const Picture& picture) {
+    if (decoded.components != 1 || decoded.width != picture.width ||
+        decoded.height != picture.height || decoded.samples.size() * 3 != picture.rgb.size())
+        return 256;
+    int worst = 0;
+    for (size_t i = 0; i < decoded.samples.size(); ++i)
+        worst = std::max(worst, std::abs(int{decoded.samples[i]} - int{picture.rgb[i * 3]}));
+    return worst;
+}
+
+// Every name in a folder, hidden ones included.
+inline std::set<std::string> folderEntries(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+inline int32_t encode(const std::filesystem::path& bmp, const std::filesystem::path& jpg,
+                      int32_t quality = 100, int32_t flags = 0) {
+    return KestoBmpToJpg(bmp.c_str(), jpg.c_str(), quality, flags);
+}
+
+// A BMP written to a scratch folder, encoded, and the JPEG read back.
+struct Encoded {
+    int32_t code = -1;
+    Bytes jpeg;
+};
+
+inline Encoded encodeBytes(const Bytes& bmp, int32_t quality = 100, int32_t flags = 0) {
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir.path() / "in.bmp", bmp);
+    Encoded result;
+    result.code = encode(dir.path() / "in.bmp", dir.path() / "out.jpg", quality, flags);
+    if (result.code == kOk) result.jpeg = fixtures::readFile(dir.path() / "out.jpg");
+    return result;
+}
+
+// A folder holding in.bmp and an earlier out.jpg, for checking that a
+// failed call leaves it exactly as it was.
+class OutputFolder {
+public:
+    OutputFolder() { fixtures::writeFile(output(), earlier()); }
+    explicit OutputFolder(const Bytes& bmp) : OutputFolder() { fixtures::writeFile(input(), bmp); }
+
+    const std::filesystem::path& path() const { return m_dir.path(); }
+    std::filesystem::path input() const { return m_dir.path() / "in.bmp"; }
+    std::filesystem::path output() const { return m_dir.path() / "out.jpg"; }
+    static Bytes earlier() { return {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'}; }
+
+    // Call before the encoder runs.
+    void snapshot() { m_before = folderEntries(path()); }
+
+    // No name added or removed (so no temporary file left) and the earlier
+    // output byte for byte.
+    void expectUntouched() const {
+        EXPECT_EQ(folderEntries(path()), m_before);
+        EXPECT_EQ(fixtures::readFile(output()), earlier());
+    }
+
+private:
+    fixtures::TempDir m_dir;
+    std::set<std::string> m_before;
+};
+
+// Encodes bmp over an earlier output; on failure checks the folder is untouched.
+inline int32_t encodeOverEarlier(const Bytes& bmp, int32_t quality = 100, int32_t flags = 0) {
+    OutputFolder folder(bmp);
+    folder.snapshot();
+    const int32_t code = encode(folder.input(), folder.output(), quality, flags);
+    if (code != kOk) folder.expectUntouched();
+    return code;
+}
+
+struct ChildOutcome {
+    bool exited = false;  // false: killed by a signal, or timed out
+    bool timedOut = false;
+    int code = -1;  // the child's exit status when exited
+};
+
+// Runs work in a forked child (so resource limits and a hang stay there) and
+// reports its result, which must fit an exit status. A child still running at
+// the deadline is killed: that is a failure of the test, not a measurement.
+inline ChildOutcome runInChild(const std::function<int()>& work, int deadlineSeconds = 60) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return {};
+    if (child == 0) _exit(work() & 0xFF);
+    ChildOutcome outcome;
+    const timespec pause{0, 10 * 1000 * 1000};
+    for (long waited = 0; waited < deadlineSeconds * 100L; ++waited) {
+        int status = 0;
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            outcome.exited = WIFEXITED(status);
+            if (outcome.exited) outcome.code = WEXITSTATUS(status);
+            return outcome;
+        }
+        nanosleep(&pause, nullptr);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    outcome.timedOut = true;
+    return outcome;
+}
+
+}  // namespace encfix

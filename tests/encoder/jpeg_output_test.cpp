@@ -1,0 +1,181 @@
+// What the encoder writes: quality, sampling, greyscale, progressive, all
+// read back with libjpeg.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/encoder/encoder_fixtures.h"
+
+namespace {
+
+using encfix::BmpLayout;
+using encfix::Bytes;
+using encfix::DecodedJpeg;
+using encfix::Picture;
+
+constexpr int kSof0 = 0xC0;  // baseline frame
+constexpr int kSof2 = 0xC2;  // progressive frame
+
+bool hasMarker(const Bytes& jpeg, int marker) {
+    const std::vector<int> markers = encfix::markersBeforeScan(jpeg);
+    return std::find(markers.begin(), markers.end(), marker) != markers.end();
+}
+
+TEST(JpegOutput, QualityHundredIsBaselineFullChromaWithUnitTables) {
+    const Picture picture = encfix::colourPicture(64, 48);
+    const encfix::Encoded encoded = encfix::encodeBytes(encfix::makeBmp(picture), 100);
+    ASSERT_EQ(encoded.code, encfix::kOk);
+    const DecodedJpeg decoded = encfix::decodeJpeg(encoded.jpeg);
+
+    EXPECT_TRUE(hasMarker(encoded.jpeg, kSof0));
+    EXPECT_FALSE(decoded.progressive);
+    EXPECT_EQ(decoded.colorSpace, JCS_YCbCr);
+    ASSERT_EQ(decoded.components, 3);
+    EXPECT_EQ(decoded.hSampling, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(decoded.vSampling, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(decoded.lumaQuantisation, std::vector<int>(64, 1));
+    const int difference = encfix::maxColourDifference(decoded, picture);
+    RecordProperty("maxAbsDifference", difference);
+    EXPECT_LE(difference, encfix::kColourTolerance);
+}
+
+TEST(JpegOutput, ChromaIsSubsampledBelowNinety) {
+    const Picture picture = encfix::colourPicture(33, 17);
+    const Bytes bmp = encfix::makeBmp(picture);
+    struct Case {
+        int32_t quality;
+        std::vector<int> h;
+        std::vector<int> v;
+    };
+    const Case cases[] = {{100, {1, 1, 1}, {1, 1, 1}}, {95, {1, 1, 1}, {1, 1, 1}},
+                          {90, {1, 1, 1}, {1, 1, 1}},  {89, {2, 1, 1}, {2, 1, 1}},
+                          {75, {2, 1, 1}, {2, 1, 1}},  {1, {2, 1, 1}, {2, 1, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("quality " + std::to_string(c.quality));
+        const encfix::Encoded encoded = encfix::encodeBytes(bmp, c.quality);
+        ASSERT_EQ(encoded.code, encfix::kOk);
+        const DecodedJpeg decoded = encfix::decodeJpeg(encoded.jpeg);
+        EXPECT_EQ(decoded.hSampling, c.h);
+        EXPECT_EQ(decoded.vSampling, c.v);
+        EXPECT_EQ(decoded.width, picture.width);
+        EXPECT_EQ(decoded.height, picture.height);
+    }
+}
+
+TEST(JpegOutput, QualityIsClampedToOneToHundred) {
+    const Bytes bmp = encfix::makeBmp(encfix::colourPicture(20, 12));
+    const Bytes atOne = encfix::encodeBytes(bmp, 1).jpeg;
+    const Bytes atHundred = encfix::encodeBytes(bmp, 100).jpeg;
+    ASSERT_FALSE(atOne.empty());
+    ASSERT_FALSE(atHundred.empty());
+    // Quality 1 is the coarsest baseline table: every step at its 8-bit cap.
+    EXPECT_EQ(encfix::decodeJpeg(atOne).lumaQuantisation, std::vector<int>(64, 255));
+    EXPECT_NE(encfix::encodeBytes(bmp, 2).jpeg, atOne);
+    EXPECT_NE(encfix::encodeBytes(bmp, 99).jpeg, atHundred);
+
+    for (int32_t quality : {0, -1, -100, std::numeric_limits<int32_t>::min()}) {
+        SCOPED_TRACE(quality);
+        EXPECT_EQ(encfix::encodeBytes(bmp, quality).jpeg, atOne);
+    }
+    for (int32_t quality : {101, 1000, std::numeric_limits<int32_t>::max()}) {
+        SCOPED_TRACE(quality);
+        EXPECT_EQ(encfix::encodeBytes(bmp, quality).jpeg, atHundred);
+    }
+}
+
+TEST(JpegOutput, AllGreyPictureIsOneChannel) {
+    struct Case {
+        int width;
+        int height;
+        BmpLayout layout;
+        int32_t quality;
+    };
+    BmpLayout bgrxJunk;
+    bgrxJunk.bitsPerPixel = 32;
+    bgrxJunk.junkInUnusedByte = true;  // the 4th byte must not make it colour
+    BmpLayout topDown;
+    topDown.topDown = true;
+    const Case cases[] = {{1, 1, {}, 100},   {5, 3, {}, 100},         {7, 2, topDown, 100},
+                          {64, 48, {}, 100}, {64, 48, bgrxJunk, 100}, {3, 5, bgrxJunk, 100},
+                          {64, 48, {}, 75}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
+                     std::to_string(c.layout.bitsPerPixel) + "-bit, quality " +
+                     std::to_string(c.quality));
+        const Picture picture = encfix::greyPicture(c.width, c.height);
+        const encfix::Encoded encoded =
+            encfix::encodeBytes(encfix::makeBmp(picture, c.layout), c.quality);
+        ASSERT_EQ(encoded.code, encfix::kOk);
+        const DecodedJpeg decoded = encfix::decodeJpeg(encoded.jpeg);
+        ASSERT_EQ(decoded.components, 1);
+        EXPECT_EQ(decoded.colorSpace, JCS_GRAYSCALE);
+        EXPECT_EQ(decoded.hSampling, std::vector<int>{1});
+        EXPECT_EQ(decoded.vSampling, std::vector<int>{1});
+        if (c.quality == 100) {
+            const int difference = encfix::maxGreyDifference(decoded, picture);
+            RecordProperty("maxAbsDifference", difference);
+            EXPECT_LE(difference, encfix::kGreyTolerance);
+        }
+    }
+}
+
+// One sample one step off grey anywhere makes a colour picture: the check
+// must look at every pixel and every channel, and the first and last rows of
+// both row orders.
+TEST(JpegOutput, OneColouredSampleKeepsColour) {
+    const int width = 7;
+    const int height = 5;
+    const int positions[][2] = {
+        {0, 0}, {width - 1, height - 1}, {3, 2}, {width - 1, 0}, {0, height - 1}};
+    for (int bits : {24, 32}) {
+        for (bool topDown : {false, true}) {
+            for (const auto& position : positions) {
+                for (int channel = 0; channel < 3; ++channel) {
+                    SCOPED_TRACE(std::to_string(bits) + "-bit " +
+                                 (topDown ? "top-down" : "bottom-up") + ", pixel (" +
+                                 std::to_string(position[0]) + ", " + std::to_string(position[1]) +
+                                 "), channel " + std::to_string(channel));
+                    Picture picture = encfix::greyPicture(width, height);
+                    uint8_t* sample = picture.at(position[0], position[1]) + channel;
+                    *sample = static_cast<uint8_t>(*sample == 255 ? 254 : *sample + 1);
+                    BmpLayout layout;
+                    layout.bitsPerPixel = bits;
+                    layout.topDown = topDown;
+                    const encfix::Encoded encoded =
+                        encfix::encodeBytes(encfix::makeBmp(picture, layout));
+                    ASSERT_EQ(encoded.code, encfix::kOk);
+                    const DecodedJpeg decoded = encfix::decodeJpeg(encoded.jpeg);
+                    EXPECT_EQ(decoded.components, 3);
+                    EXPECT_EQ(decoded.colorSpace, JCS_YCbCr);
+                }
+            }
+        }
+    }
+}
+
+TEST(JpegOutput, ProgressiveFlag) {
+    const Picture picture = encfix::colourPicture(40, 30);
+    const Bytes bmp = encfix::makeBmp(picture);
+    const encfix::Encoded progressive = encfix::encodeBytes(bmp, 100, encfix::kFlagProgressive);
+    ASSERT_EQ(progressive.code, encfix::kOk);
+    const DecodedJpeg decoded = encfix::decodeJpeg(progressive.jpeg);
+    EXPECT_TRUE(decoded.progressive);
+    EXPECT_TRUE(hasMarker(progressive.jpeg, kSof2));
+    EXPECT_FALSE(hasMarker(progressive.jpeg, kSof0));
+    EXPECT_EQ(decoded.hSampling, (std::vector<int>{1, 1, 1}));
+    EXPECT_LE(encfix::maxColourDifference(decoded, picture), encfix::kColourTolerance);
+
+    const Picture grey = encfix::greyPicture(40, 30);
+    const encfix::Encoded greyProgressive =
+        encfix::encodeBytes(encfix::makeBmp(grey), 100, encfix::kFlagProgressive);
+    ASSERT_EQ(greyProgressive.code, encfix::kOk);
+    const DecodedJpeg greyDecoded = encfix::decodeJpeg(greyProgressive.jpeg);
+    EXPECT_TRUE(greyDecoded.progressive);
+    EXPECT_LE(encfix::maxGreyDifference(greyDecoded, grey), encfix::kGreyTolerance);
+}
+
+}  // namespace

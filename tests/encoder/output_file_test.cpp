@@ -1,0 +1,257 @@
+// The output appears whole or not at all: failures of the arguments, the
+// input path and the output folder, a full disk, running out of memory, and
+// links planted in the folder.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "tests/encoder/encoder_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using encfix::Bytes;
+using encfix::OutputFolder;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A failing call's paths; "@" stands for the scratch folder, which holds
+// in.bmp, an earlier out.jpg and an empty folder sub.
+struct FailureCase {
+    const char* name;
+    const char* bmp;  // nullptr passes a null pointer
+    const char* jpg;
+    int32_t flags;
+    int32_t code;
+};
+
+constexpr FailureCase kFailureCases[] = {
+    {"null BMP path", nullptr, "@/out.jpg", 0, encfix::kBadArguments},
+    {"null JPEG path", "@/in.bmp", nullptr, 0, encfix::kBadArguments},
+    {"empty BMP path", "", "@/out.jpg", 0, encfix::kBadArguments},
+    {"empty JPEG path", "@/in.bmp", "", 0, encfix::kBadArguments},
+    {"JPEG path ending in a separator", "@/in.bmp", "@/sub/", 0, encfix::kBadArguments},
+    {"reserved flag bit 1", "@/in.bmp", "@/out.jpg", 2, encfix::kBadArguments},
+    {"reserved flag bit 30 with progressive", "@/in.bmp", "@/out.jpg", 0x40000001,
+     encfix::kBadArguments},
+    {"reserved flag bit 31", "@/in.bmp", "@/out.jpg", std::numeric_limits<int32_t>::min(),
+     encfix::kBadArguments},
+    {"missing BMP", "@/none.bmp", "@/out.jpg", 0, encfix::kCannotReadInput},
+    {"a folder as BMP", "@/sub", "@/out.jpg", 0, encfix::kCannotReadInput},
+    {"a character device as BMP", "/dev/zero", "@/out.jpg", 0, encfix::kCannotReadInput},
+    {"output folder missing", "@/in.bmp", "@/missing/out.jpg", 0, encfix::kCannotCreateOutput},
+    // Root writes through permission bits, so refusal comes from the path itself.
+    {"output folder is a regular file", "@/in.bmp", "@/out.jpg/x.jpg", 0,
+     encfix::kCannotCreateOutput},
+    {"output folder refuses new files", "@/in.bmp", "/proc/kestojpg-test-output.jpg", 0,
+     encfix::kCannotCreateOutput},
+    {"JPEG path names a folder", "@/in.bmp", "@/sub", 0, encfix::kCannotReplaceOutput},
+};
+
+std::optional<std::string> resolve(const char* path, const fs::path& folder) {
+    if (path == nullptr) return std::nullopt;
+    std::string resolved(path);
+    if (resolved.rfind('@', 0) == 0) resolved.replace(0, 1, folder.string());
+    return resolved;
+}
+
+TEST(OutputFile, FailuresReturnTheirCodeAndLeaveTheFolderAlone) {
+    const Bytes bmp = encfix::makeBmp(encfix::colourPicture(9, 4));
+    for (const FailureCase& c : kFailureCases) {
+        SCOPED_TRACE(c.name);
+        OutputFolder folder(bmp);
+        fs::create_directory(folder.path() / "sub");
+        const std::optional<std::string> bmpPath = resolve(c.bmp, folder.path());
+        const std::optional<std::string> jpgPath = resolve(c.jpg, folder.path());
+        folder.snapshot();
+        EXPECT_EQ(KestoBmpToJpg(bmpPath ? bmpPath->c_str() : nullptr,
+                                jpgPath ? jpgPath->c_str() : nullptr, 100, c.flags),
+                  c.code);
+        folder.expectUntouched();
+        EXPECT_TRUE(fs::is_empty(folder.path() / "sub"));
+    }
+    EXPECT_FALSE(fs::exists("/proc/kestojpg-test-output.jpg"));
+}
+
+// A FIFO opened for reading would wait for a writer; the call must refuse it
+// at once. Run in a child so that a hang fails the test instead of stalling it.
+TEST(OutputFile, FifoAsBmpIsRefusedWithoutBlocking) {
+    OutputFolder folder;
+    ASSERT_EQ(mkfifo(folder.input().c_str(), 0600), 0);
+    folder.snapshot();
+    const encfix::ChildOutcome outcome =
+        encfix::runInChild([&] { return encfix::encode(folder.input(), folder.output()); }, 30);
+    EXPECT_FALSE(outcome.timedOut);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.code, encfix::kCannotReadInput);
+    folder.expectUntouched();
+}
+
+// A file size limit makes write(2) fail part way as a full disk does (EFBIG
+// instead of ENOSPC). The picture's JPEG is larger than the encoder's output
+// buffer, so the limits hit both the flushes during encoding and the last one.
+TEST(OutputFile, FullDiskLeavesNothingAndKeepsTheEarlierOutput) {
+    const Bytes bmp = encfix::makeBmp(encfix::noisyPicture(400, 300));
+    const encfix::Encoded whole = encfix::encodeBytes(bmp);
+    ASSERT_EQ(whole.code, encfix::kOk);
+    const auto size = static_cast<rlim_t>(whole.jpeg.size());
+    ASSERT_GT(size, rlim_t{300} << 10);
+
+    struct Case {
+        rlim_t limit;
+        int32_t code;
+    };
+    const Case cases[] = {{0, encfix::kWriteFailed},
+                          {1, encfix::kWriteFailed},
+                          {(rlim_t{256} << 10) - 1, encfix::kWriteFailed},
+                          {(rlim_t{256} << 10) + 1, encfix::kWriteFailed},
+                          {size - 1, encfix::kWriteFailed},
+                          {size, encfix::kOk}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("file size limit " + std::to_string(c.limit));
+        OutputFolder folder(bmp);
+        folder.snapshot();
+        const encfix::ChildOutcome outcome = encfix::runInChild([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = c.limit;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+            return encfix::encode(folder.input(), folder.output());
+        });
+        ASSERT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.code, c.code);
+        if (c.code == encfix::kOk) {
+            EXPECT_EQ(fixtures::readFile(folder.output()), whole.jpeg);
+        } else {
+            folder.expectUntouched();
+        }
+    }
+}
+
+// The pixel memory is allowed (under 2^31 bytes) but the address space is
+// not: the call must say so, not crash. The BMP is a sparse file, so the
+// test costs no disk.
+TEST(OutputFile, OutOfMemoryIsReportedAndLeavesNothing) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
+    constexpr int kWidth = 25000;
+    constexpr int kHeight = 20000;  // 1.5e9 bytes of pixels
+    Bytes header = encfix::makeBmp(encfix::colourPicture(1, 1));
+    header.resize(54);
+    encfix::putU32(header, encfix::bmp::biWidth, kWidth);
+    encfix::putU32(header, encfix::bmp::biHeight, kHeight);
+    OutputFolder folder(header);
+    fs::resize_file(folder.input(), 54 + std::uintmax_t{kWidth} * 3 * kHeight);
+    folder.snapshot();
+    const encfix::ChildOutcome outcome = encfix::runInChild([&] {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t{1} << 30;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) return 100;
+        return encfix::encode(folder.input(), folder.output());
+    });
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.code, encfix::kTooLarge);
+    folder.expectUntouched();
+}
+
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : m_previous(umask(mask)) {}
+    ~UmaskScope() { umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+
+TEST(OutputFile, SuccessReplacesTheEarlierOutputWithAnOrdinaryFile) {
+    const encfix::Picture picture = encfix::colourPicture(9, 4);
+    for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        UmaskScope scope(mask);
+        OutputFolder folder(encfix::makeBmp(picture));
+        const auto before = encfix::folderEntries(folder.path());
+        ASSERT_EQ(encfix::encode(folder.input(), folder.output()), encfix::kOk);
+        EXPECT_EQ(encfix::folderEntries(folder.path()), before);
+        struct stat info {};
+        ASSERT_EQ(lstat(folder.output().c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0644 & ~mask);
+        EXPECT_LE(encfix::maxColourDifference(
+                      encfix::decodeJpeg(fixtures::readFile(folder.output())), picture),
+                  encfix::kColourTolerance);
+    }
+}
+
+class WorkingFolderScope {
+public:
+    explicit WorkingFolderScope(const fs::path& folder) : m_previous(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~WorkingFolderScope() { fs::current_path(m_previous); }
+
+private:
+    fs::path m_previous;
+};
+
+TEST(OutputFile, BareFileNamesAreInTheWorkingFolder) {
+    OutputFolder folder(encfix::makeBmp(encfix::colourPicture(3, 3)));
+    const auto before = encfix::folderEntries(folder.path());
+    {
+        WorkingFolderScope scope(folder.path());
+        ASSERT_EQ(KestoBmpToJpg("in.bmp", "out.jpg", 100, 0), encfix::kOk);
+    }
+    EXPECT_EQ(encfix::folderEntries(folder.path()), before);
+    EXPECT_EQ(encfix::decodeJpeg(fixtures::readFile(folder.output())).width, 3);
+}
+
+// Someone who can write into the folder plants a link at the output's name,
+// pointing outside it: the link itself is replaced, its target never written.
+TEST(OutputFile, PlantedLinkIsReplacedNotFollowed) {
+    const encfix::Picture picture = encfix::colourPicture(6, 5);
+    fixtures::TempDir elsewhere;
+    const fs::path target = elsewhere.path() / "precious";
+    const Bytes precious = {'k', 'e', 'e', 'p'};
+    fixtures::writeFile(target, precious);
+
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+        const fs::path pointee = dangling ? elsewhere.path() / "absent" : target;
+        OutputFolder folder(encfix::makeBmp(picture));
+        fs::remove(folder.output());
+        fs::create_symlink(pointee, folder.output());
+        const auto before = encfix::folderEntries(folder.path());
+
+        ASSERT_EQ(encfix::encode(folder.input(), folder.output()), encfix::kOk);
+        EXPECT_EQ(encfix::folderEntries(folder.path()), before);
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder.output())));
+        EXPECT_LE(encfix::maxColourDifference(
+                      encfix::decodeJpeg(fixtures::readFile(folder.output())), picture),
+                  encfix::kColourTolerance);
+        EXPECT_EQ(fixtures::readFile(target), precious);
+        EXPECT_FALSE(fs::exists(elsewhere.path() / "absent"));
+    }
+}
+
+}  // namespace
