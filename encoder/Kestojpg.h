@@ -14,9 +14,8 @@ extern "C" {
 #endif
 
 // Reads the BMP file at bmpPath and writes it as a JPEG file at jpgPath.
-// Returns 0 on success and a non-zero code on failure (see the codes in the
-// implementation's header comment); never throws and keeps no pointer to its
-// arguments. The output appears whole or not at all.
+// Returns 0 on success and a non-zero code on failure (the codes below);
+// never throws and keeps no pointer to its arguments. The output appears whole or not at all.
 //
 // Input: uncompressed 24- or 32-bit BMP (BI_RGB, or BI_BITFIELDS with the
 // masks R 0x00FF0000, G 0x0000FF00, B 0x000000FF), rows bottom-up or

@@ -32,7 +32,7 @@ constexpr std::size_t kBmpInfoHeaderSize = 40;
 constexpr std::uint16_t kBmpMagic = 0x4D42;  // "BM"
 
 class FileDescriptor {
-  public:
+public:
     explicit FileDescriptor(int fd) : m_fd(fd) {}
     ~FileDescriptor() {
         if (m_fd >= 0) ::close(m_fd);
@@ -47,7 +47,7 @@ class FileDescriptor {
         return fd < 0 || ::close(fd) == 0;
     }
 
-  private:
+private:
     int m_fd;
 };
 
@@ -154,7 +154,7 @@ void rowTo24(const posix::BitmapView& view, const std::uint8_t* src, std::uint8_
 // The temporary file next to `path` that becomes `path` once it is complete.
 // O_EXCL creation never follows a link planted in the folder.
 class TemporaryFile {
-  public:
+public:
     explicit TemporaryFile(const std::string& path) : m_target(path) {
         const auto slash = path.find_last_of('/');
         const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -181,7 +181,7 @@ class TemporaryFile {
         return true;
     }
 
-  private:
+private:
     std::string m_target;
     std::string m_path;
     int m_fd = -1;

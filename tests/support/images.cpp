@@ -1,1 +1,1054 @@
-// placeholder
+// Test pictures, and writers / readers that call the format libraries
+// directly, so that the code under test is checked against the libraries
+// themselves rather than against itself.
+//
+// libjpeg and libpng leave their errors with longjmp: each `run...` step arms
+// its jump buffer and keeps nothing with a destructor on its frame, and the
+// C++ caller turns a failure into an exception afterwards.
+#include "tests/support/images.h"
+
+#include <gif_lib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace fixtures {
+
+namespace {
+
+constexpr int kRgbChannels = 3;
+constexpr int kCmykChannels = 4;
+constexpr int kBgrxBytes = 4;
+
+std::uint8_t clampByte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+std::uint32_t hashOf(std::uint32_t x, std::uint32_t y, std::uint32_t seed) {
+    std::uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u ^ seed * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    h *= 0x297A2D39u;
+    h ^= h >> 15;
+    return h;
+}
+
+// A triangle wave of period 64 and amplitude 32: smooth ripples.
+int ripple(int t) {
+    const int phase = ((t % 64) + 64) % 64;
+    return phase < 32 ? phase : 64 - phase;
+}
+
+std::uint32_t packRgb(const std::uint8_t* p) {
+    return (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           p[2];
+}
+
+std::uint8_t redOf(std::uint32_t c) { return static_cast<std::uint8_t>(c >> 16); }
+std::uint8_t greenOf(std::uint32_t c) { return static_cast<std::uint8_t>(c >> 8); }
+std::uint8_t blueOf(std::uint32_t c) { return static_cast<std::uint8_t>(c); }
+
+void put16(Bytes& out, std::size_t at, std::uint32_t v) {
+    out[at] = static_cast<std::uint8_t>(v);
+    out[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(Bytes& out, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// ---------------------------------------------------------------------------
+// libjpeg
+
+struct JpegError {
+    jpeg_error_mgr pub;  // first: libjpeg hands back a pointer to it
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpegFail(j_common_ptr cinfo) {
+    auto* error = reinterpret_cast<JpegError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, error->message);
+    std::longjmp(error->jump, 1);
+}
+
+// Any warning fails: a fixture that reads a damaged file must say so.
+void jpegMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) jpegFail(cinfo);
+}
+
+void jpegSilent(j_common_ptr) {}
+
+void installErrors(JpegError& error, j_common_ptr cinfo) {
+    cinfo->err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = jpegFail;
+    error.pub.emit_message = jpegMessage;
+    error.pub.output_message = jpegSilent;
+    error.message[0] = '\0';
+}
+
+struct JpegWriter {
+    jpeg_compress_struct cinfo{};
+    JpegError error{};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+
+    JpegWriter() = default;
+    JpegWriter(const JpegWriter&) = delete;
+    JpegWriter& operator=(const JpegWriter&) = delete;
+    ~JpegWriter() {
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+    }
+};
+
+struct JpegSetup {
+    int width = 0;
+    int height = 0;
+    const std::uint8_t* samples = nullptr;  // rows of RGB or CMYK
+    int channels = kRgbChannels;
+    JpegOptions options;
+    const jpeg_scan_info* script = nullptr;
+    int scriptLength = 0;
+};
+
+bool runJpegEncode(JpegWriter& w, const JpegSetup& setup) {
+    if (setjmp(w.error.jump)) return false;
+    jpeg_compress_struct& cinfo = w.cinfo;
+    installErrors(w.error, reinterpret_cast<j_common_ptr>(&cinfo));
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &w.buffer, &w.size);
+    cinfo.image_width = static_cast<JDIMENSION>(setup.width);
+    cinfo.image_height = static_cast<JDIMENSION>(setup.height);
+    cinfo.input_components = setup.channels;
+    cinfo.in_color_space = setup.channels == kCmykChannels ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, setup.options.quality, TRUE);
+
+    const JpegOptions& o = setup.options;
+    if (o.cmyk == JpegOptions::Cmyk::kCmyk) {
+        jpeg_set_colorspace(&cinfo, JCS_CMYK);
+        cinfo.write_Adobe_marker = o.adobeMarker ? TRUE : FALSE;
+    } else if (o.cmyk == JpegOptions::Cmyk::kYcck) {
+        jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    } else if (o.grayscale) {
+        jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+    }
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const int factor = c == 0 && o.subsample420 ? 2 : 1;
+        cinfo.comp_info[c].h_samp_factor = factor;
+        cinfo.comp_info[c].v_samp_factor = factor;
+    }
+    cinfo.arith_code = o.arithmetic ? TRUE : FALSE;
+    cinfo.restart_in_rows = o.restartInterval;
+    if (setup.script) {
+        cinfo.scan_info = setup.script;
+        cinfo.num_scans = setup.scriptLength;
+    } else if (o.progressive) {
+        jpeg_simple_progression(&cinfo);
+    }
+
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::size_t rowBytes = static_cast<std::size_t>(setup.width) * setup.channels;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(setup.samples + cinfo.next_scanline * rowBytes);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    return true;
+}
+
+Bytes encodeJpegWith(const JpegSetup& setup) {
+    JpegWriter writer;
+    if (!runJpegEncode(writer, setup))
+        throw std::runtime_error(std::string("libjpeg encode: ") + writer.error.message);
+    return Bytes(writer.buffer, writer.buffer + writer.size);
+}
+
+struct JpegReader {
+    jpeg_decompress_struct cinfo{};
+    JpegError error{};
+
+    JpegReader() = default;
+    JpegReader(const JpegReader&) = delete;
+    JpegReader& operator=(const JpegReader&) = delete;
+    ~JpegReader() { jpeg_destroy_decompress(&cinfo); }
+};
+
+bool runJpegReadHeader(JpegReader& r, const Bytes& jpeg) {
+    if (setjmp(r.error.jump)) return false;
+    installErrors(r.error, reinterpret_cast<j_common_ptr>(&r.cinfo));
+    jpeg_create_decompress(&r.cinfo);
+    jpeg_mem_src(&r.cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&r.cinfo, TRUE);
+    switch (r.cinfo.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            r.cinfo.out_color_space = JCS_GRAYSCALE;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            r.cinfo.out_color_space = JCS_CMYK;
+            break;
+        default:
+            r.cinfo.out_color_space = JCS_RGB;
+            break;
+    }
+    jpeg_start_decompress(&r.cinfo);
+    return true;
+}
+
+bool runJpegReadRows(JpegReader& r, std::uint8_t* samples) {
+    if (setjmp(r.error.jump)) return false;
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(r.cinfo.output_width) * r.cinfo.output_components;
+    while (r.cinfo.output_scanline < r.cinfo.output_height) {
+        JSAMPROW row = samples + r.cinfo.output_scanline * rowBytes;
+        if (jpeg_read_scanlines(&r.cinfo, &row, 1) != 1) {
+            std::snprintf(r.error.message, sizeof r.error.message, "suspended");
+            return false;
+        }
+    }
+    jpeg_finish_decompress(&r.cinfo);
+    return true;
+}
+
+struct RawJpeg {
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    bool adobeMarker = false;
+    std::vector<std::uint8_t> samples;
+};
+
+RawJpeg readJpegRaw(const Bytes& jpeg) {
+    JpegReader reader;
+    if (!runJpegReadHeader(reader, jpeg))
+        throw std::runtime_error(std::string("libjpeg decode: ") + reader.error.message);
+    RawJpeg raw;
+    raw.width = static_cast<int>(reader.cinfo.output_width);
+    raw.height = static_cast<int>(reader.cinfo.output_height);
+    raw.components = reader.cinfo.output_components;
+    raw.adobeMarker = reader.cinfo.saw_Adobe_marker != 0;
+    raw.samples.resize(static_cast<std::size_t>(raw.width) * raw.height * raw.components);
+    if (!runJpegReadRows(reader, raw.samples.data()))
+        throw std::runtime_error(std::string("libjpeg decode: ") + reader.error.message);
+    return raw;
+}
+
+// The scan script of encodeJpegScans: DC first (refined when the AC bands
+// cannot take all the scans), then AC bands, each refined bit by bit.
+struct Scan {
+    int ss, se, ah, al;
+};
+
+std::vector<Scan> progressiveScript(int scanCount) {
+    constexpr int kLastCoefficient = 63;
+    constexpr int kMaxRefinements = 10;  // libjpeg's limit on Al for 8-bit data
+    const int acScansMax = kLastCoefficient * (1 + kMaxRefinements);
+    if (scanCount < 2 || scanCount > 1 + acScansMax + kMaxRefinements)
+        throw std::invalid_argument("progressive script: scan count out of reach");
+    std::vector<Scan> script;
+    const int dcRefinements = std::max(0, scanCount - 1 - acScansMax);
+    script.push_back({0, 0, 0, dcRefinements});
+    for (int al = dcRefinements; al > 0; --al) script.push_back({0, 0, al, al - 1});
+    const int acScans = scanCount - 1 - dcRefinements;
+    const int bands = std::min(acScans, kLastCoefficient);
+    int refinements = acScans - bands;
+    for (int band = 0; band < bands; ++band) {
+        const int ss = 1 + band * kLastCoefficient / bands;
+        const int se = (band + 1) * kLastCoefficient / bands;
+        const int al = std::min(refinements, kMaxRefinements);
+        refinements -= al;
+        script.push_back({ss, se, 0, al});
+        for (int a = al; a > 0; --a) script.push_back({ss, se, a, a - 1});
+    }
+    return script;
+}
+
+// Marker codes and limits for JPEG files written byte by byte.
+constexpr std::uint8_t kJpegSoi = 0xD8;
+constexpr std::uint8_t kJpegEoi = 0xD9;
+constexpr std::uint8_t kJpegSof2 = 0xC2;
+constexpr std::uint8_t kJpegDht = 0xC4;
+constexpr std::uint8_t kJpegDqt = 0xDB;
+constexpr std::uint8_t kJpegSos = 0xDA;
+constexpr int kEobRunSymbols = 15;
+constexpr std::uint64_t kMaxEobRun = 32767;
+
+void appendSegment(Bytes& out, std::uint8_t marker, const std::vector<std::uint8_t>& body) {
+    const std::size_t length = body.size() + 2;
+    out.insert(out.end(), {0xFF, marker, static_cast<std::uint8_t>(length >> 8),
+                           static_cast<std::uint8_t>(length)});
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+// Entropy-coded bits, most significant first, with 0xFF bytes stuffed and
+// the last byte padded with ones.
+class EntropyWriter {
+public:
+    explicit EntropyWriter(Bytes& out) : m_out(out) {}
+    void put(std::uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            m_byte = static_cast<std::uint8_t>((m_byte << 1) | ((value >> i) & 1));
+            if (++m_filled == 8) flush();
+        }
+    }
+    void finish() {
+        if (m_filled > 0) put(0xFF, 8 - m_filled);
+    }
+
+private:
+    void flush() {
+        m_out.push_back(m_byte);
+        if (m_byte == 0xFF) m_out.push_back(0x00);
+        m_byte = 0;
+        m_filled = 0;
+    }
+    Bytes& m_out;
+    std::uint8_t m_byte = 0;
+    int m_filled = 0;
+};
+
+// ---------------------------------------------------------------------------
+// libpng
+
+struct PngWriter {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    Bytes out;
+    bool outOfMemory = false;
+    char message[128] = {};
+
+    PngWriter() = default;
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+    ~PngWriter() {
+        if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+    }
+};
+
+void pngFail(png_structp png, png_const_charp message) {
+    auto* writer = static_cast<PngWriter*>(png_get_error_ptr(png));
+    std::snprintf(writer->message, sizeof writer->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void pngIgnore(png_structp, png_const_charp) {}
+
+void pngWrite(png_structp png, png_bytep data, std::size_t length) {
+    auto* writer = static_cast<PngWriter*>(png_get_io_ptr(png));
+    try {
+        writer->out.insert(writer->out.end(), data, data + length);
+    } catch (...) {
+        writer->outOfMemory = true;
+    }
+    if (writer->outOfMemory) png_error(png, "out of memory");
+}
+
+void pngFlush(png_structp) {}
+
+struct PngSetup {
+    const PngImage* image = nullptr;
+    png_bytepp rows = nullptr;
+    const png_color* palette = nullptr;
+    int paletteSize = 0;
+    const png_byte* paletteAlpha = nullptr;
+    int paletteAlphaSize = 0;
+    const png_color_16* key = nullptr;
+};
+
+bool runPngEncode(PngWriter& w, const PngSetup& s) {
+    if (setjmp(png_jmpbuf(w.png))) return false;
+    const PngImage& image = *s.image;
+    png_set_write_fn(w.png, &w, pngWrite, pngFlush);
+    png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(image.width),
+                 static_cast<png_uint_32>(image.height), image.bitDepth, image.colourType,
+                 image.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (s.paletteSize > 0) png_set_PLTE(w.png, w.info, s.palette, s.paletteSize);
+    if (s.paletteAlphaSize > 0 || s.key)
+        png_set_tRNS(w.png, w.info, s.paletteAlpha, s.paletteAlphaSize, s.key);
+    png_write_info(w.png, w.info);
+    png_write_image(w.png, s.rows);
+    png_write_end(w.png, nullptr);
+    return true;
+}
+
+int channelsOf(int colourType) {
+    switch (colourType) {
+        case PNG_COLOR_TYPE_GRAY:
+        case PNG_COLOR_TYPE_PALETTE:
+            return 1;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return 2;
+        case PNG_COLOR_TYPE_RGB:
+            return 3;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return 4;
+        default:
+            throw std::invalid_argument("PNG colour type " + std::to_string(colourType));
+    }
+}
+
+// File-order rows: samples of less than 8 bits packed from the high bit,
+// 16-bit samples big-endian.
+std::vector<Bytes> packPngRows(const PngImage& image) {
+    const int channels = channelsOf(image.colourType);
+    const std::size_t samplesPerRow = static_cast<std::size_t>(image.width) * channels;
+    const std::size_t rowBytes = (samplesPerRow * image.bitDepth + 7) / 8;
+    std::vector<Bytes> rows(static_cast<std::size_t>(image.height), Bytes(rowBytes, 0));
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint16_t* src = image.samples.data() + y * samplesPerRow;
+        Bytes& row = rows[static_cast<std::size_t>(y)];
+        for (std::size_t i = 0; i < samplesPerRow; ++i) {
+            const unsigned v = src[i];
+            if (image.bitDepth == 16) {
+                row[2 * i] = static_cast<std::uint8_t>(v >> 8);
+                row[2 * i + 1] = static_cast<std::uint8_t>(v);
+            } else if (image.bitDepth == 8) {
+                row[i] = static_cast<std::uint8_t>(v);
+            } else {
+                const std::size_t bit = i * image.bitDepth;
+                const int shift = 8 - image.bitDepth - static_cast<int>(bit % 8);
+                row[bit / 8] = static_cast<std::uint8_t>(row[bit / 8] | (v << shift));
+            }
+        }
+    }
+    return rows;
+}
+
+// ---------------------------------------------------------------------------
+// giflib
+
+int gifWrite(GifFileType* gif, const GifByteType* data, int length) {
+    auto* out = static_cast<Bytes*>(gif->UserData);
+    try {
+        out->insert(out->end(), data, data + length);
+    } catch (...) {
+        return 0;  // giflib reports a short write as an error
+    }
+    return length;
+}
+
+struct GifMapDeleter {
+    void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
+};
+using GifMap = std::unique_ptr<ColorMapObject, GifMapDeleter>;
+
+// giflib wants a power of two entries, at least 2.
+GifMap makeGifMap(const std::vector<std::uint32_t>& colours) {
+    if (colours.empty()) return nullptr;
+    if (colours.size() > 256) throw std::invalid_argument("GIF: more than 256 colours");
+    int count = 2;
+    while (count < static_cast<int>(colours.size())) count *= 2;
+    std::vector<GifColorType> entries(static_cast<std::size_t>(count), GifColorType{0, 0, 0});
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        entries[i] = {redOf(colours[i]), greenOf(colours[i]), blueOf(colours[i])};
+    GifMap map(GifMakeMapObject(count, entries.data()));
+    if (!map) throw std::runtime_error("GIF: cannot make a colour map");
+    return map;
+}
+
+class GifWriter {
+public:
+    explicit GifWriter(Bytes& out) {
+        int error = 0;
+        m_gif = EGifOpen(&out, gifWrite, &error);
+        if (!m_gif) throw std::runtime_error(std::string("EGifOpen: ") + GifErrorString(error));
+    }
+    ~GifWriter() {
+        int ignored = 0;
+        if (m_gif) EGifCloseFile(m_gif, &ignored);
+    }
+    GifWriter(const GifWriter&) = delete;
+    GifWriter& operator=(const GifWriter&) = delete;
+    GifFileType* get() const { return m_gif; }
+    void check(int result, const char* what) const {
+        if (result == GIF_ERROR)
+            throw std::runtime_error(std::string(what) + ": " + GifErrorString(m_gif->Error));
+    }
+    // Writes the trailer.
+    void close() {
+        int error = 0;
+        GifFileType* gif = std::exchange(m_gif, nullptr);
+        if (EGifCloseFile(gif, &error) == GIF_ERROR)
+            throw std::runtime_error(std::string("EGifCloseFile: ") + GifErrorString(error));
+    }
+
+private:
+    GifFileType* m_gif = nullptr;
+};
+
+constexpr int kInterlaceStart[4] = {0, 4, 2, 1};
+constexpr int kInterlaceStep[4] = {8, 8, 4, 2};
+
+// ---------------------------------------------------------------------------
+// BMP layout
+
+constexpr std::size_t kBmpFileHeaderSize = 14;
+constexpr std::uint32_t kBmpMagic = 0x4D42;  // "BM"
+constexpr std::size_t kOffFileSize = 2;
+constexpr std::size_t kOffOffBits = 10;
+constexpr std::size_t kOffInfoSize = 14;
+constexpr std::size_t kOffCoreWidth = 18;
+constexpr std::size_t kOffCoreHeight = 20;
+constexpr std::size_t kOffCorePlanes = 22;
+constexpr std::size_t kOffCoreBitCount = 24;
+constexpr std::size_t kOffWidth = 18;
+constexpr std::size_t kOffHeight = 22;
+constexpr std::size_t kOffPlanes = 26;
+constexpr std::size_t kOffBitCount = 28;
+constexpr std::size_t kOffCompression = 30;
+constexpr std::size_t kOffSizeImage = 34;
+constexpr std::size_t kOffClrUsed = 46;
+constexpr std::size_t kOffMasks = 54;  // in headers of 52 bytes and more, or after a 40-byte one
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiBitfields = 3;
+constexpr std::uint32_t kCoreHeaderSize = 12;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kStandardMasks[3] = {0x00FF0000, 0x0000FF00, 0x000000FF};
+
+constexpr std::uint8_t kGuardByte = 0xA5;
+constexpr std::size_t kRowGuard = 8;
+constexpr std::size_t kEdgeGuard = 64;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+Rgb gradient(int width, int height, unsigned seed) {
+    Rgb picture(width, height);
+    const int spanX = std::max(width - 1, 1);
+    const int spanY = std::max(height - 1, 1);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int fx = x * 255 / spanX;
+            const int fy = y * 255 / spanY;
+            const std::uint32_t h =
+                hashOf(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), seed);
+            const int n1 = static_cast<int>(h & 15) - 8;
+            const int n2 = static_cast<int>((h >> 4) & 15) - 8;
+            const int n3 = static_cast<int>((h >> 8) & 15) - 8;
+            const int wave = ripple(x * 3 + y * 2 + static_cast<int>(seed) * 7) - 16;
+            std::uint8_t* p = picture.at(x, y);
+            p[0] = clampByte(16 + fx * 3 / 4 + fy / 8 + wave + n1);
+            p[1] = clampByte(24 + fy * 3 / 4 + (255 - fx) / 8 - wave / 2 + n2);
+            p[2] = clampByte(200 - (fx + fy) / 3 + ripple(x * 2 - y * 5) + n3);
+        }
+    }
+    return picture;
+}
+
+Rgb solid(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    Rgb picture(width, height);
+    for (std::size_t i = 0; i < picture.pixels.size(); i += kRgbChannels) {
+        picture.pixels[i] = r;
+        picture.pixels[i + 1] = g;
+        picture.pixels[i + 2] = b;
+    }
+    return picture;
+}
+
+Rgb fewColours(int width, int height, int colours, unsigned seed) {
+    if (colours < 2 || colours > 256) throw std::invalid_argument("fewColours: 2..256 colours");
+    std::vector<std::uint32_t> palette(static_cast<std::size_t>(colours));
+    for (int i = 0; i < colours; ++i)
+        palette[static_cast<std::size_t>(i)] =
+            hashOf(static_cast<std::uint32_t>(i), 0x51u, seed) & 0xFFFFFFu;
+    palette[0] = 0x000000;
+    palette[static_cast<std::size_t>(colours - 1)] = 0xFFFFFF;
+    Rgb picture(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t h =
+                hashOf(static_cast<std::uint32_t>(x / 3), static_cast<std::uint32_t>(y / 2), seed);
+            const std::uint32_t band = static_cast<std::uint32_t>(x + 2 * y);
+            const std::uint32_t c = palette[(band + (h & 3)) % static_cast<std::uint32_t>(colours)];
+            std::uint8_t* p = picture.at(x, y);
+            p[0] = redOf(c);
+            p[1] = greenOf(c);
+            p[2] = blueOf(c);
+        }
+    }
+    return picture;
+}
+
+std::vector<std::uint32_t> distinctColours(const Rgb& picture) {
+    std::vector<std::uint32_t> colours;
+    std::unordered_map<std::uint32_t, std::size_t> seen;
+    for (std::size_t i = 0; i < picture.pixels.size(); i += kRgbChannels) {
+        const std::uint32_t c = packRgb(&picture.pixels[i]);
+        if (seen.emplace(c, colours.size()).second) colours.push_back(c);
+    }
+    return colours;
+}
+
+// ---------------------------------------------------------------------------
+// JPEG
+
+Bytes encodeJpeg(const Rgb& picture, const JpegOptions& options) {
+    JpegSetup setup;
+    setup.width = picture.width;
+    setup.height = picture.height;
+    setup.options = options;
+    if (options.cmyk == JpegOptions::Cmyk::kNone) {
+        setup.samples = picture.pixels.data();
+        return encodeJpegWith(setup);
+    }
+    // YCCK is told apart from CMYK only by the Adobe marker's transform flag.
+    if (options.cmyk == JpegOptions::Cmyk::kYcck && !options.adobeMarker)
+        throw std::invalid_argument("encodeJpeg: YCCK needs the Adobe marker");
+
+    // Ink from RGB with full black generation; Adobe writers store 255 - ink.
+    std::vector<std::uint8_t> cmyk(static_cast<std::size_t>(picture.width) * picture.height *
+                                   kCmykChannels);
+    for (std::size_t i = 0, o = 0; i < picture.pixels.size();
+         i += kRgbChannels, o += kCmykChannels) {
+        const int r = picture.pixels[i], g = picture.pixels[i + 1], b = picture.pixels[i + 2];
+        const int most = std::max({r, g, b});
+        std::array<int, 4> ink{0, 0, 0, 255};
+        if (most > 0) {
+            ink = {(255 * (most - r) + most / 2) / most, (255 * (most - g) + most / 2) / most,
+                   (255 * (most - b) + most / 2) / most, 255 - most};
+        }
+        for (int c = 0; c < kCmykChannels; ++c)
+            cmyk[o + c] = static_cast<std::uint8_t>(options.adobeMarker ? 255 - ink[c] : ink[c]);
+    }
+    setup.samples = cmyk.data();
+    setup.channels = kCmykChannels;
+    return encodeJpegWith(setup);
+}
+
+Rgb decodeJpeg(const Bytes& jpeg) {
+    const RawJpeg raw = readJpegRaw(jpeg);
+    Rgb picture(raw.width, raw.height);
+    const std::size_t pixels = static_cast<std::size_t>(raw.width) * raw.height;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint8_t* out = &picture.pixels[i * kRgbChannels];
+        const std::uint8_t* in = &raw.samples[i * raw.components];
+        if (raw.components == 1) {
+            out[0] = out[1] = out[2] = in[0];
+        } else if (raw.components == kCmykChannels) {
+            // Adobe-inverted samples: colour = stored ink * stored black.
+            for (int c = 0; c < kRgbChannels; ++c) {
+                const double ink = raw.adobeMarker ? in[c] : 255.0 - in[c];
+                const double black = raw.adobeMarker ? in[3] : 255.0 - in[3];
+                out[c] = static_cast<std::uint8_t>(std::lround(ink * black / 255.0));
+            }
+        } else {
+            std::memcpy(out, in, kRgbChannels);
+        }
+    }
+    return picture;
+}
+
+JpegCmyk decodeJpegCmyk(const Bytes& jpeg) {
+    RawJpeg raw = readJpegRaw(jpeg);
+    if (raw.components != kCmykChannels) throw std::runtime_error("not a CMYK JPEG");
+    return {raw.width, raw.height, raw.adobeMarker, std::move(raw.samples)};
+}
+
+Bytes encodeJpegScans(const Rgb& picture, int scanCount) {
+    std::vector<jpeg_scan_info> script;
+    for (const Scan& s : progressiveScript(scanCount)) {
+        jpeg_scan_info scan{};
+        scan.comps_in_scan = 1;
+        scan.component_index[0] = 0;
+        scan.Ss = s.ss;
+        scan.Se = s.se;
+        scan.Ah = s.ah;
+        scan.Al = s.al;
+        script.push_back(scan);
+    }
+    JpegSetup setup;
+    setup.width = picture.width;
+    setup.height = picture.height;
+    setup.samples = picture.pixels.data();
+    setup.options.grayscale = true;
+    setup.script = script.data();
+    setup.scriptLength = static_cast<int>(script.size());
+    return encodeJpegWith(setup);
+}
+
+Bytes blankProgressiveJpeg(int width, int height, int scanCount) {
+    if (width <= 0 || height <= 0 || width > 65500 || height > 65500)
+        throw std::invalid_argument("blankProgressiveJpeg: size");
+    const std::vector<Scan> script = progressiveScript(scanCount);
+    const std::uint64_t blocks = static_cast<std::uint64_t>((width + 7) / 8) * ((height + 7) / 8);
+
+    Bytes out = {0xFF, kJpegSoi};
+    // Quantisation table 0: all ones (nothing is ever dequantised but zeros).
+    std::vector<std::uint8_t> dqt(1 + 64, 1);
+    dqt[0] = 0x00;
+    appendSegment(out, kJpegDqt, dqt);
+    appendSegment(
+        out, kJpegSof2,
+        {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
+         static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1, 0x11, 0});
+    // DC table 0: the one category 0 (no difference), coded "0".
+    std::vector<std::uint8_t> dcTable(1 + 16 + 1, 0);
+    dcTable[1] = 1;
+    appendSegment(out, kJpegDht, dcTable);
+    // AC table 0: the 15 end-of-band-run symbols 0x00..0xE0, 4 bits each, so
+    // the code of symbol r << 4 is r.
+    std::vector<std::uint8_t> acTable(1 + 16 + kEobRunSymbols, 0);
+    acTable[0] = 0x10;
+    acTable[4] = kEobRunSymbols;
+    for (int r = 0; r < kEobRunSymbols; ++r) acTable[17 + r] = static_cast<std::uint8_t>(r << 4);
+    appendSegment(out, kJpegDht, acTable);
+
+    for (const Scan& scan : script) {
+        appendSegment(
+            out, kJpegSos,
+            {1, 1, 0x00, static_cast<std::uint8_t>(scan.ss), static_cast<std::uint8_t>(scan.se),
+             static_cast<std::uint8_t>((scan.ah << 4) | scan.al)});
+        EntropyWriter bits(out);
+        if (scan.ss == 0) {
+            // First DC scan: code "0" per block; DC refinement: one 0 bit per block.
+            for (std::uint64_t b = 0; b < blocks; ++b) bits.put(0, 1);
+        } else {
+            for (std::uint64_t left = blocks; left > 0;) {
+                const std::uint64_t run = std::min<std::uint64_t>(left, kMaxEobRun);
+                int r = 0;
+                while ((run >> (r + 1)) != 0) ++r;
+                bits.put(static_cast<std::uint32_t>(r), 4);
+                if (r > 0) bits.put(static_cast<std::uint32_t>(run - (1u << r)), r);
+                left -= run;
+            }
+        }
+        bits.finish();
+    }
+    out.push_back(0xFF);
+    out.push_back(kJpegEoi);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// PNG
+
+Bytes encodePngImage(const PngImage& image) {
+    const int channels = channelsOf(image.colourType);
+    if (image.samples.size() != static_cast<std::size_t>(image.width) * image.height * channels)
+        throw std::invalid_argument("encodePngImage: sample count");
+    std::vector<Bytes> rows = packPngRows(image);
+    std::vector<png_bytep> rowPointers;
+    for (Bytes& row : rows) rowPointers.push_back(row.data());
+
+    std::vector<png_color> palette;
+    for (std::uint32_t c : image.palette) palette.push_back({redOf(c), greenOf(c), blueOf(c)});
+    png_color_16 key{};
+    if (image.transparentKey.size() == 1) {
+        key.gray = image.transparentKey[0];
+    } else if (image.transparentKey.size() == 3) {
+        key.red = image.transparentKey[0];
+        key.green = image.transparentKey[1];
+        key.blue = image.transparentKey[2];
+    }
+
+    PngWriter writer;
+    writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, pngFail, pngIgnore);
+    if (!writer.png) throw std::runtime_error("png_create_write_struct failed");
+    writer.info = png_create_info_struct(writer.png);
+    if (!writer.info) throw std::runtime_error("png_create_info_struct failed");
+
+    PngSetup setup;
+    setup.image = &image;
+    setup.rows = rowPointers.data();
+    setup.palette = palette.data();
+    setup.paletteSize = static_cast<int>(palette.size());
+    setup.paletteAlpha = image.paletteAlpha.data();
+    setup.paletteAlphaSize = static_cast<int>(image.paletteAlpha.size());
+    setup.key = image.transparentKey.empty() ? nullptr : &key;
+    if (!runPngEncode(writer, setup))
+        throw std::runtime_error(std::string("libpng encode: ") + writer.message);
+    return std::move(writer.out);
+}
+
+Bytes encodePng(const Rgb& picture, const std::vector<std::uint8_t>* alpha, bool interlaced) {
+    PngImage image;
+    image.width = picture.width;
+    image.height = picture.height;
+    image.colourType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    image.interlaced = interlaced;
+    const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
+    if (alpha && alpha->size() != pixels) throw std::invalid_argument("encodePng: alpha size");
+    image.samples.reserve(pixels * (alpha ? 4 : 3));
+    for (std::size_t i = 0; i < pixels; ++i) {
+        for (int c = 0; c < kRgbChannels; ++c)
+            image.samples.push_back(picture.pixels[i * kRgbChannels + c]);
+        if (alpha) image.samples.push_back((*alpha)[i]);
+    }
+    return encodePngImage(image);
+}
+
+// ---------------------------------------------------------------------------
+// GIF
+
+Bytes encodeGifImage(const GifImage& image) {
+    Bytes out;
+    GifWriter writer(out);
+    GifFileType* gif = writer.get();
+    const GifMap global = makeGifMap(image.globalColours);
+    EGifSetGifVersion(gif, true);
+    writer.check(EGifPutScreenDesc(gif, image.screenWidth, image.screenHeight, 8, 0, global.get()),
+                 "EGifPutScreenDesc");
+    for (const GifFrame& frame : image.frames) {
+        if (frame.indices.size() != static_cast<std::size_t>(frame.width) * frame.height)
+            throw std::invalid_argument("encodeGifImage: index count");
+        if (frame.transparentIndex >= 0) {
+            GraphicsControlBlock control{};
+            control.DisposalMode = DISPOSAL_UNSPECIFIED;
+            control.TransparentColor = frame.transparentIndex;
+            GifByteType extension[4];
+            const std::size_t length = EGifGCBToExtension(&control, extension);
+            writer.check(
+                EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension),
+                "EGifPutExtension");
+        }
+        const GifMap local = makeGifMap(frame.localColours);
+        writer.check(EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height,
+                                      frame.interlaced, local.get()),
+                     "EGifPutImageDesc");
+        std::vector<GifPixelType> line(static_cast<std::size_t>(frame.width));
+        auto putRow = [&](int y) {
+            std::copy_n(frame.indices.begin() + static_cast<std::ptrdiff_t>(y) * frame.width,
+                        frame.width, line.begin());
+            writer.check(EGifPutLine(gif, line.data(), frame.width), "EGifPutLine");
+        };
+        if (frame.interlaced) {
+            for (int pass = 0; pass < 4; ++pass)
+                for (int y = kInterlaceStart[pass]; y < frame.height; y += kInterlaceStep[pass])
+                    putRow(y);
+        } else {
+            for (int y = 0; y < frame.height; ++y) putRow(y);
+        }
+    }
+    writer.close();
+    return out;
+}
+
+Bytes encodeGif(const Rgb& picture, int transparentIndex, bool interlaced) {
+    const std::vector<std::uint32_t> colours = distinctColours(picture);
+    if (colours.size() > 256) throw std::invalid_argument("encodeGif: more than 256 colours");
+    std::unordered_map<std::uint32_t, std::uint8_t> indexOf;
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        indexOf[colours[i]] = static_cast<std::uint8_t>(i);
+
+    GifFrame frame;
+    frame.width = picture.width;
+    frame.height = picture.height;
+    frame.interlaced = interlaced;
+    frame.transparentIndex = transparentIndex;
+    for (std::size_t i = 0; i < picture.pixels.size(); i += kRgbChannels)
+        frame.indices.push_back(indexOf[packRgb(&picture.pixels[i])]);
+    GifImage image;
+    image.screenWidth = picture.width;
+    image.screenHeight = picture.height;
+    image.globalColours = colours;
+    image.frames.push_back(std::move(frame));
+    return encodeGifImage(image);
+}
+
+// ---------------------------------------------------------------------------
+// BMP
+
+Bytes encodeBmp(const Rgb& picture, const BmpOptions& options) {
+    const int bpp = options.bitsPerPixel;
+    const bool core = options.headerSize == static_cast<int>(kCoreHeaderSize);
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32)
+        throw std::invalid_argument("encodeBmp: bits per pixel");
+    if (core && (options.topDown || bpp == 32))
+        throw std::invalid_argument("encodeBmp: core headers are bottom-up, at most 24 bits");
+    if (options.bitfields && bpp != 32) throw std::invalid_argument("encodeBmp: bit fields");
+
+    std::vector<std::uint32_t> palette;
+    std::unordered_map<std::uint32_t, std::uint8_t> indexOf;
+    std::size_t paletteEntries = 0;
+    std::uint32_t clrUsed = 0;
+    if (bpp <= 8) {
+        palette = distinctColours(picture);
+        const std::size_t most = std::size_t{1} << bpp;
+        if (palette.size() > most) throw std::invalid_argument("encodeBmp: too many colours");
+        for (std::size_t i = 0; i < palette.size(); ++i)
+            indexOf[palette[i]] = static_cast<std::uint8_t>(i);
+        if (core || options.paletteEntries == 0) {
+            paletteEntries = most;
+        } else if (options.paletteEntries < 0) {
+            paletteEntries = palette.size();
+            clrUsed = static_cast<std::uint32_t>(paletteEntries);
+        } else {
+            paletteEntries = static_cast<std::size_t>(options.paletteEntries);
+            clrUsed = static_cast<std::uint32_t>(paletteEntries);
+            if (paletteEntries < palette.size())
+                throw std::invalid_argument("encodeBmp: palette smaller than the colours used");
+        }
+        palette.resize(paletteEntries, 0);
+    }
+
+    const std::size_t entrySize = core ? 3 : 4;
+    const std::size_t masksSize =
+        options.bitfields && options.headerSize == static_cast<int>(kInfoHeaderSize) ? 12 : 0;
+    const std::size_t pixelOffset =
+        kBmpFileHeaderSize + options.headerSize + masksSize + paletteEntries * entrySize;
+    const std::size_t stride = (static_cast<std::size_t>(picture.width) * bpp + 31) / 32 * 4;
+    const std::size_t imageSize = stride * picture.height;
+    Bytes out(pixelOffset + imageSize, 0);
+
+    put16(out, 0, kBmpMagic);
+    put32(out, kOffFileSize, static_cast<std::uint32_t>(out.size()));
+    put32(out, kOffOffBits, static_cast<std::uint32_t>(pixelOffset));
+    put32(out, kOffInfoSize, static_cast<std::uint32_t>(options.headerSize));
+    if (core) {
+        put16(out, kOffCoreWidth, static_cast<std::uint32_t>(picture.width));
+        put16(out, kOffCoreHeight, static_cast<std::uint32_t>(picture.height));
+        put16(out, kOffCorePlanes, 1);
+        put16(out, kOffCoreBitCount, static_cast<std::uint32_t>(bpp));
+    } else {
+        put32(out, kOffWidth, static_cast<std::uint32_t>(picture.width));
+        put32(out, kOffHeight,
+              static_cast<std::uint32_t>(options.topDown ? -picture.height : picture.height));
+        put16(out, kOffPlanes, 1);
+        put16(out, kOffBitCount, static_cast<std::uint32_t>(bpp));
+        put32(out, kOffCompression, options.bitfields ? kBiBitfields : kBiRgb);
+        put32(out, kOffSizeImage, static_cast<std::uint32_t>(imageSize));
+        put32(out, kOffClrUsed, clrUsed);
+        // Headers past 40 bytes carry the masks whatever the compression.
+        if (options.bitfields || options.headerSize > static_cast<int>(kInfoHeaderSize))
+            for (std::size_t i = 0; i < 3; ++i) put32(out, kOffMasks + 4 * i, kStandardMasks[i]);
+    }
+    std::size_t at = kBmpFileHeaderSize + options.headerSize + masksSize;
+    for (std::uint32_t c : palette) {
+        out[at] = blueOf(c);
+        out[at + 1] = greenOf(c);
+        out[at + 2] = redOf(c);
+        at += entrySize;
+    }
+
+    for (int y = 0; y < picture.height; ++y) {
+        const int fileRow = options.topDown ? y : picture.height - 1 - y;
+        std::uint8_t* row = &out[pixelOffset + static_cast<std::size_t>(fileRow) * stride];
+        for (int x = 0; x < picture.width; ++x) {
+            const std::uint8_t* p = picture.at(x, y);
+            if (bpp == 24 || bpp == 32) {
+                std::uint8_t* q = row + static_cast<std::size_t>(x) * (bpp / 8);
+                q[0] = p[2];
+                q[1] = p[1];
+                q[2] = p[0];
+                if (bpp == 32) q[3] = options.unusedByte;
+            } else {
+                const unsigned index = indexOf.at(packRgb(p));
+                const std::size_t bit = static_cast<std::size_t>(x) * bpp;
+                const int shift = 8 - bpp - static_cast<int>(bit % 8);
+                row[bit / 8] = static_cast<std::uint8_t>(row[bit / 8] | (index << shift));
+            }
+        }
+    }
+    return out;
+}
+
+Bytes encodeBmp(const Rgb& picture, int bitsPerPixel, bool topDown) {
+    BmpOptions options;
+    options.bitsPerPixel = bitsPerPixel;
+    options.topDown = topDown;
+    return encodeBmp(picture, options);
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons
+
+std::string firstDifference(const Rgb& expected, const Rgb& actual, int tolerance) {
+    if (expected.width != actual.width || expected.height != actual.height)
+        return "size " + std::to_string(actual.width) + " x " + std::to_string(actual.height) +
+               ", expected " + std::to_string(expected.width) + " x " +
+               std::to_string(expected.height);
+    for (int y = 0; y < expected.height; ++y) {
+        for (int x = 0; x < expected.width; ++x) {
+            const std::uint8_t* e = expected.at(x, y);
+            const std::uint8_t* a = actual.at(x, y);
+            for (int c = 0; c < kRgbChannels; ++c) {
+                if (std::abs(e[c] - a[c]) > tolerance) {
+                    auto text = [](const std::uint8_t* p) {
+                        return "(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " +
+                               std::to_string(p[2]) + ")";
+                    };
+                    return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                           text(a) + ", expected " + text(e);
+                }
+            }
+        }
+    }
+    return {};
+}
+
+double meanDifference(const Rgb& a, const Rgb& b) {
+    if (a.pixels.size() != b.pixels.size() || a.pixels.empty())
+        throw std::invalid_argument("meanDifference: sizes differ");
+    double sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(a.pixels[i] - b.pixels[i]);
+    return sum / static_cast<double>(a.pixels.size());
+}
+
+// ---------------------------------------------------------------------------
+// GuardedRaster
+
+GuardedRaster::GuardedRaster(int width, int height, bool bottomUp)
+    : m_width(width), m_height(height) {
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * kBgrxBytes + kRowGuard;
+    m_memory.assign(2 * kEdgeGuard + rowBytes * height, kGuardByte);
+    std::uint8_t* first = m_memory.data() + kEdgeGuard;
+    m_stride = static_cast<std::ptrdiff_t>(rowBytes);
+    m_top = first;
+    if (bottomUp && height > 0) {
+        m_top = first + rowBytes * (height - 1);
+        m_stride = -m_stride;
+    }
+}
+
+bool GuardedRaster::guardsIntact() const {
+    const std::size_t rowBytes = static_cast<std::size_t>(m_width) * kBgrxBytes + kRowGuard;
+    const std::size_t pixelBytes = static_cast<std::size_t>(m_width) * kBgrxBytes;
+    for (std::size_t i = 0; i < m_memory.size(); ++i) {
+        if (i >= kEdgeGuard && i < m_memory.size() - kEdgeGuard &&
+            (i - kEdgeGuard) % rowBytes < pixelBytes)
+            continue;
+        if (m_memory[i] != kGuardByte) return false;
+    }
+    return true;
+}
+
+bool GuardedRaster::unusedBytesZero() const {
+    for (int y = 0; y < m_height; ++y) {
+        const std::uint8_t* row = m_top + y * m_stride;
+        for (int x = 0; x < m_width; ++x)
+            if (row[x * kBgrxBytes + 3] != 0) return false;
+    }
+    return true;
+}
+
+Rgb GuardedRaster::rgb() const {
+    Rgb picture(m_width, m_height);
+    for (int y = 0; y < m_height; ++y) {
+        const std::uint8_t* row = m_top + y * m_stride;
+        for (int x = 0; x < m_width; ++x) {
+            std::uint8_t* p = picture.at(x, y);
+            p[0] = row[x * kBgrxBytes + 2];
+            p[1] = row[x * kBgrxBytes + 1];
+            p[2] = row[x * kBgrxBytes + 0];
+        }
+    }
+    return picture;
+}
+
+}  // namespace fixtures

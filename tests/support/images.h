@@ -2,6 +2,7 @@
 // format libraries directly, independently of the code under test.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@ struct Rgb {
 
     Rgb() = default;
     Rgb(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 3) {}
-    std::uint8_t* at(int x, int y) { return &pixels[(static_cast<std::size_t>(y) * width + x) * 3]; }
+    std::uint8_t* at(int x, int y) {
+        return &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+    }
     const std::uint8_t* at(int x, int y) const {
         return &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
     }
@@ -62,5 +65,116 @@ Bytes encodeGif(const Rgb& picture, int transparentIndex = -1, bool interlaced =
 // Writes a BMP: 24 or 32 bits per pixel, bottom-up unless topDown; 1, 4, 8
 // bits per pixel through a palette made from the picture's colours.
 Bytes encodeBmp(const Rgb& picture, int bitsPerPixel = 24, bool topDown = false);
+
+// ---------------------------------------------------------------------------
+// Lower-level writers and readers for tests that need a particular layout.
+
+// A picture with at most `colours` distinct colours (2..256), laid out in
+// bands and blocks so that neighbouring pixels often differ; for the palette
+// formats.
+Rgb fewColours(int width, int height, int colours, unsigned seed = 1);
+
+// The picture's distinct colours in order of first appearance (row by row):
+// the palette encodeBmp and encodeGif write, so index i is the i-th colour.
+std::vector<std::uint32_t> distinctColours(const Rgb& picture);  // 0xRRGGBB
+
+// What libjpeg decodes a CMYK / YCCK file to before any step to RGB: the
+// stored samples, 4 per pixel, and whether an Adobe APP14 marker was read.
+struct JpegCmyk {
+    int width = 0;
+    int height = 0;
+    bool adobeMarker = false;
+    std::vector<std::uint8_t> samples;
+};
+JpegCmyk decodeJpegCmyk(const Bytes& jpeg);
+
+// A greyscale progressive JPEG of exactly `scanCount` scans (2..704), made
+// by a scan script of single-coefficient bands refined bit by bit.
+Bytes encodeJpegScans(const Rgb& picture, int scanCount);
+
+// The same scan script for a flat grey (128) picture of any size, written
+// byte by byte: every block's coefficients zero, coded as end-of-band runs,
+// so a picture of millions of blocks costs a few kilobytes and no encoding.
+Bytes blankProgressiveJpeg(int width, int height, int scanCount);
+
+// A PNG exactly as described: any colour type and bit depth libpng writes.
+struct PngImage {
+    int width = 0;
+    int height = 0;
+    int colourType = 2;  // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
+    int bitDepth = 8;
+    bool interlaced = false;
+    // Per pixel, its channels in file order (for palettes: the index),
+    // rows top-down; each sample in 0 .. 2^bitDepth - 1.
+    std::vector<std::uint16_t> samples;
+    std::vector<std::uint32_t> palette;         // 0xRRGGBB, colour type 3
+    std::vector<std::uint8_t> paletteAlpha;     // tRNS for palettes
+    std::vector<std::uint16_t> transparentKey;  // tRNS: 1 grey or 3 RGB samples
+};
+Bytes encodePngImage(const PngImage& image);
+
+// A GIF of any frames, each with its own place and colour map.
+struct GifFrame {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> indices;        // width x height, rows top-down
+    std::vector<std::uint32_t> localColours;  // 0xRRGGBB; empty for none
+    bool interlaced = false;
+    int transparentIndex = -1;  // a graphics control extension before it, if >= 0
+};
+struct GifImage {
+    int screenWidth = 0;
+    int screenHeight = 0;
+    std::vector<std::uint32_t> globalColours;  // 0xRRGGBB; empty for none
+    std::vector<GifFrame> frames;
+};
+Bytes encodeGifImage(const GifImage& image);
+
+// A BMP exactly as described, written by hand.
+struct BmpOptions {
+    int bitsPerPixel = 24;  // 1, 4, 8 (palette), 24, 32
+    bool topDown = false;
+    int headerSize = 40;     // 12 (core), 40, 52, 56, 108 or 124
+    bool bitfields = false;  // 32 bits: BI_BITFIELDS with the standard masks
+    // Palette entries written and put in biClrUsed: -1 for just the
+    // picture's colours, 0 for all 2^bpp with biClrUsed 0. Core headers
+    // always carry 2^bpp.
+    int paletteEntries = -1;
+    std::uint8_t unusedByte = 0;  // written as the 4th byte of 32-bit pixels
+};
+Bytes encodeBmp(const Rgb& picture, const BmpOptions& options);
+
+// Empty when both pictures have the same size and no channel differs by
+// more than `tolerance`; otherwise where and how they first differ.
+std::string firstDifference(const Rgb& expected, const Rgb& actual, int tolerance = 0);
+
+// The mean absolute difference over all channels of two same-sized pictures.
+double meanDifference(const Rgb& a, const Rgb& b);
+
+// Rows laid out as a 32-bit bitmap (blue, green, red, 0), top-down or
+// bottom-up, with guard bytes after every row and around the whole, for
+// checking code that writes pixels in place.
+class GuardedRaster {
+public:
+    GuardedRaster(int width, int height, bool bottomUp = false);
+    std::uint8_t* top() { return m_top; }
+    std::ptrdiff_t stride() const { return m_stride; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    // False if anything outside the pixels was written.
+    bool guardsIntact() const;
+    // True when every pixel's 4th byte is 0.
+    bool unusedBytesZero() const;
+    Rgb rgb() const;
+
+private:
+    int m_width;
+    int m_height;
+    std::ptrdiff_t m_stride;
+    std::vector<std::uint8_t> m_memory;
+    std::uint8_t* m_top;
+};
 
 }  // namespace fixtures
