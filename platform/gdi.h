@@ -23,7 +23,7 @@ HDC CreateCompatibleDC(HDC hdc);
 // screen or 0, the selected bitmap's format for a memory context. 0 on failure.
 HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy);
 
-// A DIB section laid out as pbmi says (1, 24 or 32 bits, uncompressed), whose
+// A DIB section laid out as pbmi says (24 or 32 bits, uncompressed), whose
 // pixel memory this layer allocates; *ppvBits receives its address (the first
 // row in memory). hSection must be 0 and offset 0. 0 on failure, with
 // *ppvBits set to null.
@@ -34,8 +34,8 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppv
 // 0 when either handle is stale or the bitmap is selected elsewhere.
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h);
 
-// Frees a bitmap that no context holds. FALSE for a stale handle or a bitmap
-// still selected; stock objects are never freed and report TRUE.
+// Frees a bitmap; one still selected is freed once its context lets go of it.
+// FALSE for a stale handle; stock objects are never freed and report TRUE.
 BOOL DeleteObject(HGDIOBJ h);
 
 // Frees a memory device context (the bitmap it holds is not freed).

@@ -1,0 +1,104 @@
+// Format sniffing and dispatch, and the helpers all the decoders share.
+#include "platform/posix/decode/decode.h"
+
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "platform/posix/decode/formats.h"
+
+namespace platform::posix {
+
+namespace decode {
+
+DecodeResult success() { return {DecodeStatus::kOk, {}}; }
+
+DecodeResult notAPicture(std::string message) {
+    return {DecodeStatus::kNotAPicture, std::move(message)};
+}
+
+DecodeResult tooLarge(std::uint64_t width, std::uint64_t height) {
+    return {DecodeStatus::kTooLarge,
+            "picture too large (" + std::to_string(width) + " x " + std::to_string(height) + ")"};
+}
+
+DecodeResult checkSize(std::uint64_t width, std::uint64_t height) {
+    if (width == 0 || height == 0) return notAPicture("empty picture");
+    // Divides instead of multiplying, so no pair of sides can overflow.
+    const std::uint64_t maxPixels = kMaxPixelBytes / kOutputBytesPerPixel;
+    if (width > maxPixels || height > maxPixels / width) return tooLarge(width, height);
+    return success();
+}
+
+DecodeResult acquireRaster(const RasterAllocator& allocate, int width, int height,
+                           RasterTarget& target) {
+    DecodeResult checked = checkSize(static_cast<std::uint64_t>(width < 0 ? 0 : width),
+                                     static_cast<std::uint64_t>(height < 0 ? 0 : height));
+    if (checked.status != DecodeStatus::kOk) return checked;
+    try {
+        target = allocate(width, height);
+    } catch (const std::bad_alloc&) {
+        target = {};
+    } catch (const std::exception& e) {
+        return {DecodeStatus::kTooLarge, std::string("picture memory refused: ") + e.what()};
+    } catch (...) {
+        target = {};
+    }
+    if (!target.top)
+        return {DecodeStatus::kTooLarge, "out of memory for the picture (" + std::to_string(width) +
+                                             " x " + std::to_string(height) + ")"};
+    return success();
+}
+
+namespace {
+
+constexpr std::uint8_t kJpegSignature[] = {0xFF, 0xD8, 0xFF};
+constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::uint8_t kGif87Signature[] = {'G', 'I', 'F', '8', '7', 'a'};
+constexpr std::uint8_t kGif89Signature[] = {'G', 'I', 'F', '8', '9', 'a'};
+constexpr std::uint8_t kBmpSignature[] = {'B', 'M'};
+
+template <std::size_t N>
+bool startsWith(const std::uint8_t* data, std::size_t size, const std::uint8_t (&magic)[N]) {
+    if (size < N) return false;
+    for (std::size_t i = 0; i < N; ++i)
+        if (data[i] != magic[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+bool looksLikeJpeg(const std::uint8_t* data, std::size_t size) {
+    return startsWith(data, size, kJpegSignature);
+}
+bool looksLikePng(const std::uint8_t* data, std::size_t size) {
+    return startsWith(data, size, kPngSignature);
+}
+bool looksLikeGif(const std::uint8_t* data, std::size_t size) {
+    return startsWith(data, size, kGif87Signature) || startsWith(data, size, kGif89Signature);
+}
+bool looksLikeBmp(const std::uint8_t* data, std::size_t size) {
+    return startsWith(data, size, kBmpSignature);
+}
+
+}  // namespace decode
+
+DecodeResult decodePicture(const std::uint8_t* data, std::size_t size,
+                           const RasterAllocator& allocate) {
+    try {
+        if (!data || size == 0) return decode::notAPicture("not a picture (empty file)");
+        if (decode::looksLikeJpeg(data, size)) return decode::decodeJpeg(data, size, allocate);
+        if (decode::looksLikePng(data, size)) return decode::decodePng(data, size, allocate);
+        if (decode::looksLikeGif(data, size)) return decode::decodeGif(data, size, allocate);
+        if (decode::looksLikeBmp(data, size)) return decode::decodeBmp(data, size, allocate);
+        return decode::notAPicture("not a picture");
+    } catch (const std::bad_alloc&) {
+        return {DecodeStatus::kTooLarge, "out of memory"};
+    } catch (const std::exception& e) {
+        return decode::notAPicture(std::string("not a picture: ") + e.what());
+    } catch (...) {
+        return decode::notAPicture("not a picture");
+    }
+}
+
+}  // namespace platform::posix

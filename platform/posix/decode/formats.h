@@ -1,0 +1,55 @@
+// Shared by the format decoders: the size check, the one way to call the
+// caller's allocator, and each format's entry point.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/posix/decode/decode.h"
+
+namespace platform::posix::decode {
+
+inline constexpr int kOutputBytesPerPixel = 4;
+// Byte positions inside one output pixel.
+inline constexpr int kBlue = 0;
+inline constexpr int kGreen = 1;
+inline constexpr int kRed = 2;
+inline constexpr int kUnused = 3;
+
+inline constexpr std::uint8_t kWhite = 0xFF;
+
+DecodeResult success();
+DecodeResult notAPicture(std::string message);
+DecodeResult tooLarge(std::uint64_t width, std::uint64_t height);
+
+// kOk when a picture of this size may be decoded: both sides positive and its
+// 32-bit pixels within kMaxPixelBytes. Safe for any 64-bit sides.
+DecodeResult checkSize(std::uint64_t width, std::uint64_t height);
+
+// Checks the size, then asks the caller for the rows. Never throws: an
+// allocator that throws or gives a null top is a kTooLarge.
+DecodeResult acquireRaster(const RasterAllocator& allocate, int width, int height,
+                           RasterTarget& target);
+
+inline std::uint8_t* rowAt(const RasterTarget& target, int y) {
+    return target.top + static_cast<std::ptrdiff_t>(y) * target.stride;
+}
+
+// Alpha over white, rounded: the one composition rule every format uses.
+inline std::uint8_t overWhite(unsigned colour, unsigned alpha) {
+    return static_cast<std::uint8_t>((colour * alpha + 255u * (255u - alpha) + 127u) / 255u);
+}
+
+bool looksLikeJpeg(const std::uint8_t* data, std::size_t size);
+bool looksLikePng(const std::uint8_t* data, std::size_t size);
+bool looksLikeGif(const std::uint8_t* data, std::size_t size);
+bool looksLikeBmp(const std::uint8_t* data, std::size_t size);
+
+DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size,
+                        const RasterAllocator& allocate);
+DecodeResult decodePng(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate);
+DecodeResult decodeGif(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate);
+DecodeResult decodeBmp(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate);
+
+}  // namespace platform::posix::decode

@@ -1,0 +1,210 @@
+// GIF through giflib: the first image only, drawn on a white canvas of the
+// logical screen's size. giflib reports errors by return codes, so this is
+// plain C++ throughout.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/posix/decode/formats.h"
+
+namespace platform::posix::decode {
+
+namespace {
+
+constexpr int kMaxColours = 256;
+constexpr std::uint8_t kBadEntry = 0xFF;  // marks an index past the colour map
+constexpr std::size_t kGraphicsControlSize = 4;
+
+// Interlaced images send rows in four passes: every 8th from 0, every 8th
+// from 4, every 4th from 2, every 2nd from 1.
+constexpr int kInterlacePasses = 4;
+constexpr int kInterlaceStart[kInterlacePasses] = {0, 4, 2, 1};
+constexpr int kInterlaceStep[kInterlacePasses] = {8, 8, 4, 2};
+
+struct MemoryReader {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t position = 0;
+};
+
+int onRead(GifFileType* gif, GifByteType* out, int length) {
+    auto* reader = static_cast<MemoryReader*>(gif->UserData);
+    if (length <= 0) return 0;
+    const std::size_t n =
+        std::min(static_cast<std::size_t>(length), reader->size - reader->position);
+    std::memcpy(out, reader->data + reader->position, n);
+    reader->position += n;
+    return static_cast<int>(n);
+}
+
+class GifFile {
+  public:
+    explicit GifFile(GifFileType* gif) : m_gif(gif) {}
+    ~GifFile() {
+        int ignored = 0;
+        if (m_gif) DGifCloseFile(m_gif, &ignored);
+    }
+    GifFile(const GifFile&) = delete;
+    GifFile& operator=(const GifFile&) = delete;
+    GifFileType* get() const { return m_gif; }
+
+  private:
+    GifFileType* m_gif;
+};
+
+DecodeResult failure(int code) {
+    switch (code) {
+        case D_GIF_ERR_READ_FAILED:
+        case D_GIF_ERR_EOF_TOO_SOON:
+            return notAPicture("GIF: premature end of data");
+        case D_GIF_ERR_NOT_ENOUGH_MEM:
+            return {DecodeStatus::kTooLarge, "GIF: out of memory"};
+        case D_GIF_ERR_NOT_GIF_FILE:
+            return notAPicture("GIF: not a GIF file");
+        case D_GIF_ERR_IMAGE_DEFECT:
+            return notAPicture("GIF: corrupt image data");
+        default: {
+            const char* text = GifErrorString(code);
+            return notAPicture(std::string("GIF: ") + (text ? text : "corrupt data"));
+        }
+    }
+}
+
+// Every index as an output pixel; indices past the map carry kBadEntry in the
+// unused byte, which the row kernels collect instead of branching.
+using ColourTable = std::array<std::array<std::uint8_t, kOutputBytesPerPixel>, kMaxColours>;
+
+ColourTable makeTable(const ColorMapObject& map, int transparentIndex) {
+    ColourTable table;
+    for (auto& entry : table) entry = {0, 0, 0, kBadEntry};
+    const int count = std::min(map.ColorCount, kMaxColours);
+    for (int i = 0; i < count; ++i) {
+        const GifColorType& c = map.Colors[i];
+        table[i] = {c.Blue, c.Green, c.Red, 0};
+    }
+    if (transparentIndex >= 0 && transparentIndex < kMaxColours)
+        table[transparentIndex] = {kWhite, kWhite, kWhite, 0};
+    return table;
+}
+
+std::uint8_t mapRow(const GifPixelType* src, int count, const ColourTable& table,
+                    std::uint8_t* dst) {
+    std::uint8_t bad = 0;
+    for (int x = 0; x < count; ++x, dst += kOutputBytesPerPixel) {
+        const auto& entry = table[src[x]];
+        std::memcpy(dst, entry.data(), kOutputBytesPerPixel);
+        bad |= entry[kUnused];
+    }
+    return bad;
+}
+
+// For the parts of a frame that lie off the screen: checked, not drawn.
+std::uint8_t checkRow(const GifPixelType* src, int count, const ColourTable& table) {
+    std::uint8_t bad = 0;
+    for (int x = 0; x < count; ++x) bad |= table[src[x]][kUnused];
+    return bad;
+}
+
+void fillWhite(std::uint8_t* row, int width) {
+    for (int x = 0; x < width; ++x, row += kOutputBytesPerPixel) {
+        row[kBlue] = row[kGreen] = row[kRed] = kWhite;
+        row[kUnused] = 0;
+    }
+}
+
+}  // namespace
+
+DecodeResult decodeGif(const std::uint8_t* data, std::size_t size,
+                       const RasterAllocator& allocate) {
+    MemoryReader reader{data, size, 0};
+    int openError = 0;
+    GifFile file(DGifOpen(&reader, onRead, &openError));
+    GifFileType* gif = file.get();
+    if (!gif) return failure(openError);
+
+    const int screenWidth = gif->SWidth;
+    const int screenHeight = gif->SHeight;
+    if (DecodeResult r = checkSize(static_cast<std::uint64_t>(std::max(screenWidth, 0)),
+                                   static_cast<std::uint64_t>(std::max(screenHeight, 0)));
+        r.status != DecodeStatus::kOk)
+        return r;
+
+    // Records one by one up to the first image; only its graphics control
+    // extension (the last one before it) matters.
+    int transparentIndex = NO_TRANSPARENT_COLOR;
+    for (bool atImage = false; !atImage;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return failure(gif->Error);
+        switch (type) {
+            case EXTENSION_RECORD_TYPE: {
+                int code = 0;
+                GifByteType* block = nullptr;
+                if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return failure(gif->Error);
+                if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] == kGraphicsControlSize) {
+                    GraphicsControlBlock control{};
+                    if (DGifExtensionToGCB(kGraphicsControlSize, block + 1, &control) == GIF_OK)
+                        transparentIndex = control.TransparentColor;
+                }
+                while (block)
+                    if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return failure(gif->Error);
+                break;
+            }
+            case IMAGE_DESC_RECORD_TYPE:
+                if (DGifGetImageDesc(gif) == GIF_ERROR) return failure(gif->Error);
+                atImage = true;
+                break;
+            case TERMINATE_RECORD_TYPE:
+                return notAPicture("GIF: no image");
+            default:
+                return notAPicture("GIF: corrupt data");
+        }
+    }
+
+    const GifImageDesc& frame = gif->Image;
+    const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+    if (!map || !map->Colors) return notAPicture("GIF: no colour map");
+    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0)
+        return notAPicture("GIF: bad frame");
+    const ColourTable table = makeTable(*map, transparentIndex);
+
+    // The frame's visible columns, clipped to the screen.
+    const int visibleStart = std::min(frame.Left, screenWidth);
+    const int visibleEnd = std::min(frame.Left + frame.Width, screenWidth);
+    const int visibleCount = visibleEnd - visibleStart;
+    const bool clippedAcross = visibleCount < frame.Width;
+
+    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+    RasterTarget target;
+    if (DecodeResult r = acquireRaster(allocate, screenWidth, screenHeight, target);
+        r.status != DecodeStatus::kOk)
+        return r;
+    for (int y = 0; y < screenHeight; ++y) fillWhite(rowAt(target, y), screenWidth);
+
+    const int passes = frame.Interlace ? kInterlacePasses : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        const int start = frame.Interlace ? kInterlaceStart[pass] : 0;
+        const int step = frame.Interlace ? kInterlaceStep[pass] : 1;
+        for (int row = start; row < frame.Height; row += step) {
+            if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return failure(gif->Error);
+            const int y = frame.Top + row;
+            std::uint8_t bad = 0;
+            if (y < screenHeight && visibleCount > 0) {
+                bad = mapRow(line.data(), visibleCount, table,
+                             rowAt(target, y) + visibleStart * kOutputBytesPerPixel);
+                if (clippedAcross)
+                    bad |= checkRow(line.data() + visibleCount, frame.Width - visibleCount, table);
+            } else {
+                bad = checkRow(line.data(), frame.Width, table);
+            }
+            if (bad) return notAPicture("GIF: colour index out of range");
+        }
+    }
+    return success();
+}
+
+}  // namespace platform::posix::decode

@@ -1,0 +1,180 @@
+// PNG through libpng: every colour type and depth, turned into blue, green,
+// red, 0 by libpng's own transforms; alpha is composed over white here.
+//
+// libpng leaves its errors with longjmp, so each `run...` step arms the jump
+// buffer itself and keeps nothing with a destructor on its frame; the plain
+// C++ caller owns the session and does all allocating.
+#include <png.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/posix/decode/formats.h"
+
+namespace platform::posix::decode {
+
+namespace {
+
+// The IHDR chunk always comes first, right after the signature.
+constexpr std::size_t kSignatureSize = 8;
+constexpr std::size_t kOffFirstChunkType = kSignatureSize + 4;
+constexpr std::size_t kOffIhdrWidth = kSignatureSize + 8;
+constexpr std::size_t kOffIhdrHeight = kSignatureSize + 12;
+constexpr std::size_t kIhdrSidesEnd = kSignatureSize + 16;
+
+// Ancillary chunks (text, profiles) are metadata we never use; a large one
+// is refused rather than inflated.
+constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
+
+constexpr std::size_t kMessageSize = 128;
+
+struct PngSession {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t position = 0;
+    char message[kMessageSize] = {};
+
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    bool hasAlpha = false;
+    int passes = 1;
+
+    PngSession() = default;
+    PngSession(const PngSession&) = delete;
+    PngSession& operator=(const PngSession&) = delete;
+    ~PngSession() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+void onError(png_structp png, png_const_charp message) {
+    auto* session = static_cast<PngSession*>(png_get_error_ptr(png));
+    std::snprintf(session->message, sizeof session->message, "%s", message ? message : "error");
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+void onRead(png_structp png, png_bytep out, std::size_t length) {
+    auto* session = static_cast<PngSession*>(png_get_io_ptr(png));
+    if (length > session->size - session->position) png_error(png, "premature end of data");
+    std::memcpy(out, session->data + session->position, length);
+    session->position += length;
+}
+
+std::uint32_t readBig32(const std::uint8_t* p) {
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+           (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
+}
+
+// Reads up to the image data and sets up the transforms, but allocates
+// nothing as large as a row yet.
+bool runReadInfo(PngSession& s) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_set_read_fn(s.png, &s, onRead);
+    // A damaged ancillary chunk means a damaged file: no silent skipping.
+    png_set_crc_action(s.png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
+    const auto maxSide = static_cast<png_uint_32>(kMaxPixelBytes / kOutputBytesPerPixel);
+    png_set_user_limits(s.png, maxSide, maxSide);
+    png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
+    png_read_info(s.png, s.info);
+
+    int bitDepth = 0;
+    int colourType = 0;
+    png_get_IHDR(s.png, s.info, &s.width, &s.height, &bitDepth, &colourType, nullptr, nullptr,
+                 nullptr);
+    const bool hasTransparency = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+    if (bitDepth == 16) png_set_strip_16(s.png);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
+    if (hasTransparency) png_set_tRNS_to_alpha(s.png);
+    if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(s.png);
+    png_set_bgr(s.png);
+    s.hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || hasTransparency;
+    if (!s.hasAlpha) png_set_filler(s.png, 0, PNG_FILLER_AFTER);
+    s.passes = png_set_interlace_handling(s.png);
+    return true;
+}
+
+// Allocates libpng's row buffers: only once the size is accepted.
+bool runStartRows(PngSession& s) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_read_update_info(s.png, s.info);
+    return true;
+}
+
+void composeRowOverWhite(std::uint8_t* row, png_uint_32 width) {
+    for (png_uint_32 x = 0; x < width; ++x, row += kOutputBytesPerPixel) {
+        const unsigned alpha = row[kUnused];
+        row[kBlue] = overWhite(row[kBlue], alpha);
+        row[kGreen] = overWhite(row[kGreen], alpha);
+        row[kRed] = overWhite(row[kRed], alpha);
+        row[kUnused] = 0;
+    }
+}
+
+// Interlaced pictures are read pass by pass into the final rows, each pass
+// filling in its own pixels; alpha is composed once every pass is in.
+bool runReadRows(PngSession& s, const RasterTarget& target) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    const int height = static_cast<int>(s.height);
+    for (int pass = 0; pass < s.passes; ++pass)
+        for (int y = 0; y < height; ++y) png_read_row(s.png, rowAt(target, y), nullptr);
+    if (s.hasAlpha)
+        for (int y = 0; y < height; ++y) composeRowOverWhite(rowAt(target, y), s.width);
+    // Reads the chunks after the image, so a truncated or damaged end fails too.
+    png_read_end(s.png, nullptr);
+    return true;
+}
+
+DecodeResult failureResult(const PngSession& s) {
+    std::string text = s.message;
+    if (text.find("CRC") != std::string::npos) return notAPicture("PNG: CRC error");
+    if (text.empty()) text = "corrupt data";
+    return notAPicture("PNG: " + text);
+}
+
+}  // namespace
+
+DecodeResult decodePng(const std::uint8_t* data, std::size_t size,
+                       const RasterAllocator& allocate) {
+    // Sides too large for us are told apart from broken files before libpng
+    // looks at them (its own limits would only say "error").
+    if (size >= kIhdrSidesEnd && std::memcmp(data + kOffFirstChunkType, "IHDR", 4) == 0) {
+        const std::uint32_t width = readBig32(data + kOffIhdrWidth);
+        const std::uint32_t height = readBig32(data + kOffIhdrHeight);
+        if (DecodeResult r = checkSize(width, height); r.status == DecodeStatus::kTooLarge)
+            return r;
+    }
+
+    PngSession session;
+    session.data = data;
+    session.size = size;
+    session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, onError, onWarning);
+    if (!session.png) return {DecodeStatus::kTooLarge, "PNG: out of memory"};
+    session.info = png_create_info_struct(session.png);
+    if (!session.info) return {DecodeStatus::kTooLarge, "PNG: out of memory"};
+
+    if (!runReadInfo(session)) return failureResult(session);
+    if (DecodeResult r = checkSize(session.width, session.height); r.status != DecodeStatus::kOk)
+        return r;
+    if (!runStartRows(session)) return failureResult(session);
+    if (png_get_rowbytes(session.png, session.info) !=
+        static_cast<std::size_t>(session.width) * kOutputBytesPerPixel)
+        return notAPicture("PNG: unexpected row layout");
+
+    RasterTarget target;
+    if (DecodeResult r = acquireRaster(allocate, static_cast<int>(session.width),
+                                       static_cast<int>(session.height), target);
+        r.status != DecodeStatus::kOk)
+        return r;
+    if (!runReadRows(session, target)) return failureResult(session);
+    return success();
+}
+
+}  // namespace platform::posix::decode
