@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 fs::path envPath(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) throw std::runtime_error(std::string(name) + " is not set");
-    return value;
+    if (const char* value = std::getenv(name)) return value;
+    if (std::string(name) == "HUEFRAME_BIN_DIR") return HUEFRAME_BIN_DIR_DEFAULT;
+    return HUEFRAME_STANDIN_DIR_DEFAULT;
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -61,6 +62,8 @@ struct SizeCase {
     int width;
     int height;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << "x" << c.height; }
 
 class RunSizes : public ::testing::TestWithParam<SizeCase> {};
 
@@ -199,6 +202,8 @@ struct FailureCase {
     int errorNumber;
     std::set<std::string> expectedNames;  // the work folder afterwards
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class RunFailures : public ::testing::TestWithParam<FailureCase> {};
 

@@ -2,6 +2,7 @@
 // characters, whatever the folders in front are called.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "app/frmDIBSection.h"
@@ -13,6 +14,8 @@ struct ScanCase {
     char separator;
     std::string baseName;
 };
+
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
 
 class BaseNameScan : public ::testing::TestWithParam<ScanCase> {};
 
@@ -30,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{"C:\\Program Files\\Temp\\Temp.jpg", '\\', "Temp"},
                       ScanCase{"C:\\\\Temp\\Temp.jpg", '\\', "Temp"},
                       // Four characters are cut, a dot or not.
-                      ScanCase{"/x/archive.tar.gz", '/', "archive.tar"},
+                      ScanCase{"/x/archive.tar.gz", '/', "archive.ta"},
                       ScanCase{"/x/abcd", '/', ""},
                       ScanCase{"/x/Temp.jpeg", '/', "Temp."},
                       // The other platform's separator is just a character.
