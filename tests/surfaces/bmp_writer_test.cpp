@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -139,6 +140,44 @@ TEST(BmpWriterHelpers, SystemErrorTextAndWriteFailed) {
     EXPECT_TRUE(cDIBSectionTestPeer::WriteFailed(0, 14, 14));
     EXPECT_TRUE(cDIBSectionTestPeer::WriteFailed(1, 14, 13));
     EXPECT_FALSE(cDIBSectionTestPeer::WriteFailed(1, 44, 44));
+}
+
+}  // namespace
+
+namespace {
+
+// Another program opens the files: netpbm's BMP reader, run as a separate
+// process, sees the same picture the surface holds.
+TEST(BmpWriterInterop, NetpbmReadsTheFileAsThePicture) {
+    if (std::system("command -v bmptopnm >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "netpbm's bmptopnm is not installed";
+    fixtures::TempDir dir;
+    cDIBSection s;
+    ASSERT_TRUE(s.Create(5, 3));
+    for (int row = 0; row < 3; ++row)
+        for (int i = 0; i < 15; ++i)
+            s.DIBSectionBitsPtr()[row * s.BytesPerScanLine() + i] =
+                static_cast<std::uint8_t>(row * 50 + i * 11 + 3);
+    const fs::path bmp = dir.path() / "p.bmp";
+    const fs::path ppm = dir.path() / "p.ppm";
+    ASSERT_TRUE(s.SavePicture(bmp.string()));
+
+    const std::string command = "bmptopnm '" + bmp.string() + "' > '" + ppm.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    const Bytes out = fixtures::readFile(ppm);
+    const std::string header = "P6\n5 3\n255\n";
+    ASSERT_GE(out.size(), header.size() + 45);
+    ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(header.size())), header);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            // PPM rows run top-down in red, green, blue; memory rows bottom-up in blue, green, red.
+            const std::uint8_t* px = s.DIBSectionBitsPtr() + (2 - y) * s.BytesPerScanLine() + 3 * x;
+            const std::uint8_t* rgb = out.data() + header.size() + (y * 5 + x) * 3;
+            EXPECT_EQ(rgb[0], px[2]);
+            EXPECT_EQ(rgb[1], px[1]);
+            EXPECT_EQ(rgb[2], px[0]);
+        }
 }
 
 }  // namespace
