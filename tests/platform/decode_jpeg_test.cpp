@@ -96,7 +96,7 @@ std::vector<Segment> headerSegments(const Bytes& jpeg) {
     return segments;
 }
 
-const Segment& findSegment(const std::vector<Segment>& segments, bool (*match)(std::uint8_t)) {
+Segment findSegment(const std::vector<Segment>& segments, bool (*match)(std::uint8_t)) {
     for (const Segment& s : segments)
         if (match(s.marker)) return s;
     throw std::runtime_error("segment not found");
@@ -109,7 +109,7 @@ bool isSos(std::uint8_t m) { return m == kSos; }
 bool isApp14(std::uint8_t m) { return m == kApp14; }
 
 std::size_t scanDataStart(const Bytes& jpeg) {
-    const Segment& sos = findSegment(headerSegments(jpeg), isSos);
+    const Segment sos = findSegment(headerSegments(jpeg), isSos);
     return sos.offset + sos.size;
 }
 
@@ -322,8 +322,8 @@ struct Malformed {
 std::vector<Malformed> malformedFiles() {
     const Bytes base = fixtures::encodeJpeg(fixtures::gradient(16, 8, 2), {});
     const std::vector<Segment> segments = headerSegments(base);
-    const Segment& sof = findSegment(segments, isSof);
-    const Segment& dht = findSegment(segments, isDht);
+    const Segment sof = findSegment(segments, isSof);
+    const Segment dht = findSegment(segments, isDht);
     const std::size_t scan = scanDataStart(base);
     std::vector<Malformed> cases;
 
@@ -406,7 +406,7 @@ TEST(DecodeJpeg, MalformedFilesFailWithTheRightStatus) {
 TEST(DecodeJpeg, HugeHeaderInATinyFileIsRefusedBeforeAnyAllocation) {
     Bytes huge = fixtures::encodeJpeg(fixtures::gradient(8, 8, 1), {});
     ASSERT_LT(huge.size(), 1024u);
-    const Segment& sof = findSegment(headerSegments(huge), isSof);
+    const Segment sof = findSegment(headerSegments(huge), isSof);
     put16Big(huge, sof.offset + kOffSofWidth, 65500);
     put16Big(huge, sof.offset + kOffSofHeight, 65500);
     const Decoded d = decode(huge);
@@ -481,13 +481,28 @@ TEST(DecodeJpeg, ManyCheapScansOverALargePictureAreRefused) {
     EXPECT_EQ(d.allocations, 0);
 }
 
+TEST(DecodeJpeg, LibjpegsOwnMemoryIsCapped) {
+    // Within the pixel limit, but a progressive colour picture this size
+    // needs over 3 GB of coefficients before a single row exists.
+    JpegOptions progressive;
+    progressive.progressive = true;
+    Bytes jpeg = fixtures::encodeJpeg(fixtures::gradient(16, 16, 1), progressive);
+    const Segment sof = findSegment(headerSegments(jpeg), isSof);
+    put16Big(jpeg, sof.offset + kOffSofWidth, 23000);
+    put16Big(jpeg, sof.offset + kOffSofHeight, 23000);
+    const Decoded d = decode(jpeg);
+    EXPECT_EQ(d.result.status, DecodeStatus::kTooLarge);
+    EXPECT_EQ(d.result.message, "JPEG: picture needs too much memory");
+    EXPECT_EQ(d.allocations, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Oddities real files have
 
 TEST(DecodeJpeg, JunkBeforeAMarkerAndAfterTheEndIsAccepted) {
     const Bytes clean = fixtures::encodeJpeg(fixtures::gradient(19, 11, 8), {});
     const Rgb expected = fixtures::decodeJpeg(clean);
-    const Segment& dqt = findSegment(headerSegments(clean), isDqt);
+    const Segment dqt = findSegment(headerSegments(clean), isDqt);
 
     const Bytes junkBefore = inserted(clean, dqt.offset, {0x00, 0x12, 0x34, 0x56});
     EXPECT_EQ(fixtures::firstDifference(expected, decodeOk(junkBefore)), "");

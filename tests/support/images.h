@@ -89,7 +89,8 @@ struct JpegCmyk {
 JpegCmyk decodeJpegCmyk(const Bytes& jpeg);
 
 // A greyscale progressive JPEG of exactly `scanCount` scans (2..704), made
-// by a scan script of single-coefficient bands refined bit by bit.
+// by a scan script of DC, then AC bands (single coefficients from 64 scans
+// on), each refined bit by bit as far as the count needs.
 Bytes encodeJpegScans(const Rgb& picture, int scanCount);
 
 // The same scan script for a flat grey (128) picture of any size, written

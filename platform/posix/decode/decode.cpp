@@ -30,6 +30,16 @@ DecodeResult checkSize(std::uint64_t width, std::uint64_t height) {
     return success();
 }
 
+DecodeResult checkWork(const char* format, std::uint64_t width, std::uint64_t height,
+                       std::size_t fileSize) {
+    const std::uint64_t pixels = width * height;
+    if (pixels <= kFreePixels || pixels - kFreePixels <= kPixelsPerFileByte * fileSize)
+        return success();
+    return {DecodeStatus::kTooLarge, std::string(format) + ": too many pixels for the file size (" +
+                                         std::to_string(width) + " x " + std::to_string(height) +
+                                         ")"};
+}
+
 DecodeResult acquireRaster(const RasterAllocator& allocate, int width, int height,
                            RasterTarget& target) {
     DecodeResult checked = checkSize(static_cast<std::uint64_t>(width < 0 ? 0 : width),

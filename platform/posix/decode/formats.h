@@ -27,6 +27,18 @@ DecodeResult tooLarge(std::uint64_t width, std::uint64_t height);
 // 32-bit pixels within kMaxPixelBytes. Safe for any 64-bit sides.
 DecodeResult checkSize(std::uint64_t width, std::uint64_t height);
 
+// PNG and GIF let a small file stand for a huge picture, and their decoding
+// costs several nanoseconds a pixel. Up to kFreePixels any file may go; past
+// that a picture needs a byte of file per kPixelsPerFileByte pixels, which no
+// real photograph lacks, so that no file under 1 MB costs much over a second.
+inline constexpr std::uint64_t kFreePixels = std::uint64_t{1} << 26;
+inline constexpr std::uint64_t kPixelsPerFileByte = 64;
+
+// kOk when a picture (or frame) of this size, already within checkSize, is
+// worth decoding from a file of this size; kTooLarge otherwise.
+DecodeResult checkWork(const char* format, std::uint64_t width, std::uint64_t height,
+                       std::size_t fileSize);
+
 // Checks the size, then asks the caller for the rows. Never throws: an
 // allocator that throws or gives a null top is a kTooLarge.
 DecodeResult acquireRaster(const RasterAllocator& allocate, int width, int height,

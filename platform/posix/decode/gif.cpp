@@ -43,7 +43,7 @@ int onRead(GifFileType* gif, GifByteType* out, int length) {
 }
 
 class GifFile {
-  public:
+public:
     explicit GifFile(GifFileType* gif) : m_gif(gif) {}
     ~GifFile() {
         int ignored = 0;
@@ -53,7 +53,7 @@ class GifFile {
     GifFile& operator=(const GifFile&) = delete;
     GifFileType* get() const { return m_gif; }
 
-  private:
+private:
     GifFileType* m_gif;
 };
 
@@ -170,6 +170,16 @@ DecodeResult decodeGif(const std::uint8_t* data, std::size_t size,
     if (!map || !map->Colors) return notAPicture("GIF: no colour map");
     if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0)
         return notAPicture("GIF: bad frame");
+    // Every row of the frame is decoded, seen or not; a frame far larger than
+    // any picture we accept would only cost time.
+    if (DecodeResult r = checkSize(static_cast<std::uint64_t>(frame.Width),
+                                   static_cast<std::uint64_t>(frame.Height));
+        r.status != DecodeStatus::kOk)
+        return r;
+    if (DecodeResult r = checkWork("GIF", static_cast<std::uint64_t>(frame.Width),
+                                   static_cast<std::uint64_t>(frame.Height), size);
+        r.status != DecodeStatus::kOk)
+        return r;
     const ColourTable table = makeTable(*map, transparentIndex);
 
     // The frame's visible columns, clipped to the screen.

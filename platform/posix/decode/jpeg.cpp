@@ -28,7 +28,7 @@ constexpr int kMaxScans = 500;
 // The entropy-decoding work a multi-scan file may ask for, summed over its
 // scans as blocks x (kBlockVisitCost + coefficients in the band): a visit to
 // a block costs about as much as 32 coefficient positions, and a unit about a
-// nanosecond. A fixed allowance covers flat progressive pictures of some 40
+// nanosecond. A fixed allowance covers flat progressive pictures of some 30
 // megapixels; real data pays for its scans through the per-byte share. A
 // hostile file under 1 MB thus stays near a second.
 constexpr std::uint64_t kBlockVisitCost = 32;

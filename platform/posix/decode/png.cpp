@@ -143,8 +143,8 @@ DecodeResult failureResult(const PngSession& s) {
 
 DecodeResult decodePng(const std::uint8_t* data, std::size_t size,
                        const RasterAllocator& allocate) {
-    // Sides too large for us are told apart from broken files before libpng
-    // looks at them (its own limits would only say "error").
+    // Sides past our limit are a kTooLarge, told before libpng reads a byte;
+    // its own limits (set below as a backstop) would only report an error.
     if (size >= kIhdrSidesEnd && std::memcmp(data + kOffFirstChunkType, "IHDR", 4) == 0) {
         const std::uint32_t width = readBig32(data + kOffIhdrWidth);
         const std::uint32_t height = readBig32(data + kOffIhdrHeight);
@@ -162,6 +162,9 @@ DecodeResult decodePng(const std::uint8_t* data, std::size_t size,
 
     if (!runReadInfo(session)) return failureResult(session);
     if (DecodeResult r = checkSize(session.width, session.height); r.status != DecodeStatus::kOk)
+        return r;
+    if (DecodeResult r = checkWork("PNG", session.width, session.height, size);
+        r.status != DecodeStatus::kOk)
         return r;
     if (!runStartRows(session)) return failureResult(session);
     if (png_get_rowbytes(session.png, session.info) !=
