@@ -44,12 +44,25 @@ PictureBox::PictureBox() {
 }
 
 PictureBox::~PictureBox() {
+    m_control = {};  // it paints from the device context freed below
     platform::SelectObject(m_hDC, m_hPrevious);
     platform::DeleteObject(m_hImage);
     platform::DeleteDC(m_hDC);
 }
 
+void PictureBox::CreateControl(platform::HWND parent) {
+    platform::PictureControlSettings settings;
+    settings.name = "Picture1";
+    settings.left = kLeftTwips / kTwipsPerPixel;
+    settings.top = kTopTwips / kTwipsPerPixel;
+    settings.outerWidth = kWidthTwips / kTwipsPerPixel;
+    settings.outerHeight = kHeightTwips / kTwipsPerPixel;
+    m_control = platform::createPictureControl(parent, settings, m_hDC);
+}
+
 void PictureBox::fillBackground() {
+    // Drawing may still be under way in the image's memory.
+    platform::GdiFlush();
     std::uint8_t* row = m_bits;
     for (int x = 0; x < kScaleWidth; ++x) {
         row[4 * x + 0] = kBackBlue;
@@ -81,6 +94,8 @@ platform::StdPicture PictureBox::Image() const {
     std::uint8_t* bits = nullptr;
     const platform::HBITMAP copy = makeImage(m_hDC, bits);
     if (!copy) raiseCanvasError("the canvas's image");
+    // What was drawn must be in the image's memory before it is copied.
+    platform::GdiFlush();
     std::memcpy(bits, m_bits, kImageBytes);
     return platform::StdPicture::adopt(copy);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/runtime.h"
 #include "platform/types.h"
+#include "platform/window.h"
 
 class PictureBox {
 public:
@@ -44,6 +45,12 @@ public:
     // top-left corner.
     platform::HDC hDC() const { return m_hDC; }
 
+    // Makes the control itself in its parent window at its design place and
+    // size; it paints from the persistent image. Nothing without a parent.
+    void CreateControl(platform::HWND parent);
+    // The control's window; null until it is made.
+    platform::HWND hWnd() const { return m_control.handle(); }
+
     // Brings the window's view up to date; the window is never shown, so there
     // is nothing to do and the image stays as it is.
     void Refresh() {}
@@ -59,4 +66,5 @@ private:
     platform::HGDIOBJ m_hPrevious = nullptr;
     std::uint8_t* m_bits = nullptr;  // top row first: the image is a top-down DIB
     platform::StdPicture m_picture;
+    platform::Window m_control;
 };

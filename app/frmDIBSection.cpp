@@ -42,7 +42,21 @@ void requireReady(const cDIBSection& surface, const char* which) {
 }
 }  // namespace
 
-frmDIBSection::frmDIBSection() = default;
+frmDIBSection::frmDIBSection() {
+    platform::MainWindowSettings settings;
+    settings.caption = kCaption;
+    settings.clientLeft = kClientLeftTwips / PictureBox::kTwipsPerPixel;
+    settings.clientTop = kClientTopTwips / PictureBox::kTwipsPerPixel;
+    settings.clientWidth = kClientWidthTwips / PictureBox::kTwipsPerPixel;
+    settings.clientHeight = kClientHeightTwips / PictureBox::kTwipsPerPixel;
+    settings.fontName = kFontName;
+    settings.fontHundredthsOfPoint = kFontHundredthsOfPoint;
+    settings.fontWeight = kFontWeight;
+    settings.fontCharset = kFontCharset;
+    settings.iconResource = kIconResource;
+    m_window = platform::createMainWindow(settings);
+    Picture1.CreateControl(m_window.handle());
+}
 
 const char* frmDIBSection::EndText(std::int32_t errorNumber) {
     return errorNumber == kPathFileAccess ? "Please select a file to use"

@@ -9,13 +9,32 @@
 
 #include "app/PictureBox.h"
 #include "platform/runtime.h"
+#include "platform/window.h"
 
 class frmDIBSection {
 public:
     static constexpr const char* kCaption = "Hueframe 2 Image Converter";
 
-    // Creates the window's controls. Raises when the canvas cannot be made.
+    // Design settings of the window, in twips like the canvas's: the client
+    // area's place on the screen and its size, the font of its controls and
+    // the program's icon.
+    static constexpr int kClientLeftTwips = 3630;
+    static constexpr int kClientTopTwips = 2010;
+    static constexpr int kClientWidthTwips = 9660;
+    static constexpr int kClientHeightTwips = 8625;
+    static constexpr const char* kFontName = "Tahoma";
+    static constexpr int kFontHundredthsOfPoint = 825;
+    static constexpr int kFontWeight = 400;
+    static constexpr int kFontCharset = 0;
+    static constexpr int kIconResource = 1;
+
+    // Creates the window (hidden: the run never shows it) and its controls.
+    // Raises when the canvas cannot be made; a platform without windows
+    // leaves the window out and the run does without it.
     frmDIBSection();
+
+    // The window; null where the platform has no windows.
+    platform::HWND hWnd() const { return m_window.handle(); }
 
     // The conversion run. It reads <program folder>/Temp/Temp.jpg, makes the
     // grey copy, composes it on the canvas, saves the canvas as Temp.bmp, has
@@ -37,6 +56,11 @@ public:
     // characters or holds no separator, or when the file name is too short.
     static std::string ScanBaseName(const std::string& inputPath, char separator);
 
+private:
+    // First, so that it is made before the controls and goes after them.
+    platform::Window m_window;
+
+public:
     PictureBox Picture1;
 
 private:

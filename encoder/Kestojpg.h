@@ -13,6 +13,10 @@
 extern "C" {
 #endif
 
+// Calling convention: the C one (cdecl). On x64 Windows, as on Linux, there
+// is only one, so a plain C function pointer calls it everywhere; the DLL
+// exports the name undecorated.
+//
 // Reads the BMP file at bmpPath and writes it as a JPEG file at jpgPath.
 // Returns 0 on success and a non-zero code on failure (the codes below);
 // never throws and keeps no pointer to its arguments. The output appears whole or not at all.
@@ -24,10 +28,14 @@ extern "C" {
 //
 // quality: clamped to 1..100. From 90 on chroma is kept at full resolution
 // (4:4:4), below it is 4:2:0. A picture with R = G = B in every pixel is
-// written as a one-channel greyscale JPEG.
+// written as a one-channel greyscale JPEG. On Windows these are WIC's
+// ImageQuality (quality / 100), JpegYCrCbSubsampling and 8-bit grey pixel
+// format; an encoder that lacks one (Wine's ignores the first two) keeps its
+// own default for it.
 //
 // flags: 0 for a baseline JPEG.
-//   bit 0 (1)  progressive JPEG instead.
+//   bit 0 (1)  progressive JPEG instead. On Windows the platform's encoder
+//              (WIC) writes baseline files only: there the bit fails with 1.
 //   Every other bit is reserved: the call fails with code 1 if one is set.
 //
 // Return codes:

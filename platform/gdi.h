@@ -12,6 +12,7 @@ using ::CreateCompatibleDC;
 using ::CreateDIBSection;
 using ::DeleteDC;
 using ::DeleteObject;
+using ::GdiFlush;
 using ::GetObjectA;
 using ::SelectObject;
 #else
@@ -48,5 +49,9 @@ int GetObjectA(HANDLE h, int c, LPVOID pv);
 // Block transfer through the ROP3 truth table of rop, converting between the
 // formats of the two contexts, clipped against both bitmaps.
 BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop);
+
+// Windows may batch drawing calls; memory of a DIB section read or written
+// directly after drawing needs them done first. Ours draw at once.
+inline BOOL GdiFlush() { return 1; }
 #endif
 }  // namespace platform

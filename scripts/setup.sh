@@ -8,6 +8,18 @@ HUEFRAME_BUILD=${HUEFRAME_BUILD:-$HUEFRAME_ROOT/build}
 hueframe_install_packages() {
     local wanted=(g++ cmake ninja-build libjpeg62-turbo-dev libpng-dev libgif-dev libgtest-dev
                   "$@")
+    hueframe_install_missing "${wanted[@]}"
+}
+
+# The Windows build and its tests: the mingw-w64 cross compiler, GoogleTest's
+# sources to build with it, and Wine to run the results.
+hueframe_install_windows_packages() {
+    hueframe_install_missing g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest \
+        wine wine64
+}
+
+hueframe_install_missing() {
+    local wanted=("$@")
     local missing=()
     for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||

@@ -38,6 +38,13 @@ public:
     std::set<std::string> workFolderNames() const;
 
 private:
+    // The platform's half (program_folder_posix.cpp, program_folder_win32.cpp):
+    // where the built files are, what they are called, how a process starts.
+    static std::filesystem::path binFolder();
+    static std::filesystem::path standinFolder();
+    static const char* executableName();
+    static const char* libraryName();
+
     TempDir m_scratch;
     std::filesystem::path m_folder;
 };

@@ -1,0 +1,140 @@
+#if defined(_WIN32)
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "atomic_file.h"
+
+namespace kesto {
+
+namespace {
+
+// Other writers of the folder may hold names of our pattern; a few fresh
+// names are plenty before giving up.
+constexpr int kCreateAttempts = 64;
+constexpr DWORD kMaxWriteChunk = DWORD{1} << 24;
+
+HANDLE osHandle(int fd) noexcept { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+std::uint64_t uniqueBits(int attempt) noexcept {
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    return (static_cast<std::uint64_t>(now.QuadPart) << 8) ^
+           (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40) ^
+           (static_cast<std::uint64_t>(::GetCurrentThreadId()) << 20) ^
+           static_cast<std::uint64_t>(attempt);
+}
+
+std::string temporaryName(int attempt) {
+    char name[sizeof ".kestojpg-0123456789abcdef.tmp"];
+    std::snprintf(name, sizeof name, ".kestojpg-%016llx.tmp",
+                  static_cast<unsigned long long>(uniqueBits(attempt)));
+    return name;
+}
+
+// The file's identity: the volume and the file index, Windows' device and
+// inode.
+bool identify(HANDLE file, std::uint64_t& volume, std::uint64_t& index) noexcept {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) return false;
+    volume = info.dwVolumeSerialNumber;
+    index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+}  // namespace
+
+AtomicFile::~AtomicFile() {
+    if (m_fd >= 0) ::_close(m_fd);
+    if (m_created && !m_committed && temporaryIsOurs()) ::DeleteFileA(m_temporaryName.c_str());
+}
+
+bool AtomicFile::create(const char* finalPath) {
+    const std::string_view path(finalPath);
+    const std::size_t slash = path.find_last_of("\\/");
+    const std::string folder(slash == std::string_view::npos ? std::string_view()
+                                                             : path.substr(0, slash + 1));
+    m_finalName = std::string(path);
+    if (slash != std::string_view::npos && slash + 1 == path.size()) return false;
+
+    // Without descriptor-relative calls the names carry the folder.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        m_temporaryName = folder + temporaryName(attempt);
+        // CREATE_NEW also refuses a link planted under the name.
+        file = ::CreateFileA(m_temporaryName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) break;
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return false;
+    }
+    if (file == INVALID_HANDLE_VALUE) return false;
+    if (!identify(file, m_device, m_inode)) {
+        ::CloseHandle(file);
+        ::DeleteFileA(m_temporaryName.c_str());
+        return false;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(file);
+        ::DeleteFileA(m_temporaryName.c_str());
+        return false;
+    }
+    m_fd = fd;
+    m_created = true;
+    return true;
+}
+
+bool AtomicFile::write(const void* data, std::size_t size) noexcept {
+    const HANDLE file = osHandle(m_fd);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const DWORD chunk = size < kMaxWriteChunk ? static_cast<DWORD>(size) : kMaxWriteChunk;
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes, chunk, &written, nullptr) || written == 0) return false;
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
+Status AtomicFile::commit() noexcept {
+    if (!::FlushFileBuffers(osHandle(m_fd))) return Status::kWriteFailed;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::_close(fd) != 0) return Status::kWriteFailed;
+    if (!temporaryIsOurs()) return Status::kCannotReplaceOutput;
+    // Replaces a file or a link at the final name; never writes through it.
+    if (!::MoveFileExA(m_temporaryName.c_str(), m_finalName.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return Status::kCannotReplaceOutput;
+    m_committed = true;
+    return Status::kOk;
+}
+
+bool AtomicFile::temporaryIsOurs() const noexcept {
+    // No access rights asked: this open works while our handle denies sharing.
+    const HANDLE file = ::CreateFileA(
+        m_temporaryName.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    const bool known = identify(file, volume, index);
+    ::CloseHandle(file);
+    return known && volume == m_device && index == m_inode;
+}
+
+}  // namespace kesto
+
+#endif

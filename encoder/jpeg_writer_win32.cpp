@@ -1,0 +1,189 @@
+// Encoding BMP rows as a JPEG file with the platform's imaging component
+// (WIC). The encoder writes into a stream in memory; the finished bytes then
+// go to the output file in one piece.
+#if defined(_WIN32)
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <objbase.h>
+#include <wincodec.h>
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "jpeg_writer.h"
+
+namespace kesto {
+
+namespace {
+
+// From this quality on chroma keeps full resolution (4:4:4), as on Linux.
+constexpr std::int32_t kFullChromaQuality = 90;
+constexpr float kQualityScale = 100.0f;  // WIC's ImageQuality runs from 0 to 1
+
+constexpr std::int32_t kRowsPerBatch = 16;
+constexpr std::int32_t kBgrBytesPerPixel = 3;
+
+template <class T>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ~ComPtr() {
+        if (m_p) m_p->Release();
+    }
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    T** put() noexcept { return &m_p; }
+    void** putVoid() noexcept { return reinterpret_cast<void**>(&m_p); }
+    T* operator->() const noexcept { return m_p; }
+    T* get() const noexcept { return m_p; }
+
+private:
+    T* m_p = nullptr;
+};
+
+// The caller's thread may run COM already, in either mode: then we use it
+// as it is and leave it so.
+class ComScope {
+public:
+    ComScope() noexcept : m_result(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    ~ComScope() {
+        if (SUCCEEDED(m_result)) ::CoUninitialize();
+    }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+private:
+    HRESULT m_result;
+};
+
+Status statusOf(HRESULT hr) noexcept {
+    return hr == E_OUTOFMEMORY ? Status::kTooLarge : Status::kWriteFailed;
+}
+
+// One encoder option; false when this encoder does not know it.
+bool writeOption(IPropertyBag2* options, const wchar_t* name, VARIANT value) noexcept {
+    PROPBAG2 option{};
+    option.pstrName = const_cast<wchar_t*>(name);
+    return SUCCEEDED(options->Write(1, &option, &value));
+}
+
+// A row of the picture as WIC takes it: packed grey samples or B, G, R.
+void packRow(const PixelView& view, std::int32_t y, bool grey, std::uint8_t* out) noexcept {
+    const std::uint8_t* row = view.row(y);
+    if (grey) {
+        greyRow(row, view.bytesPerPixel, view.width, out);
+    } else if (view.bytesPerPixel == kBgrBytesPerPixel) {
+        std::memcpy(out, row, static_cast<std::size_t>(view.width) * kBgrBytesPerPixel);
+    } else {
+        for (std::int32_t x = 0; x < view.width; ++x, row += view.bytesPerPixel, out += 3) {
+            out[0] = row[0];
+            out[1] = row[1];
+            out[2] = row[2];
+        }
+    }
+}
+
+Status encode(const PixelView& view, const JpegSettings& settings, IStream* stream) {
+    ComPtr<IWICImagingFactory> factory;
+    HRESULT hr = ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IWICImagingFactory, factory.putVoid());
+    if (FAILED(hr)) return Status::kInternalError;
+
+    ComPtr<IWICBitmapEncoder> encoder;
+    ComPtr<IWICBitmapFrameEncode> frame;
+    ComPtr<IPropertyBag2> options;
+    if (FAILED(hr = factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, encoder.put())) ||
+        FAILED(hr = encoder->Initialize(stream, WICBitmapEncoderNoCache)) ||
+        FAILED(hr = encoder->CreateNewFrame(frame.put(), options.put())))
+        return statusOf(hr);
+
+    VARIANT quality;
+    ::VariantInit(&quality);
+    quality.vt = VT_R4;
+    quality.fltVal = static_cast<float>(settings.quality) / kQualityScale;
+    if (!writeOption(options.get(), L"ImageQuality", quality)) return Status::kWriteFailed;
+    // Not every version of the encoder has the sampling option; without it
+    // the encoder's own default stands.
+    VARIANT sampling;
+    ::VariantInit(&sampling);
+    sampling.vt = VT_UI1;
+    sampling.bVal =
+        static_cast<BYTE>(settings.quality >= kFullChromaQuality ? WICJpegYCrCbSubsampling444
+                                                                 : WICJpegYCrCbSubsampling420);
+    writeOption(options.get(), L"JpegYCrCbSubsampling", sampling);
+
+    if (FAILED(hr = frame->Initialize(options.get())) ||
+        FAILED(hr = frame->SetSize(static_cast<UINT>(view.width), static_cast<UINT>(view.height))))
+        return statusOf(hr);
+    // The encoder answers with the format it will take; a grey picture the
+    // encoder cannot take as grey goes in as colour.
+    WICPixelFormatGUID format =
+        settings.grey ? GUID_WICPixelFormat8bppGray : GUID_WICPixelFormat24bppBGR;
+    if (FAILED(hr = frame->SetPixelFormat(&format))) return statusOf(hr);
+    bool grey = settings.grey && IsEqualGUID(format, GUID_WICPixelFormat8bppGray);
+    if (!grey && !IsEqualGUID(format, GUID_WICPixelFormat24bppBGR)) {
+        format = GUID_WICPixelFormat24bppBGR;
+        if (FAILED(hr = frame->SetPixelFormat(&format))) return statusOf(hr);
+        if (!IsEqualGUID(format, GUID_WICPixelFormat24bppBGR)) return Status::kWriteFailed;
+    }
+
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(view.width) * (grey ? 1 : kBgrBytesPerPixel);
+    const std::size_t batchBytes = rowBytes * kRowsPerBatch;
+    std::unique_ptr<std::uint8_t[]> batch(new (std::nothrow) std::uint8_t[batchBytes]);
+    if (!batch) return Status::kTooLarge;
+    for (std::int32_t y = 0; y < view.height;) {
+        const std::int32_t rows = view.height - y < kRowsPerBatch ? view.height - y : kRowsPerBatch;
+        for (std::int32_t i = 0; i < rows; ++i)
+            packRow(view, y + i, grey, batch.get() + rowBytes * i);
+        if (FAILED(hr = frame->WritePixels(static_cast<UINT>(rows), static_cast<UINT>(rowBytes),
+                                           static_cast<UINT>(rowBytes * rows), batch.get())))
+            return statusOf(hr);
+        y += rows;
+    }
+    if (FAILED(hr = frame->Commit()) || FAILED(hr = encoder->Commit())) return statusOf(hr);
+    return Status::kOk;
+}
+
+}  // namespace
+
+Status writeJpeg(const PixelView& view, const JpegSettings& settings, AtomicFile& out) noexcept {
+    // WIC's JPEG encoder writes baseline files only.
+    if (settings.progressive) return Status::kBadArguments;
+    if (view.width <= 0 || view.height <= 0 || view.width > kMaxJpegDimension ||
+        view.height > kMaxJpegDimension)
+        return Status::kTooLarge;
+    try {
+        const ComScope com;
+        ComPtr<IStream> stream;
+        if (FAILED(::CreateStreamOnHGlobal(nullptr, TRUE, stream.put()))) return Status::kTooLarge;
+        const Status status = encode(view, settings, stream.get());
+        if (status != Status::kOk) return status;
+
+        STATSTG info{};
+        HGLOBAL memory = nullptr;
+        if (FAILED(stream->Stat(&info, STATFLAG_NONAME)) ||
+            FAILED(::GetHGlobalFromStream(stream.get(), &memory)))
+            return Status::kWriteFailed;
+        const void* bytes = ::GlobalLock(memory);
+        if (!bytes) return Status::kWriteFailed;
+        const bool written = out.write(bytes, static_cast<std::size_t>(info.cbSize.QuadPart));
+        ::GlobalUnlock(memory);
+        return written ? Status::kOk : Status::kWriteFailed;
+    } catch (const std::bad_alloc&) {
+        return Status::kTooLarge;
+    } catch (...) {
+        return Status::kInternalError;
+    }
+}
+
+}  // namespace kesto
+
+#endif

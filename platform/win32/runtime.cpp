@@ -1,0 +1,615 @@
+// The host runtime's services on Windows, with the platform's own facilities:
+// the module file name, the OLE picture loader (and WIC for what it does not
+// read), GDI's bitmap bits, the file calls and the safe library search.
+#include "platform/runtime.h"
+
+#include <ocidl.h>
+#include <olectl.h>
+#include <wincodec.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "platform/gdi.h"
+
+namespace platform {
+
+namespace {
+
+// A picture file larger than this is refused before it is read, as on Linux.
+constexpr LONGLONG kMaxPictureFileBytes = LONGLONG{1} << 30;
+// The largest bitmap a picture may become, in bytes of 32-bit pixels.
+constexpr std::uint64_t kMaxPictureBitmapBytes = std::uint64_t{1} << 31;
+
+constexpr std::size_t kBmpFileHeaderSize = 14;
+constexpr std::size_t kBmpInfoHeaderSize = 40;
+constexpr std::uint16_t kBmpMagic = 0x4D42;  // "BM"
+constexpr std::size_t kBmpTypeAt = 0;
+constexpr std::size_t kBmpFileSizeAt = 2;
+constexpr std::size_t kBmpPixelOffsetAt = 10;
+constexpr WORD kSavedBitsPerPixel = 24;
+constexpr WORD kPictureBitsPerPixel = 32;
+constexpr DWORD kMaxWriteChunk = DWORD{1} << 24;
+
+constexpr int kTemporaryNameAttempts = 64;
+
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE h) : m_handle(h) {}
+    ~FileHandle() {
+        if (valid()) CloseHandle(m_handle);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+    HANDLE get() const { return m_handle; }
+    // Closes now; false when the close reports an error.
+    bool close() {
+        const HANDLE h = std::exchange(m_handle, INVALID_HANDLE_VALUE);
+        return h == INVALID_HANDLE_VALUE || CloseHandle(h) != 0;
+    }
+
+private:
+    HANDLE m_handle;
+};
+
+class MemoryDC {
+public:
+    MemoryDC() : m_hdc(::CreateCompatibleDC(nullptr)) {}
+    ~MemoryDC() {
+        if (m_hdc) ::DeleteDC(m_hdc);
+    }
+    MemoryDC(const MemoryDC&) = delete;
+    MemoryDC& operator=(const MemoryDC&) = delete;
+    HDC get() const { return m_hdc; }
+
+private:
+    HDC m_hdc;
+};
+
+// Puts the previous object back into a device context when the scope ends.
+class Selection {
+public:
+    Selection(HDC hdc, HGDIOBJ object) : m_hdc(hdc), m_previous(::SelectObject(hdc, object)) {}
+    ~Selection() {
+        if (m_previous) ::SelectObject(m_hdc, m_previous);
+    }
+    Selection(const Selection&) = delete;
+    Selection& operator=(const Selection&) = delete;
+    explicit operator bool() const { return m_previous != nullptr; }
+
+private:
+    HDC m_hdc;
+    HGDIOBJ m_previous;
+};
+
+template <class T>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ~ComPtr() {
+        if (m_p) m_p->Release();
+    }
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    T** put() { return &m_p; }
+    void** putVoid() { return reinterpret_cast<void**>(&m_p); }
+    T* operator->() const { return m_p; }
+    T* get() const { return m_p; }
+
+private:
+    T* m_p = nullptr;
+};
+
+// COM for the decoders; a thread where COM already runs in another mode
+// keeps it, and the decoders work there too.
+class ComScope {
+public:
+    ComScope() : m_result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ~ComScope() {
+        if (SUCCEEDED(m_result)) CoUninitialize();
+    }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+private:
+    HRESULT m_result;
+};
+
+std::string systemText(DWORD code) {
+    char buffer[512];
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, buffer, sizeof buffer, nullptr);
+    std::string text(buffer, n);
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+std::string parentFolder(const std::string& path) {
+    const auto slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) return ".";
+    // "C:\" keeps its separator: it is a root.
+    if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+    return path.substr(0, slash);
+}
+
+bool isFolder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Turns the code of a failed file call into the runtime's error.
+[[noreturn]] void raiseFileError(DWORD code, const std::string& path, const char* doing) {
+    const std::string detail = std::string(doing) + " " + path + ": " + systemText(code);
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+            if (!isFolder(parentFolder(path)))
+                raiseError(err::kPathNotFound, exeName(), "Path not found: " + detail);
+            raiseError(err::kFileNotFound, exeName(), "File not found: " + detail);
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+            raiseError(err::kPathNotFound, exeName(), "Path not found: " + detail);
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            raiseError(err::kOutOfMemory, exeName(), "Out of memory: " + detail);
+        default:
+            raiseError(err::kPathFileAccess, exeName(), "Path/File access error: " + detail);
+    }
+}
+
+std::string moduleFileName() {
+    std::vector<char> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n =
+            GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) return std::string(buffer.data(), n);
+        // Cut short: the call fills the buffer and stops.
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::vector<std::uint8_t> readPictureFile(const std::string& path) {
+    // Only a regular file on disk is read: a folder, a pipe or a device
+    // planted under the name is refused before any read could block.
+    FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_ACCESS_DENIED && isFolder(path))
+            raiseError(err::kPathFileAccess, exeName(),
+                       "Path/File access error: not a regular file: " + path);
+        raiseFileError(code, path, "cannot open");
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file.get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        raiseError(err::kPathFileAccess, exeName(),
+                   "Path/File access error: not a regular file: " + path);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) raiseFileError(GetLastError(), path, "cannot examine");
+    if (size.QuadPart > kMaxPictureFileBytes)
+        raiseError(err::kInvalidPicture, exeName(), "Invalid picture: file too large: " + path);
+
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD got = 0;
+        const DWORD want =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, kMaxWriteChunk));
+        if (!ReadFile(file.get(), bytes.data() + done, want, &got, nullptr))
+            raiseFileError(GetLastError(), path, "cannot read");
+        if (got == 0) break;  // the file shrank while we read it
+        done += got;
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// A stream over a copy of the file's bytes, for the decoders.
+bool makeStream(const std::vector<std::uint8_t>& bytes, ComPtr<IStream>& stream) {
+    const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, std::max<std::size_t>(bytes.size(), 1));
+    if (!memory) return false;
+    if (void* p = GlobalLock(memory)) {
+        if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+        GlobalUnlock(memory);
+    }
+    // The stream owns the memory from here on.
+    if (FAILED(CreateStreamOnHGlobal(memory, TRUE, stream.put()))) {
+        GlobalFree(memory);
+        return false;
+    }
+    ULARGE_INTEGER streamSize{};
+    streamSize.QuadPart = bytes.size();
+    return SUCCEEDED(stream->SetSize(streamSize));
+}
+
+enum class Decoded { kOk, kNotAPicture, kTooLarge };
+
+// A top-down 32-bit DIB section of the picture's size: every loaded picture
+// ends in the same format, whatever the decoder handed back.
+Decoded makePictureBitmap(LONG width, LONG height, HBITMAP& bitmap, void*& bits) {
+    if (width <= 0 || height <= 0) return Decoded::kNotAPicture;
+    const std::uint64_t bytes = std::uint64_t(width) * std::uint64_t(height) * 4;
+    if (bytes > kMaxPictureBitmapBytes) return Decoded::kTooLarge;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = kPictureBitsPerPixel;
+    info.bmiHeader.biCompression = BI_RGB;
+    bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    return bitmap ? Decoded::kOk : Decoded::kTooLarge;
+}
+
+// The OLE picture loader: BMP, JPEG, GIF (and icons and metafiles, which are
+// no pictures for us). Its bitmap is copied into one of ours, so the picture
+// object is released before we return.
+Decoded decodeWithOle(IStream* stream, HBITMAP& result) {
+    ComPtr<IPicture> picture;
+    const HRESULT hr = OleLoadPicture(stream, 0, FALSE, IID_IPicture, picture.putVoid());
+    if (FAILED(hr)) return hr == E_OUTOFMEMORY ? Decoded::kTooLarge : Decoded::kNotAPicture;
+    SHORT type = PICTYPE_NONE;
+    OLE_HANDLE handle = 0;
+    if (FAILED(picture->get_Type(&type)) || type != PICTYPE_BITMAP ||
+        FAILED(picture->get_Handle(&handle)) || !handle)
+        return Decoded::kNotAPicture;
+    const auto source = reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle));
+    BITMAP bm{};
+    if (!::GetObjectA(source, sizeof bm, &bm)) return Decoded::kNotAPicture;
+
+    void* bits = nullptr;
+    HBITMAP copy = nullptr;
+    const Decoded made = makePictureBitmap(bm.bmWidth, bm.bmHeight, copy, bits);
+    if (made != Decoded::kOk) return made;
+    MemoryDC from;
+    MemoryDC to;
+    bool drawn = false;
+    if (from.get() && to.get()) {
+        // The picture may hold its bitmap selected in a context of its own;
+        // then it cannot be selected here, and the bitmap is copied through
+        // its bits instead.
+        Selection sourceSelected(from.get(), source);
+        Selection copySelected(to.get(), copy);
+        if (sourceSelected && copySelected)
+            drawn = ::BitBlt(to.get(), 0, 0, bm.bmWidth, bm.bmHeight, from.get(), 0, 0, SRCCOPY);
+    }
+    if (!drawn && to.get()) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = bm.bmWidth;
+        info.bmiHeader.biHeight = -bm.bmHeight;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = kPictureBitsPerPixel;
+        info.bmiHeader.biCompression = BI_RGB;
+        drawn = ::GetDIBits(to.get(), source, 0, static_cast<UINT>(bm.bmHeight), bits, &info,
+                            DIB_RGB_COLORS) == bm.bmHeight;
+    }
+    ::GdiFlush();
+    if (!drawn) {
+        ::DeleteObject(copy);
+        return Decoded::kNotAPicture;
+    }
+    result = copy;
+    return Decoded::kOk;
+}
+
+// WIC for the formats the OLE loader does not read (PNG above all).
+Decoded decodeWithWic(IStream* stream, HBITMAP& result) {
+    ComPtr<IWICImagingFactory> factory;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IWICImagingFactory, factory.putVoid())))
+        return Decoded::kNotAPicture;
+    LARGE_INTEGER start{};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    ComPtr<IWICBitmapDecoder> decoder;
+    ComPtr<IWICBitmapFrameDecode> frame;
+    ComPtr<IWICBitmapSource> converted;
+    if (FAILED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand,
+                                                decoder.put())) ||
+        FAILED(decoder->GetFrame(0, frame.put())) ||
+        FAILED(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGR, frame.get(), converted.put())))
+        return Decoded::kNotAPicture;
+    UINT width = 0;
+    UINT height = 0;
+    if (FAILED(converted->GetSize(&width, &height)) ||
+        width > static_cast<UINT>(std::numeric_limits<LONG>::max()) ||
+        height > static_cast<UINT>(std::numeric_limits<LONG>::max()))
+        return Decoded::kTooLarge;
+    void* bits = nullptr;
+    HBITMAP bitmap = nullptr;
+    const Decoded made =
+        makePictureBitmap(static_cast<LONG>(width), static_cast<LONG>(height), bitmap, bits);
+    if (made != Decoded::kOk) return made;
+    const UINT stride = width * 4;
+    const HRESULT hr =
+        converted->CopyPixels(nullptr, stride, stride * height, static_cast<BYTE*>(bits));
+    if (FAILED(hr)) {
+        ::DeleteObject(bitmap);
+        return hr == E_OUTOFMEMORY ? Decoded::kTooLarge : Decoded::kNotAPicture;
+    }
+    result = bitmap;
+    return Decoded::kOk;
+}
+
+HBITMAP decodePicture(const std::vector<std::uint8_t>& bytes, const std::string& path) {
+    const ComScope com;
+    ComPtr<IStream> stream;
+    if (!makeStream(bytes, stream))
+        raiseError(err::kOutOfMemory, exeName(), "Out of memory: reading " + path);
+    HBITMAP bitmap = nullptr;
+    Decoded decoded = decodeWithOle(stream.get(), bitmap);
+    if (decoded == Decoded::kNotAPicture) decoded = decodeWithWic(stream.get(), bitmap);
+    if (decoded == Decoded::kTooLarge)
+        raiseError(err::kOutOfMemory, exeName(), "Out of memory: picture too large: " + path);
+    if (decoded != Decoded::kOk)
+        raiseError(err::kInvalidPicture, exeName(),
+                   "Invalid picture: not a picture or damaged: " + path);
+    return bitmap;
+}
+
+void put16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The temporary file beside `path` that becomes `path` once it is complete.
+// CREATE_NEW never opens what is already there, a planted link included; the
+// final MoveFileEx replaces a link at the name instead of following it.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& path) : m_target(path) {
+        const auto slash = path.find_last_of("\\/");
+        const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const DWORD seed = GetCurrentProcessId() ^ GetTickCount();
+        for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+            m_path = folder + "." + name + "." + std::to_string(seed + DWORD(attempt)) + ".tmp";
+            m_handle = CreateFileA(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (m_handle != INVALID_HANDLE_VALUE) return;
+            m_error = GetLastError();
+            if (m_error != ERROR_FILE_EXISTS && m_error != ERROR_ALREADY_EXISTS) break;
+        }
+        m_path.clear();
+    }
+    ~TemporaryFile() {
+        if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
+        if (!m_path.empty()) DeleteFileA(m_path.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+    DWORD error() const { return m_error; }
+
+    bool write(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            DWORD written = 0;
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, kMaxWriteChunk));
+            if (!WriteFile(m_handle, data, chunk, &written, nullptr) || written == 0) {
+                m_error = GetLastError();
+                return false;
+            }
+            data += written;
+            size -= written;
+        }
+        return true;
+    }
+
+    // Closes the file and moves it over the target.
+    bool commit() {
+        const HANDLE h = std::exchange(m_handle, INVALID_HANDLE_VALUE);
+        if (!FlushFileBuffers(h)) {
+            m_error = GetLastError();
+            CloseHandle(h);
+            return false;
+        }
+        if (!CloseHandle(h) || !MoveFileExA(m_path.c_str(), m_target.c_str(),
+                                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            m_error = GetLastError();
+            return false;
+        }
+        m_path.clear();
+        return true;
+    }
+
+private:
+    std::string m_target;
+    std::string m_path;
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    DWORD m_error = ERROR_SUCCESS;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Names and folders
+
+std::string exeName() {
+    std::string name = moduleFileName();
+    const auto slash = name.find_last_of("\\/");
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
+}
+
+std::string programFolder() {
+    const std::string path = moduleFileName();
+    if (path.empty())
+        raiseError(err::kPathNotFound, exeName(),
+                   "Path not found: the program folder: " + systemText(GetLastError()));
+    // A root keeps its separator, as on Linux.
+    return parentFolder(path);
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+struct StdPicture::Data {
+    HBITMAP handle = nullptr;
+    LONG width = 0;
+    LONG height = 0;
+    // The bytes the picture was decoded from, so that loading the same file
+    // again can share this picture instead of decoding it twice.
+    std::vector<std::uint8_t> sourceBytes;
+
+    Data() = default;
+    Data(const Data&) = delete;
+    Data& operator=(const Data&) = delete;
+    ~Data() {
+        if (handle) ::DeleteObject(handle);
+    }
+};
+
+namespace {
+
+std::shared_ptr<StdPicture::Data> describe(HBITMAP hBitmap) {
+    auto data = std::make_shared<StdPicture::Data>();
+    data->handle = hBitmap;
+    BITMAP bm{};
+    if (::GetObjectA(hBitmap, sizeof bm, &bm) != 0) {
+        data->width = bm.bmWidth;
+        data->height = bm.bmHeight;
+    }
+    return data;
+}
+
+// The last picture loaded, held weakly: it costs nothing once the run lets go
+// of its pictures, and never keeps a bitmap alive.
+std::weak_ptr<const StdPicture::Data>& lastLoadedPicture() {
+    static std::weak_ptr<const StdPicture::Data> last;
+    return last;
+}
+
+}  // namespace
+
+StdPicture StdPicture::adopt(HBITMAP hBitmap) {
+    StdPicture picture;
+    if (hBitmap) picture.m_data = describe(hBitmap);
+    return picture;
+}
+
+HBITMAP StdPicture::Handle() const noexcept { return m_data ? m_data->handle : nullptr; }
+LONG StdPicture::Width() const noexcept { return m_data ? m_data->width : 0; }
+LONG StdPicture::Height() const noexcept { return m_data ? m_data->height : 0; }
+
+StdPicture loadPicture(const std::string& path) {
+    std::vector<std::uint8_t> bytes = readPictureFile(path);
+
+    if (auto last = lastLoadedPicture().lock(); last && last->sourceBytes == bytes) {
+        StdPicture shared;
+        shared.m_data = std::move(last);
+        return shared;
+    }
+
+    auto data = describe(decodePicture(bytes, path));
+    data->sourceBytes = std::move(bytes);
+    StdPicture picture;
+    picture.m_data = data;
+    lastLoadedPicture() = data;
+    return picture;
+}
+
+void savePicture(const StdPicture& picture, const std::string& path) {
+    BITMAP bm{};
+    if (!picture || !::GetObjectA(picture.Handle(), sizeof bm, &bm) || bm.bmWidth <= 0 ||
+        bm.bmHeight <= 0)
+        raiseError(err::kInvalidPicture, exeName(), "Invalid picture: nothing to save: " + path);
+
+    const std::uint64_t rowBytes =
+        (static_cast<std::uint64_t>(bm.bmWidth) * kSavedBitsPerPixel / 8 + 3) & ~std::uint64_t{3};
+    const std::uint64_t imageBytes = rowBytes * static_cast<std::uint64_t>(bm.bmHeight);
+    const std::uint64_t fileBytes = kBmpFileHeaderSize + kBmpInfoHeaderSize + imageBytes;
+    if (fileBytes > std::numeric_limits<std::uint32_t>::max())
+        raiseError(err::kOutOfMemory, exeName(), "Out of memory: picture too large: " + path);
+
+    // The file's layout is GetDIBits's: the 40-byte header, then the rows
+    // bottom-up, so one buffer holds both.
+    std::vector<std::uint8_t> file(static_cast<std::size_t>(fileBytes));
+    auto* info = reinterpret_cast<BITMAPINFOHEADER*>(file.data() + kBmpFileHeaderSize);
+    info->biSize = kBmpInfoHeaderSize;
+    info->biWidth = bm.bmWidth;
+    info->biHeight = bm.bmHeight;  // positive: bottom-up
+    info->biPlanes = 1;
+    info->biBitCount = kSavedBitsPerPixel;
+    info->biCompression = BI_RGB;
+    info->biSizeImage = static_cast<DWORD>(imageBytes);
+    const MemoryDC dc;
+    ::GdiFlush();
+    if (!dc.get() ||
+        ::GetDIBits(dc.get(), picture.Handle(), 0, static_cast<UINT>(bm.bmHeight),
+                    file.data() + kBmpFileHeaderSize + kBmpInfoHeaderSize,
+                    reinterpret_cast<BITMAPINFO*>(info), DIB_RGB_COLORS) != bm.bmHeight)
+        raiseError(err::kInvalidPicture, exeName(),
+                   "Invalid picture: its pixels cannot be read: " + path);
+    // GetDIBits fills in what it chose; the file keeps the plain header.
+    info->biXPelsPerMeter = 0;
+    info->biYPelsPerMeter = 0;
+    info->biClrUsed = 0;
+    info->biClrImportant = 0;
+    put16(file.data() + kBmpTypeAt, kBmpMagic);
+    put32(file.data() + kBmpFileSizeAt, static_cast<std::uint32_t>(fileBytes));
+    put32(file.data() + kBmpPixelOffsetAt, kBmpFileHeaderSize + kBmpInfoHeaderSize);
+
+    TemporaryFile temporary(path);
+    if (!temporary.valid()) raiseFileError(temporary.error(), path, "cannot create");
+    if (!temporary.write(file.data(), file.size()) || !temporary.commit())
+        raiseFileError(temporary.error(), path, "cannot write");
+}
+
+void killFile(const std::string& path) {
+    if (!DeleteFileA(path.c_str())) raiseFileError(GetLastError(), path, "cannot delete");
+}
+
+// ---------------------------------------------------------------------------
+// Libraries
+
+Library::Library(const std::string& fileName) : m_fileName(fileName) {
+    // Only the program's folder and System32: never the current folder or
+    // PATH, where a planted DLL of the same name could wait.
+    HMODULE module =
+        LoadLibraryExA(fileName.c_str(), nullptr,
+                       LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    DWORD code = module ? ERROR_SUCCESS : GetLastError();
+    if (!module && code == ERROR_INVALID_PARAMETER) {
+        // A system without the search flags: name the file beside us in full.
+        const std::string fullPath = programFolder() + kPathSeparator + fileName;
+        module = LoadLibraryExA(fullPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        code = module ? ERROR_SUCCESS : GetLastError();
+    }
+    if (!module)
+        raiseError(err::kLibraryNotFound, exeName(),
+                   "File not found: " + fileName + ": " + systemText(code));
+    m_handle = reinterpret_cast<void*>(module);
+}
+
+Library::~Library() {
+    if (m_handle) FreeLibrary(static_cast<HMODULE>(m_handle));
+}
+
+void* Library::function(const std::string& name) const {
+    const FARPROC address = GetProcAddress(static_cast<HMODULE>(m_handle), name.c_str());
+    if (!address)
+        raiseError(err::kFunctionNotFound, exeName(),
+                   "Can't find entry point " + name + " in " + m_fileName);
+    void* result = nullptr;
+    static_assert(sizeof result == sizeof address);
+    std::memcpy(&result, &address, sizeof result);
+    return result;
+}
+
+}  // namespace platform

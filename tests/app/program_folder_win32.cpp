@@ -1,0 +1,143 @@
+#if defined(_WIN32)
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "tests/app/program_folder.h"
+
+namespace fixtures {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD kRunTimeoutMs = 120000;
+
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : m_h(h) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return m_h; }
+    HANDLE* put() { return &m_h; }
+    void reset() {
+        if (m_h && m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
+        m_h = nullptr;
+    }
+
+private:
+    HANDLE m_h = nullptr;
+};
+
+// The tests' executable sits in the build's tests folder, the program folder
+// is bin beside it.
+fs::path testsFolder() {
+    std::vector<char> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n =
+            GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) throw std::runtime_error("GetModuleFileNameA failed");
+        if (n < buffer.size()) return fs::path(std::string(buffer.data(), n)).parent_path();
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The test run's own environment with the given variables set over it: a
+// Windows process wants SystemRoot and friends to start at all.
+std::vector<char> environmentBlock(const std::map<std::string, std::string>& overrides) {
+    std::map<std::string, std::string> variables;
+    if (char* block = GetEnvironmentStringsA()) {
+        for (const char* p = block; *p; p += std::strlen(p) + 1) {
+            const std::string entry(p);
+            const auto equals = entry.find('=', 1);  // "=C:=C:\..." entries start with '='
+            if (equals != std::string::npos)
+                variables[entry.substr(0, equals)] = entry.substr(equals + 1);
+        }
+        FreeEnvironmentStringsA(block);
+    }
+    for (const auto& [name, value] : overrides) variables[name] = value;
+    std::vector<char> out;
+    for (const auto& [name, value] : variables) {
+        const std::string entry = name + "=" + value;
+        out.insert(out.end(), entry.begin(), entry.end());
+        out.push_back('\0');
+    }
+    out.push_back('\0');
+    return out;
+}
+
+}  // namespace
+
+fs::path ProgramFolder::binFolder() { return testsFolder().parent_path() / "bin"; }
+fs::path ProgramFolder::standinFolder() { return testsFolder() / "standin"; }
+const char* ProgramFolder::executableName() { return "hueframe.exe"; }
+const char* ProgramFolder::libraryName() { return "Kestojpg.dll"; }
+
+RunResult ProgramFolder::run(const std::map<std::string, std::string>& environment) const {
+    std::map<std::string, std::string> variables = environment;
+    variables["HUEFRAME_RECORD_DIR"] = recordFolder().string();
+    std::vector<char> block = environmentBlock(variables);
+
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    Handle readEnd;
+    Handle writeEnd;
+    if (!CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0))
+        throw std::runtime_error("CreatePipe failed");
+    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+    Handle nul(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, OPEN_EXISTING, 0, nullptr));
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul.get();
+    startup.hStdOutput = nul.get();
+    startup.hStdError = writeEnd.get();
+    PROCESS_INFORMATION process{};
+    const std::string exe = (m_folder / executableName()).string();
+    std::string commandLine = "\"" + exe + "\"";
+    // The calling program starts us from a folder of its own, not ours.
+    const std::string cwd = m_scratch.path().string();
+    if (!CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
+                        cwd.c_str(), &startup, &process))
+        throw std::runtime_error("CreateProcessA failed: " + std::to_string(GetLastError()));
+    Handle processHandle(process.hProcess);
+    Handle threadHandle(process.hThread);
+    writeEnd.reset();  // the child holds the only write end now: its exit ends the reads
+
+    RunResult result;
+    std::thread reader([&] {
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(readEnd.get(), buffer, sizeof buffer, &n, nullptr) && n > 0)
+            result.errText.append(buffer, n);
+    });
+    if (WaitForSingleObject(processHandle.get(), kRunTimeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(processHandle.get(), 1);
+        WaitForSingleObject(processHandle.get(), INFINITE);
+        reader.join();
+        result.status = -1;
+        return result;
+    }
+    reader.join();
+    DWORD code = 0;
+    GetExitCodeProcess(processHandle.get(), &code);
+    result.status = static_cast<int>(code);
+    return result;
+}
+
+}  // namespace fixtures
+
+#endif

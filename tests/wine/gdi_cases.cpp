@@ -1,0 +1,231 @@
+#include "tests/wine/gdi_cases.h"
+
+#include <ostream>
+#include <stdexcept>
+
+#include "platform/gdi.h"
+#include "platform/vfw.h"
+
+namespace gdidiff {
+
+namespace {
+
+using platform::DWORD;
+namespace rop = platform::rop;
+
+constexpr SurfaceSpec k24{16, 12, 24, false};
+constexpr SurfaceSpec k24TopDown{16, 12, 24, true};
+constexpr SurfaceSpec k32{16, 12, 32, false};
+constexpr SurfaceSpec k32TopDown{16, 12, 32, true};
+constexpr SurfaceSpec kOdd24{13, 7, 24, false};
+constexpr SurfaceSpec kSmall24{11, 5, 24, true};
+constexpr SurfaceSpec kTiny24{8, 6, 24, false};
+
+constexpr const char* kTopDownDrawDib =
+    "msvfw32's DrawDibDraw refuses a top-down source DIB (negative biHeight) and returns FALSE; "
+    "ours draws it. The surfaces hand DrawDib bottom-up DIBs only";
+constexpr const char* kShrinkingDrawDib =
+    "shrinking: Wine's DrawDib stretches through GDI in the context's default BLACKONWHITE "
+    "mode, which ANDs the dropped pixels together; ours keeps the nearest pixel, as vfw.h says";
+
+constexpr const char* kPatternBrush =
+    "the pattern is the context's brush; our contexts have none and read it as white, "
+    "as the stock white brush of a new memory context";
+
+std::size_t rowBytes(const SurfaceSpec& s) {
+    return (static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.bitsPerPixel / 8) + 3) &
+           ~std::size_t{3};
+}
+
+std::uint8_t* rowOf(std::uint8_t* bits, const SurfaceSpec& s, int y) {
+    const int memoryRow = s.topDown ? y : s.height - 1 - y;
+    return bits + rowBytes(s) * static_cast<std::size_t>(memoryRow);
+}
+
+void fill(std::uint8_t* bits, const SurfaceSpec& s, unsigned seed) {
+    const std::size_t used =
+        static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.bitsPerPixel / 8);
+    for (int y = 0; y < s.height; ++y) {
+        std::uint8_t* row = rowOf(bits, s, y);
+        for (std::size_t i = 0; i < used; ++i)
+            row[i] = static_cast<std::uint8_t>(i * 37 + static_cast<unsigned>(y) * 101 + seed * 59);
+    }
+}
+
+// A DIB section selected into a memory context of its own.
+class Surface {
+public:
+    Surface(const SurfaceSpec& spec, unsigned seed) : m_spec(spec) {
+        m_info.bmiHeader.biSize = platform::kBitmapInfoHeaderSize;
+        m_info.bmiHeader.biWidth = spec.width;
+        m_info.bmiHeader.biHeight = spec.topDown ? -spec.height : spec.height;
+        m_info.bmiHeader.biPlanes = 1;
+        m_info.bmiHeader.biBitCount = static_cast<platform::WORD>(spec.bitsPerPixel);
+        m_info.bmiHeader.biCompression = platform::kBiRgb;
+        m_dc = platform::CreateCompatibleDC(nullptr);
+        void* bits = nullptr;
+        m_bitmap =
+            platform::CreateDIBSection(m_dc, &m_info, platform::kDibRgbColors, &bits, nullptr, 0);
+        if (!m_dc || !m_bitmap) throw std::runtime_error("cannot make a surface");
+        m_bits = static_cast<std::uint8_t*>(bits);
+        m_previous = platform::SelectObject(m_dc, m_bitmap);
+        fill(m_bits, spec, seed);
+    }
+    ~Surface() {
+        platform::SelectObject(m_dc, m_previous);
+        platform::DeleteObject(m_bitmap);
+        platform::DeleteDC(m_dc);
+    }
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+
+    platform::HDC dc() const { return m_dc; }
+    std::uint8_t* bits() const { return m_bits; }
+    platform::BITMAPINFOHEADER* header() { return &m_info.bmiHeader; }
+
+    std::vector<std::uint8_t> pixels() const {
+        platform::GdiFlush();
+        std::vector<std::uint8_t> out;
+        const std::size_t used = static_cast<std::size_t>(m_spec.width) *
+                                 static_cast<std::size_t>(m_spec.bitsPerPixel / 8);
+        for (int y = 0; y < m_spec.height; ++y) {
+            const std::uint8_t* row = rowOf(m_bits, m_spec, y);
+            out.insert(out.end(), row, row + used);
+        }
+        return out;
+    }
+
+private:
+    SurfaceSpec m_spec;
+    platform::BITMAPINFO m_info{};
+    platform::HDC m_dc = nullptr;
+    platform::HBITMAP m_bitmap = nullptr;
+    platform::HGDIOBJ m_previous = nullptr;
+    std::uint8_t* m_bits = nullptr;
+};
+
+GdiCase blt(const char* name, SurfaceSpec dst, SurfaceSpec src, int x, int y, int cx, int cy,
+            int x1, int y1, DWORD code = rop::kSrcCopy, const char* known = nullptr) {
+    return {name, Operation::kBitBlt, dst, src, x, y, cx, cy, x1, y1, 0, 0, code, known};
+}
+
+GdiCase self(const char* name, SurfaceSpec dst, int x, int y, int cx, int cy, int x1, int y1) {
+    return {name, Operation::kSelfBlt, dst,    dst, x, y, cx, cy, x1, y1, 0,
+            0,    rop::kSrcCopy,       nullptr};
+}
+
+GdiCase drawDib(const char* name, SurfaceSpec dst, SurfaceSpec src, int xDst, int yDst, int dxDst,
+                int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc, const char* known = nullptr) {
+    return {
+        name, Operation::kDrawDib, dst, src, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, 0,
+        known};
+}
+
+std::vector<GdiCase> makeCases() {
+    return {
+        // Format conversions.
+        blt("Copy24To24", k24, k24, 0, 0, 16, 12, 0, 0),
+        blt("Copy32To32", k32TopDown, k32TopDown, 0, 0, 16, 12, 0, 0),
+        blt("Copy24To32", k32, k24, 0, 0, 16, 12, 0, 0),
+        blt("Copy32To24", k24, k32, 0, 0, 16, 12, 0, 0),
+        blt("TopDownToBottomUp", k24, k24TopDown, 3, 2, 9, 7, 1, 4),
+        blt("BottomUpToTopDown32", k32TopDown, k24, 1, 5, 12, 6, 2, 0),
+        blt("OddWidths", kOdd24, kSmall24, 1, 1, 11, 5, 0, 0),
+        // Clipping against both bitmaps.
+        blt("NegativeDestination", k24, k24TopDown, -3, -2, 10, 8, 0, 0),
+        blt("SourcePastTheRight", k24, k24TopDown, 0, 0, 16, 12, 10, 6),
+        blt("NegativeSource", k24, k32, 0, 0, 8, 8, -3, -2),
+        blt("OversizeBlock", k32, k24, 2, 3, 100, 100, 0, 0),
+        blt("DestinationPastTheEdge", kOdd24, k24, 10, 5, 8, 8, 0, 0),
+        blt("ZeroWidth", k24, k24TopDown, 0, 0, 0, 5, 0, 0),
+        blt("SourceWhollyOutside", k24, kTiny24, 0, 0, 4, 4, 20, 20),
+        // Overlap within one bitmap.
+        self("OverlapRight", k24, 2, 0, 12, 12, 0, 0),
+        self("OverlapLeft", k24, 0, 0, 12, 12, 3, 0),
+        self("OverlapDown", k24TopDown, 0, 2, 16, 9, 0, 0),
+        self("OverlapUp", k24, 0, 0, 16, 9, 0, 3),
+        self("OverlapDiagonal32", k32, 1, 1, 14, 10, 0, 0),
+        self("OverlapUpLeft32", k32TopDown, 0, 0, 14, 10, 2, 1),
+        // Raster operations, 24 and 32 bits.
+        blt("SrcPaint", k24, k24TopDown, 0, 0, 16, 12, 0, 0, rop::kSrcPaint),
+        blt("SrcAnd", k24, k24TopDown, 0, 0, 16, 12, 0, 0, rop::kSrcAnd),
+        blt("SrcInvert", k24, k24TopDown, 0, 0, 16, 12, 0, 0, rop::kSrcInvert),
+        blt("SrcErase", k24, k24TopDown, 0, 0, 16, 12, 0, 0, rop::kSrcErase),
+        blt("NotSrcCopy", k24, k24TopDown, 0, 0, 16, 12, 0, 0, rop::kNotSrcCopy),
+        blt("NotSrcErase", k24, k24TopDown, 0, 0, 16, 12, 0, 0, rop::kNotSrcErase),
+        blt("DstInvert", k24, k24TopDown, 2, 2, 10, 7, 0, 0, rop::kDstInvert),
+        blt("Blackness", k24, k24TopDown, 1, 1, 5, 5, 0, 0, rop::kBlackness),
+        blt("Whiteness", k24, k24TopDown, 1, 1, 5, 5, 0, 0, rop::kWhiteness),
+        blt("MergeCopy", k24, k24TopDown, 0, 0, 16, 12, 0, 0, rop::kMergeCopy, kPatternBrush),
+        blt("MergePaint", k24, k24TopDown, 0, 0, 16, 12, 0, 0, rop::kMergePaint),
+        blt("PatCopy", k24, k24TopDown, 0, 0, 16, 12, 0, 0, rop::kPatCopy, kPatternBrush),
+        blt("PatPaint", k24, k24TopDown, 0, 0, 16, 12, 0, 0, rop::kPatPaint, kPatternBrush),
+        blt("PatInvert", k24, k24TopDown, 0, 0, 16, 12, 0, 0, rop::kPatInvert, kPatternBrush),
+        blt("SrcInvert32", k32, k32TopDown, 0, 0, 16, 12, 0, 0, rop::kSrcInvert),
+        blt("SrcAnd24To32", k32, k24, 0, 0, 16, 12, 0, 0, rop::kSrcAnd),
+        blt("NotSrcCopy32To24", k24, k32, 0, 0, 16, 12, 0, 0, rop::kNotSrcCopy),
+        blt("DstInvert32", k32, k24, 0, 0, 16, 12, 0, 0, rop::kDstInvert),
+        blt("SrcAndClipped", k24, k24TopDown, -2, 3, 16, 12, 1, 0, rop::kSrcAnd),
+        // DrawDib, unstretched and stretched.
+        drawDib("DrawDibSameSize", k32, k24, 0, 0, 16, 12, 0, 0, 16, 12),
+        drawDib("DrawDibTo24", k24, k24, 0, 0, 16, 12, 0, 0, 16, 12),
+        drawDib("DrawDibTopDownSource", k24, k24TopDown, 0, 0, 16, 12, 0, 0, 16, 12,
+                kTopDownDrawDib),
+        drawDib("DrawDibPart", k32, k24, 3, 2, 8, 5, 4, 3, 8, 5),
+        drawDib("DrawDibPartToTopDown", k32TopDown, k24, 3, 2, 8, 5, 4, 3, 8, 5),
+        drawDib("DrawDibPartTopDownSource", k32TopDown, k24TopDown, 3, 2, 8, 5, 4, 3, 8, 5,
+                kTopDownDrawDib),
+        drawDib("DrawDibDoubled", k32, kTiny24, 0, 0, 16, 12, 0, 0, 8, 6),
+        drawDib("DrawDibShrunk", k32, k24, 0, 0, 7, 5, 0, 0, 16, 12, kShrinkingDrawDib),
+        drawDib("DrawDibClipped", k32, k24, 6, 5, 16, 12, 0, 0, 16, 12),
+    };
+}
+
+}  // namespace
+
+const std::vector<GdiCase>& cases() {
+    static const std::vector<GdiCase> table = makeCases();
+    return table;
+}
+
+Outcome run(const GdiCase& c) {
+    Surface destination(c.destination, 1);
+    Outcome outcome;
+    switch (c.operation) {
+        case Operation::kBitBlt: {
+            Surface source(c.source, 2);
+            outcome.succeeded = platform::BitBlt(destination.dc(), c.x, c.y, c.cx, c.cy,
+                                                 source.dc(), c.x1, c.y1, c.rop) != 0;
+            break;
+        }
+        case Operation::kSelfBlt:
+            outcome.succeeded = platform::BitBlt(destination.dc(), c.x, c.y, c.cx, c.cy,
+                                                 destination.dc(), c.x1, c.y1, c.rop) != 0;
+            break;
+        case Operation::kDrawDib: {
+            Surface source(c.source, 2);
+            const platform::HDRAWDIB hdd = platform::DrawDibOpen();
+            outcome.succeeded = hdd && platform::DrawDibDraw(hdd, destination.dc(), c.x, c.y, c.cx,
+                                                             c.cy, source.header(), source.bits(),
+                                                             c.x1, c.y1, c.dxSrc, c.dySrc, 0) != 0;
+            if (hdd) platform::DrawDibClose(hdd);
+            break;
+        }
+    }
+    outcome.pixels = destination.pixels();
+    return outcome;
+}
+
+void PrintTo(const GdiCase& c, std::ostream* os) { *os << c.name; }
+
+std::string line(const GdiCase& c, const Outcome& outcome) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text = std::string(c.name) + (outcome.succeeded ? " 1 " : " 0 ");
+    for (const std::uint8_t b : outcome.pixels) {
+        text.push_back(kHex[b >> 4]);
+        text.push_back(kHex[b & 15]);
+    }
+    return text;
+}
+
+}  // namespace gdidiff

@@ -1,0 +1,55 @@
+// The differential test's table: block transfers, DrawDib calls and format
+// conversions, run through whichever platform layer this is built against
+// (ours on Linux, gdi32 and msvfw32 under Wine). Both sides print the same
+// lines; the Windows test compares them.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace gdidiff {
+
+enum class Operation { kBitBlt, kSelfBlt, kDrawDib };
+
+struct SurfaceSpec {
+    int width;
+    int height;
+    int bitsPerPixel;  // 24 or 32
+    bool topDown;
+};
+
+struct GdiCase {
+    const char* name;
+    Operation operation;
+    SurfaceSpec destination;
+    SurfaceSpec source;  // unused by kSelfBlt, which copies within the destination
+    // BitBlt: x, y, cx, cy, x1, y1. DrawDibDraw: xDst, yDst, dxDst, dyDst,
+    // xSrc, ySrc, with dxSrc, dySrc below.
+    int x, y, cx, cy, x1, y1;
+    int dxSrc, dySrc;
+    platform::DWORD rop;
+    // Why the two platforms may answer differently; null where they must agree.
+    const char* knownDifference;
+};
+
+const std::vector<GdiCase>& cases();
+
+// Runs one case: its destination's pixels afterwards, top row first, row
+// padding left out, every byte of a 32-bit pixel kept.
+struct Outcome {
+    bool succeeded = false;  // the call's return value
+    std::vector<std::uint8_t> pixels;
+};
+Outcome run(const GdiCase& c);
+
+// Test names print as the case's name.
+void PrintTo(const GdiCase& c, std::ostream* os);
+
+// One line per case: "name result hex-pixels".
+std::string line(const GdiCase& c, const Outcome& outcome);
+
+}  // namespace gdidiff
