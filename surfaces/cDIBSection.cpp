@@ -98,6 +98,8 @@ void cDIBSection::CreateFromPicture(const platform::StdPicture& picThis) {
     LoadPictureBlt(temp, 0, 0, -1, -1, platform::rop::kSrcCopy);
     platform::SelectObject(temp, previous);
     platform::DeleteDC(temp);
+    // The pixels are read directly next: the transfer must have landed.
+    platform::GdiFlush();
 }
 
 bool cDIBSection::SavePicture(const std::string& sFileName) {
