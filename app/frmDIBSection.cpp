@@ -87,8 +87,8 @@ std::int32_t frmDIBSection::callEncoder(const std::string& bmpPath, const std::s
                                                         std::string(platform::kSharedLibrarySuffix));
     const auto encode = reinterpret_cast<EncoderFunction>(m_encoder->function(kEncoderFunction));
     // Copies that live only for the call: the encoder keeps no pointer to them.
-    const std::string bmpArgument = bmpPath;
-    const std::string jpgArgument = jpgPath;
+    const std::string bmpArgument = bmpPath;  // NOLINT(performance-unnecessary-copy-initialization)
+    const std::string jpgArgument = jpgPath;  // NOLINT(performance-unnecessary-copy-initialization)
     return encode(bmpArgument.c_str(), jpgArgument.c_str(), kEncoderQuality, kEncoderFlags);
 }
 

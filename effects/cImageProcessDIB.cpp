@@ -36,8 +36,9 @@ std::size_t cImageProcessDIB::cellIndex(std::int32_t iX, std::int32_t iY) const 
         iY > m_lHalfSize) {
         raiseFilterError(platform::err::kSubscriptOutOfRange, "Subscript out of range");
     }
-    const auto column = static_cast<std::size_t>(iX + m_lHalfSize);
-    const auto row = static_cast<std::size_t>(iY + m_lHalfSize);
+    // Both sums lie in 0 .. size - 1 once the indices passed the test above.
+    const auto column = static_cast<std::size_t>(std::int64_t{iX} + m_lHalfSize);
+    const auto row = static_cast<std::size_t>(std::int64_t{iY} + m_lHalfSize);
     return row * static_cast<std::size_t>(m_lSize) + column;
 }
 

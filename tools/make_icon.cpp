@@ -146,7 +146,7 @@ std::vector<Colour> draw(const Description& d, int size) {
         const Colour grey{g, g, g};
         for (int x = frame; x < size - frame; ++x) {
             if (x >= middleLeft && x < middleRight) continue;  // the middle bar
-            pixels[static_cast<std::size_t>(y * size + x)] = x < middleLeft ? colour : grey;
+            pixels[static_cast<std::size_t>(y) * size + x] = x < middleLeft ? colour : grey;
         }
     }
     return pixels;

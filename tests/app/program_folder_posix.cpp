@@ -41,6 +41,7 @@ RunResult ProgramFolder::run(const std::map<std::string, std::string>& environme
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
 

@@ -79,7 +79,7 @@ std::vector<std::int32_t> patternCells(std::int32_t half, std::int32_t seed) {
 }
 
 std::vector<std::int32_t> zeroCells(std::int32_t half) {
-    const auto side = static_cast<std::size_t>(2 * half + 1);
+    const auto side = 2 * static_cast<std::size_t>(half) + 1;
     return std::vector<std::int32_t>(side * side, 0);
 }
 

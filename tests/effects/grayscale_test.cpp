@@ -147,7 +147,7 @@ TEST(Grayscale, ALargerTargetChangesOnlyTheSourcesRowsAndColumns) {
             const std::uint8_t* s =
                 source.DIBSectionBitsPtr() + row * source.BytesPerScanLine() + 3 * x;
             const std::uint8_t grey = fixtures::greyOf(s[2], s[1], s[0]);
-            std::memset(&expected[static_cast<std::size_t>(row * target.BytesPerScanLine() + 3 * x)],
+            std::memset(&expected[static_cast<std::size_t>(row) * target.BytesPerScanLine() + 3 * x],
                         grey, 3);
         }
 

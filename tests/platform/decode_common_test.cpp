@@ -47,7 +47,11 @@ Bytes randomBytes(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+// The whole literal, embedded zero bytes included (not a C string).
+template <std::size_t N>
+Bytes bytesOf(const char (&text)[N]) {
+    return Bytes(text, text + N - 1);
+}
 
 struct Sample {
     const char* format;

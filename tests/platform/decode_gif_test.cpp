@@ -124,7 +124,7 @@ Rgb composite(const GifImage& image) {
         for (int x = 0; x < f.width; ++x) {
             const int sx = f.left + x;
             const int sy = f.top + y;
-            const int index = f.indices[static_cast<std::size_t>(y * f.width + x)];
+            const int index = f.indices[static_cast<std::size_t>(y) * f.width + x];
             if (sx >= image.screenWidth || sy >= image.screenHeight || index == f.transparentIndex)
                 continue;
             const std::uint32_t c = map.at(static_cast<std::size_t>(index));
@@ -139,6 +139,7 @@ Rgb composite(const GifImage& image) {
 
 std::vector<std::uint32_t> colours(int count, unsigned seed) {
     std::vector<std::uint32_t> list;
+    list.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         list.push_back((static_cast<std::uint32_t>(i) * 0x9E3779B1u ^ seed * 0x85EBCA77u) >> 8);
     return list;

@@ -58,7 +58,6 @@ Rgb decodeOk(const Bytes& bytes, bool bottomUp = false) {
 // Byte-level surgery
 
 constexpr std::uint8_t kMarker = 0xFF;
-constexpr std::uint8_t kSoi = 0xD8;
 constexpr std::uint8_t kEoi = 0xD9;
 constexpr std::uint8_t kSos = 0xDA;
 constexpr std::uint8_t kDqt = 0xDB;

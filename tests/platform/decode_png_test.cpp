@@ -223,7 +223,7 @@ TEST(DecodePng, AlphaIsComposedOverWhite) {
         ASSERT_EQ(actual.width, 16);
         for (int y = 0; y < 16; ++y) {
             for (int x = 0; x < 16; ++x) {
-                const int a = alpha[static_cast<std::size_t>(y * 16 + x)];
+                const int a = alpha[static_cast<std::size_t>(y) * 16 + x];
                 for (int c = 0; c < 3; ++c) {
                     // In floating point, from the definition.
                     const double exact = (source.at(x, y)[c] * a + 255.0 * (255 - a)) / 255.0;

@@ -744,6 +744,7 @@ Bytes encodePngImage(const PngImage& image) {
         throw std::invalid_argument("encodePngImage: sample count");
     std::vector<Bytes> rows = packPngRows(image);
     std::vector<png_bytep> rowPointers;
+    rowPointers.reserve(rows.size());
     for (Bytes& row : rows) rowPointers.push_back(row.data());
 
     std::vector<png_color> palette;
