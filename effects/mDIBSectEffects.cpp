@@ -44,7 +44,8 @@ namespace {
 
 void grayscaleRowScalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
     for (std::size_t i = 0; i < pixels; ++i, src += 3, dst += 3) {
-        const std::uint32_t sum = kWeightBlue * src[0] + kWeightGreen * src[1] + kWeightRed * src[2];
+        const std::uint32_t sum =
+            kWeightBlue * src[0] + kWeightGreen * src[1] + kWeightRed * src[2];
         const auto grey = static_cast<std::uint8_t>(roundedGrey(sum));
         dst[0] = grey;
         dst[1] = grey;
@@ -60,8 +61,8 @@ void grayscaleRowScalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t 
 // half, far beyond the division's error; an exact half is representable and
 // goes to the even neighbour under the default rounding mode.
 __attribute__((target("ssse3"))) std::size_t grayscaleRowSsse3(const std::uint8_t* src,
-                                                                 std::uint8_t* dst,
-                                                                 std::size_t pixels) {
+                                                               std::uint8_t* dst,
+                                                               std::size_t pixels) {
     constexpr char z = -1;  // a shuffle index that yields 0
     // Green and red of pixels 0..3 (bytes 0..11) as 16-bit pairs, and blue
     // alone in each 32-bit lane.
@@ -70,11 +71,11 @@ __attribute__((target("ssse3"))) std::size_t grayscaleRowSsse3(const std::uint8_
     // The same for pixels 4..7, which sit at bytes 4..15 of a load from byte 8.
     const __m128i greenRedHigh = _mm_setr_epi8(5, z, 6, z, 8, z, 9, z, 11, z, 12, z, 14, z, 15, z);
     const __m128i blueHigh = _mm_setr_epi8(4, z, z, z, 7, z, z, z, 10, z, z, z, 13, z, z, z);
-    const __m128i weightsGreenRed = _mm_setr_epi16(kWeightGreen, kWeightRed, kWeightGreen,
-                                                   kWeightRed, kWeightGreen, kWeightRed,
-                                                   kWeightGreen, kWeightRed);
-    const __m128i weightsBlue = _mm_setr_epi16(kWeightBlue, 0, kWeightBlue, 0, kWeightBlue, 0,
-                                               kWeightBlue, 0);
+    const __m128i weightsGreenRed =
+        _mm_setr_epi16(kWeightGreen, kWeightRed, kWeightGreen, kWeightRed, kWeightGreen, kWeightRed,
+                       kWeightGreen, kWeightRed);
+    const __m128i weightsBlue =
+        _mm_setr_epi16(kWeightBlue, 0, kWeightBlue, 0, kWeightBlue, 0, kWeightBlue, 0);
     const __m128 divisor = _mm_set1_ps(static_cast<float>(kWeightSum));
     // Each of the eight grey bytes three times: 16 bytes, then 8.
     const __m128i spreadLow = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
@@ -92,7 +93,8 @@ __attribute__((target("ssse3"))) std::size_t grayscaleRowSsse3(const std::uint8_
                           _mm_madd_epi16(_mm_shuffle_epi8(high, blueHigh), weightsBlue));
         const __m128i greyLow = _mm_cvtps_epi32(_mm_div_ps(_mm_cvtepi32_ps(sumLow), divisor));
         const __m128i greyHigh = _mm_cvtps_epi32(_mm_div_ps(_mm_cvtepi32_ps(sumHigh), divisor));
-        const __m128i greys = _mm_packus_epi16(_mm_packs_epi32(greyLow, greyHigh), _mm_setzero_si128());
+        const __m128i greys =
+            _mm_packus_epi16(_mm_packs_epi32(greyLow, greyHigh), _mm_setzero_si128());
         // Both loads are done before anything is stored, so a row can be
         // turned grey in place.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(greys, spreadLow));
@@ -101,8 +103,69 @@ __attribute__((target("ssse3"))) std::size_t grayscaleRowSsse3(const std::uint8_
     return done;
 }
 
+// Sixteen pixels a step, as two groups of eight in 32-bit lanes, rounded by
+// the same correctly rounded division as the SSSE3 kernel (see there). A
+// multiplication by 0.001f with an exact fix for the halves it can misround
+// measured slower here than the division it saves.
+__attribute__((target("avx2"))) inline __m256i roundedGreys(__m256i sums) {
+    const __m256 divisor = _mm256_set1_ps(static_cast<float>(kWeightSum));
+    return _mm256_cvtps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sums), divisor));
+}
+
+__attribute__((target("avx2"))) std::size_t grayscaleRowAvx2(const std::uint8_t* src,
+                                                             std::uint8_t* dst,
+                                                             std::size_t pixels) {
+    constexpr char z = -1;
+    // Each 128-bit lane holds four pixels: the low lane at bytes 0..11 of a
+    // load, the high lane at bytes 4..15 of a load 8 bytes further on, so that
+    // no load reaches past the step's 48 bytes.
+    const __m256i greenRed = _mm256_setr_epi8(1, z, 2, z, 4, z, 5, z, 7, z, 8, z, 10, z, 11, z,  //
+                                              5, z, 6, z, 8, z, 9, z, 11, z, 12, z, 14, z, 15, z);
+    const __m256i blue = _mm256_setr_epi8(0, z, z, z, 3, z, z, z, 6, z, z, z, 9, z, z, z,  //
+                                          4, z, z, z, 7, z, z, z, 10, z, z, z, 13, z, z, z);
+    const __m256i weightsGreenRed = _mm256_set1_epi32(
+        static_cast<int>(kWeightGreen | (kWeightRed << 16)));  // green low, red high
+    const __m256i weightsBlue = _mm256_set1_epi32(static_cast<int>(kWeightBlue));
+    // After the packs, the lanes' dwords hold pixels 0-3, 8-11 | 4-7, 12-15.
+    const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+    // The sixteen greys three times each: bytes 0..31, then 32..47.
+    const __m256i spreadFirst = _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5,  //
+                                                 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i spreadLast =
+        _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+
+    auto sumsAt = [&](const std::uint8_t* p) __attribute__((target("avx2"))) {
+        const __m256i in = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 8),
+                                               reinterpret_cast<const __m128i*>(p));
+        return _mm256_add_epi32(
+            _mm256_madd_epi16(_mm256_shuffle_epi8(in, greenRed), weightsGreenRed),
+            _mm256_madd_epi16(_mm256_shuffle_epi8(in, blue), weightsBlue));
+    };
+
+    constexpr std::size_t kStep = 16;
+    std::size_t done = 0;
+    for (; done + kStep <= pixels; done += kStep, src += kStep * 3, dst += kStep * 3) {
+        // Every load comes before the first store: a row can be turned grey in place.
+        const __m256i first = roundedGreys(sumsAt(src));
+        const __m256i second = roundedGreys(sumsAt(src + 24));
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packs_epi32(first, second), _mm256_setzero_si256());
+        const __m128i greys = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bytes, inOrder));
+        const __m256i both = _mm256_broadcastsi128_si256(greys);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                            _mm256_shuffle_epi8(both, spreadFirst));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_shuffle_epi8(greys, spreadLast));
+    }
+    return done;
+}
+
 bool haveSsse3() {
     static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
     return have;
 }
 #endif
@@ -112,7 +175,8 @@ bool haveSsse3() {
 void grayscaleRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
     std::size_t done = 0;
 #ifdef HUEFRAME_GREY_SSSE3
-    if (haveSsse3()) done = grayscaleRowSsse3(src, dst, pixels);
+    if (haveAvx2()) done = grayscaleRowAvx2(src, dst, pixels);
+    if (haveSsse3()) done += grayscaleRowSsse3(src + 3 * done, dst + 3 * done, pixels - done);
 #endif
     grayscaleRowScalar(src + 3 * done, dst + 3 * done, pixels - done);
 }

@@ -2,6 +2,7 @@
 // files, the library loader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -47,6 +48,15 @@ std::string exeName();
 // The folder holding the running executable, without a trailing separator
 // (only a root keeps its separator).
 std::string programFolder();
+
+// How many platform objects (device contexts, bitmaps, DrawDib contexts) are
+// alive: the leak check at the end of a sanitizer build's run. Windows keeps
+// no count of its own objects for us: 0 there.
+#ifdef _WIN32
+inline std::size_t liveObjects() { return 0; }
+#else
+std::size_t liveObjects();
+#endif
 
 // The separator used in the run's path texts and its base-name scan.
 #ifdef _WIN32

@@ -1,4 +1,7 @@
 #include "platform/posix/handle_table.h"
+#include "platform/posix/dib_engine.h"
+
+#include <sys/mman.h>
 
 #include <new>
 #include <utility>
@@ -32,6 +35,19 @@ std::uint64_t alignedStride(std::int64_t width, int bitsPerPixel) {
     return (bits + kAlignBits - 1) / kAlignBits * kRowAlignment;
 }
 
+namespace {
+constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
+constexpr std::size_t kHugePageAdviceMinBytes = std::size_t{4} << 20;
+}  // namespace
+
+void adviseHugePages(std::uint8_t* first, std::size_t bytes) {
+    if (bytes < kHugePageAdviceMinBytes) return;
+    const auto begin =
+        (reinterpret_cast<std::uintptr_t>(first) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(first) + bytes) & ~(kHugePageBytes - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 std::unique_ptr<Bitmap> makeBitmap(int width, int height, int bitsPerPixel, Orientation orientation,
                                    bool dibSection) {
     if (width <= 0 || height <= 0) return nullptr;
@@ -44,6 +60,7 @@ std::unique_ptr<Bitmap> makeBitmap(int width, int height, int bitsPerPixel, Orie
     // calloc hands back zeroed pages without touching them first.
     PixelMemory memory(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(bytes), 1)));
     if (!memory) return nullptr;
+    adviseHugePages(memory.get(), static_cast<std::size_t>(bytes));
     auto bitmap = std::unique_ptr<Bitmap>(new (std::nothrow) Bitmap);
     if (!bitmap) return nullptr;
 

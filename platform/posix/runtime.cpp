@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -33,12 +34,19 @@ constexpr std::uint16_t kBmpMagic = 0x4D42;  // "BM"
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
     ~FileDescriptor() {
         if (m_fd >= 0) ::close(m_fd);
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            if (m_fd >= 0) ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
     int get() const { return m_fd; }
     // Closes now and reports whether the close succeeded (a late write error
     // can surface here).
@@ -78,10 +86,33 @@ bool isFolder(const std::string& path) {
     raiseError(err::kPathFileAccess, exeName(), "Path/File access error: " + detail);
 }
 
-std::vector<std::uint8_t> readPictureFile(const std::string& path) {
-    // O_NONBLOCK: a FIFO planted at the name must not hang the open; anything
-    // but a regular file is refused right after.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+// A picture file's bytes. Not zero-filled first: read() writes every byte
+// kept, and a large file's pages are then touched once, not twice.
+struct FileBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+};
+
+// Reads up to `size` bytes; fewer when the file ends first.
+std::size_t readUpTo(int fd, std::uint8_t* to, std::size_t size, const std::string& path) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, to + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            raiseFileError(errno, path, "cannot read");
+        }
+        if (n == 0) break;  // the file shrank while we read it
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// Opens a picture file for reading and returns its size. O_NONBLOCK: a FIFO
+// planted at the name must not hang the open; anything but a regular file is
+// refused right after.
+std::size_t openPictureFile(const std::string& path, FileDescriptor& fd) {
+    fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) raiseFileError(errno, path, "cannot open");
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) raiseFileError(errno, path, "cannot examine");
@@ -90,20 +121,31 @@ std::vector<std::uint8_t> readPictureFile(const std::string& path) {
                    "Path/File access error: not a regular file: " + path);
     if (st.st_size > kMaxPictureFileBytes)
         raiseError(err::kInvalidPicture, exeName(), "Invalid picture: file too large: " + path);
+    return static_cast<std::size_t>(st.st_size);
+}
 
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            raiseFileError(errno, path, "cannot read");
-        }
-        if (n == 0) break;  // the file shrank while we read it
-        done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
+FileBytes readPictureFile(int fd, std::size_t size, const std::string& path) {
+    FileBytes bytes;
+    bytes.data.reset(new std::uint8_t[size > 0 ? size : 1]);
+    posix::adviseHugePages(bytes.data.get(), size);
+    bytes.size = readUpTo(fd, bytes.data.get(), size, path);
     return bytes;
+}
+
+// Whether the file, read from its start to its end, holds exactly `bytes`:
+// compared through a small buffer, so that loading the same picture again
+// allocates nothing as large as the file.
+bool fileHolds(int fd, const FileBytes& bytes, const std::string& path) {
+    constexpr std::size_t kCompareChunk = std::size_t{64} << 10;
+    std::vector<std::uint8_t> chunk(kCompareChunk);
+    std::size_t done = 0;
+    for (;;) {
+        const std::size_t n = readUpTo(fd, chunk.data(), chunk.size(), path);
+        if (n == 0) return done == bytes.size;
+        if (n > bytes.size - done || std::memcmp(chunk.data(), bytes.data.get() + done, n) != 0)
+            return false;
+        done += n;
+    }
 }
 
 // Writes all of a buffer; false with errno set on failure.
@@ -132,13 +174,27 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 // One row of any bitmap format this layer makes, as 24-bit blue, green, red.
 void rowTo24(const posix::BitmapView& view, const std::uint8_t* src, std::uint8_t* dst) {
     switch (view.bitsPerPixel) {
-        case 32:
-            for (int x = 0; x < view.width; ++x, src += 4, dst += 3) {
+        case 32: {
+            // Four pixels are three whole words; little-endian words, as the
+            // pixel formats are.
+            int x = 0;
+            for (; x + 4 <= view.width; x += 4, src += 16, dst += 12) {
+                std::uint32_t in[4];
+                std::memcpy(in, src, sizeof in);
+                const std::uint32_t out[3] = {
+                    (in[0] & 0x00FFFFFFu) | (in[1] << 24),
+                    ((in[1] >> 8) & 0x0000FFFFu) | (in[2] << 16),
+                    ((in[2] >> 16) & 0x000000FFu) | (in[3] << 8),
+                };
+                std::memcpy(dst, out, sizeof out);
+            }
+            for (; x < view.width; ++x, src += 4, dst += 3) {
                 dst[0] = src[0];
                 dst[1] = src[1];
                 dst[2] = src[2];
             }
             break;
+        }
         case 24:
             std::memcpy(dst, src, static_cast<std::size_t>(view.width) * 3);
             break;
@@ -227,7 +283,7 @@ struct StdPicture::Data {
     LONG height = 0;
     // The bytes the picture was decoded from, so that loading the same file
     // again can share this picture instead of decoding it twice.
-    std::vector<std::uint8_t> sourceBytes;
+    FileBytes sourceBytes;
 
     Data() = default;
     Data(const Data&) = delete;
@@ -270,13 +326,18 @@ LONG StdPicture::Width() const noexcept { return m_data ? m_data->width : 0; }
 LONG StdPicture::Height() const noexcept { return m_data ? m_data->height : 0; }
 
 StdPicture loadPicture(const std::string& path) {
-    std::vector<std::uint8_t> bytes = readPictureFile(path);
+    FileDescriptor fd;
+    const std::size_t size = openPictureFile(path, fd);
 
-    if (auto last = lastLoadedPicture().lock(); last && last->sourceBytes == bytes) {
+    if (auto last = lastLoadedPicture().lock();
+        last && last->sourceBytes.size == size && fileHolds(fd.get(), last->sourceBytes, path)) {
         StdPicture shared;
         shared.m_data = std::move(last);
         return shared;
     }
+    // Not the last picture after all: read it from the start.
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) raiseFileError(errno, path, "cannot read");
+    FileBytes bytes = readPictureFile(fd.get(), size, path);
 
     HBITMAP hBitmap = nullptr;
     auto allocate = [&hBitmap](int width, int height) -> posix::RasterTarget {
@@ -285,7 +346,7 @@ StdPicture loadPicture(const std::string& path) {
         if (!hBitmap || !posix::viewBitmap(hBitmap, view)) return {};
         return {view.top, view.stride};
     };
-    const posix::DecodeResult result = posix::decodePicture(bytes.data(), bytes.size(), allocate);
+    const posix::DecodeResult result = posix::decodePicture(bytes.data.get(), bytes.size, allocate);
     if (result.status != posix::DecodeStatus::kOk) {
         if (hBitmap) DeleteObject(hBitmap);
         if (result.status == posix::DecodeStatus::kTooLarge)
@@ -328,19 +389,25 @@ void savePicture(const StdPicture& picture, const std::string& path) {
     put16(header + 28, 24);
     put32(header + 34, static_cast<std::uint32_t>(imageBytes));
 
-    // Rows are written bottom-up, many at a time, through one buffer.
-    constexpr std::uint64_t kChunkBytes = 1 << 20;
+    // Rows are written bottom-up, many at a time, through one buffer small
+    // enough to stay in cache and to cost few page faults. Not zero-filled:
+    // every byte written is converted first (row padding included, below).
+    constexpr std::uint64_t kChunkBytes = 64 << 10;
     const int rowsPerChunk = static_cast<int>(
         std::max<std::uint64_t>(1, kChunkBytes / std::max<std::uint64_t>(rowBytes, 1)));
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(rowBytes) *
-                                    static_cast<std::size_t>(std::min(rowsPerChunk, view.height)));
+    const std::size_t chunkBytes = static_cast<std::size_t>(rowBytes) *
+                                   static_cast<std::size_t>(std::min(rowsPerChunk, view.height));
+    const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[chunkBytes]);
+    const std::size_t pixelBytes = static_cast<std::size_t>(view.width) * 3;
     bool ok = writeAll(file.fd(), header, sizeof header);
     for (int y = view.height - 1; ok && y >= 0;) {
-        std::uint8_t* out = chunk.data();
+        std::uint8_t* out = chunk.get();
         int rows = 0;
-        for (; rows < rowsPerChunk && y >= 0; ++rows, --y, out += rowBytes)
+        for (; rows < rowsPerChunk && y >= 0; ++rows, --y, out += rowBytes) {
             rowTo24(view, view.top + view.stride * y, out);
-        ok = writeAll(file.fd(), chunk.data(), static_cast<std::size_t>(out - chunk.data()));
+            std::memset(out + pixelBytes, 0, static_cast<std::size_t>(rowBytes) - pixelBytes);
+        }
+        ok = writeAll(file.fd(), chunk.get(), static_cast<std::size_t>(out - chunk.get()));
     }
     if (!ok || !file.commit()) raiseFileError(errno, path, "cannot write");
 }
@@ -348,6 +415,8 @@ void savePicture(const StdPicture& picture, const std::string& path) {
 void killFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0) raiseFileError(errno, path, "cannot delete");
 }
+
+std::size_t liveObjects() { return posix::liveObjectCount(); }
 
 // ---------------------------------------------------------------------------
 // Libraries

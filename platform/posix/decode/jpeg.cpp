@@ -5,8 +5,10 @@
 // `run...` steps below, each of which arms the jump buffer itself and keeps
 // nothing with a destructor on its frame; all state lives in a JpegSession
 // owned by the plain C++ caller, which also does all allocating.
+#include <bit>
 #include <csetjmp>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <limits>
 #include <string>
@@ -172,8 +174,22 @@ bool runStart(JpegSession& s) {
     return true;
 }
 
+// The library writes 0xFF into the unused byte. Cleared a whole pixel at a
+// time, in fixed blocks the compiler turns into vector code.
 void clearUnusedBytes(std::uint8_t* row, int width) {
-    for (int x = 0; x < width; ++x) row[x * kOutputBytesPerPixel + kUnused] = 0;
+    static_assert(kOutputBytesPerPixel == 4 && kUnused == 3);
+    static_assert(std::endian::native == std::endian::little);
+    constexpr int kBlock = 16;
+    auto clearPixel = [](std::uint8_t* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        v &= 0x00FFFFFFu;  // little-endian: the fourth byte is the top one
+        std::memcpy(p, &v, 4);
+    };
+    int x = 0;
+    for (; x + kBlock <= width; x += kBlock)
+        for (int i = 0; i < kBlock; ++i) clearPixel(row + (x + i) * kOutputBytesPerPixel);
+    for (; x < width; ++x) clearPixel(row + x * kOutputBytesPerPixel);
 }
 
 // Adobe writers store CMYK inverted: the stored values are 255 - ink.

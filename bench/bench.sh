@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The whole-run benchmark behind scripts/bench: makes the inputs, sets up a
+# program folder, writes the plan of jobs for bench/run_whole, runs it, then
+# the row kernels.
+#
+#   bench/bench.sh BUILD_DIR [--rounds N] [--no-kernels]
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+shift
+rounds=7
+kernels=1
+while (($#)); do
+    case $1 in
+        --rounds) rounds=$2; shift 2 ;;
+        --no-kernels) kernels=0; shift ;;
+        *) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+
+data=$build/bench-data
+results=$build/bench-results
+mkdir -p "$data" "$results"
+
+# The peers are called by their packaged paths, so that nothing in front of
+# them on PATH is timed instead.
+djpeg=/usr/bin/djpeg
+cjpeg=/usr/bin/cjpeg
+magick=/usr/bin/convert
+gm=/usr/bin/gm
+vips=/usr/bin/vips
+
+canvas_w=629
+canvas_h=561
+# grey = 0.222 R + 0.707 G + 0.071 B, as a vips recombination matrix
+grey_matrix=$data/grey.mat
+
+# name width height make_picture-arguments...
+inputs=(
+    "small 640 480 90"
+    "medium 1920 1300 90"
+    "large 3264 2448 90"
+    "huge 5184 3456 95 progressive"
+)
+
+for spec in "${inputs[@]}"; do
+    read -r name w h rest <<<"$spec"
+    if [ ! -s "$data/$name.jpg" ]; then
+        # shellcheck disable=SC2086
+        "$build/tools/make_picture" "$w" "$h" "$data/$name.jpg" $rest
+    fi
+done
+printf '3 3\n0.222 0.707 0.071\n0.222 0.707 0.071\n0.222 0.707 0.071\n' >"$grey_matrix"
+
+# One program folder for the whole run, as a calling program keeps it.
+program=$data/program
+rm -rf "$program" "$data/out" "$data/tmp"
+mkdir -p "$program/Temp" "$data/out" "$data/tmp"
+cp "$build/bin/hueframe" "$build/bin/Kestojpg.so" "$program/"
+
+plan=$results/plan.tsv
+: >"$plan"
+tab=$'\t'
+line() {
+    local IFS=$tab
+    printf '%s\n' "$*" >>"$plan"
+}
+
+for spec in "${inputs[@]}"; do
+    read -r name w h _ <<<"$spec"
+    in=$data/$name.jpg
+    out=$data/out/$name
+    tmp=$data/tmp/$name
+    # The floor encodes the canvas the converter hands its encoder: grey (one
+    # channel) where the picture covers it, colour where background shows.
+    cp "$in" "$program/Temp/Temp.jpg"
+    "$program/hueframe"
+    canvas=$data/tmp/$name-canvas.pnm
+    "$djpeg" -pnm -outfile "$canvas" "$program/Temp/Temp_mono.jpg"
+    cw=$((w < canvas_w ? w : canvas_w))
+    ch=$((h < canvas_h ? h : canvas_h))
+
+    line case "$name" "$w" "$h"
+    line job converter "hueframe"
+    line copy "$in" "$program/Temp/Temp.jpg"
+    line step "$program/hueframe"
+    line check "$program/Temp/Temp_mono.jpg"
+
+    line job floor "floor: djpeg + cjpeg"
+    line step "$djpeg" -outfile /dev/null "$in"
+    line step "$cjpeg" -quality 100 -sample 1x1 -outfile "$out-floor.jpg" "$canvas"
+    line check "$out-floor.jpg"
+
+    line job imagemagick "ImageMagick convert"
+    line step "$magick" "$in" -grayscale Rec709Luma -colorspace sRGB -type TrueColor \
+        -crop "${canvas_w}x${canvas_h}+0+0" +repage -background "rgb(3,0,99)" \
+        -extent "${canvas_w}x${canvas_h}" -sampling-factor 1x1 -quality 100 "$out-im.jpg"
+    line check "$out-im.jpg"
+
+    line job graphicsmagick "GraphicsMagick gm convert"
+    line step "$gm" convert "$in" -colorspace Rec709Luma -colorspace RGB -type TrueColor \
+        -crop "${canvas_w}x${canvas_h}+0+0" +repage -background "#030063" \
+        -extent "${canvas_w}x${canvas_h}" -sampling-factor 1x1 -quality 100 "$out-gm.jpg"
+    line check "$out-gm.jpg"
+
+    # The command-line tool runs one operation a process: cut, grey, place.
+    line job vips "libvips vips (3 calls)"
+    line step "$vips" extract_area "$in" "$tmp-a.v" 0 0 "$cw" "$ch"
+    line step "$vips" recomb "$tmp-a.v" "$tmp-b.v" "$grey_matrix"
+    line step "$vips" embed "$tmp-b.v" "$out-vips.jpg[Q=100,subsample-mode=off]" 0 0 \
+        "$canvas_w" "$canvas_h" --extend background --background "3 0 99"
+    line check "$out-vips.jpg"
+done
+
+echo "Whole runs: $rounds rounds per input (plus one warm-up), interleaved"
+"$build/bench/run_whole" --rounds "$rounds" --markdown "$results/whole.md" \
+    --tsv "$results/whole.tsv" "$plan"
+
+if ((kernels)); then
+    echo
+    echo "Row kernels (Google Benchmark, single thread)"
+    "$build/bench/kernels_bench" --benchmark_out="$results/kernels.json" \
+        --benchmark_out_format=json | tee "$results/kernels.txt"
+fi
+echo
+if ((kernels)); then
+    echo "Results: $results/whole.md, whole.tsv, kernels.txt, kernels.json"
+else
+    echo "Results: $results/whole.md, whole.tsv"
+fi
