@@ -38,6 +38,7 @@ std::uint64_t alignedStride(std::int64_t width, int bitsPerPixel) {
 namespace {
 constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
 constexpr std::size_t kHugePageAdviceMinBytes = std::size_t{4} << 20;
+constexpr std::size_t kPrefaultMinBytes = std::size_t{64} << 10;
 }  // namespace
 
 void adviseHugePages(std::uint8_t* first, std::size_t bytes) {
@@ -48,8 +49,22 @@ void adviseHugePages(std::uint8_t* first, std::size_t bytes) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Maps the whole pages of a block in one call; only a hint, like the above.
+void prefaultPages(std::uint8_t* first, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t kPageBytes = 4096;
+    if (bytes < kPrefaultMinBytes) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(first) + kPageBytes - 1) & ~(kPageBytes - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(first) + bytes) & ~(kPageBytes - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)first;
+    (void)bytes;
+#endif
+}
+
 std::unique_ptr<Bitmap> makeBitmap(int width, int height, int bitsPerPixel, Orientation orientation,
-                                   bool dibSection) {
+                                   bool dibSection, Prefault prefault) {
     if (width <= 0 || height <= 0) return nullptr;
     if (bitsPerPixel != 1 && bitsPerPixel != 24 && bitsPerPixel != 32) return nullptr;
     const std::uint64_t stride = alignedStride(width, bitsPerPixel);
@@ -61,6 +76,7 @@ std::unique_ptr<Bitmap> makeBitmap(int width, int height, int bitsPerPixel, Orie
     PixelMemory memory(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(bytes), 1)));
     if (!memory) return nullptr;
     adviseHugePages(memory.get(), static_cast<std::size_t>(bytes));
+    if (prefault == Prefault::kYes) prefaultPages(memory.get(), static_cast<std::size_t>(bytes));
     auto bitmap = std::unique_ptr<Bitmap>(new (std::nothrow) Bitmap);
     if (!bitmap) return nullptr;
 
@@ -192,7 +208,8 @@ void HandleTable::remove(HandleValue h) {
 HandleValue HandleTable::screenSurface() {
     if (m_screenSurface == 0) {
         m_screenSurface = addPermanentBitmap(makeBitmap(
-            kScreenWidth, kScreenHeight, kScreenBitsPerPixel, Orientation::kTopDown, false));
+            kScreenWidth, kScreenHeight, kScreenBitsPerPixel, Orientation::kTopDown, false,
+            Prefault::kNo));
     }
     return m_screenSurface;
 }
