@@ -70,7 +70,8 @@ void PictureBox::fillBackground() {
         row[4 * x + 2] = kBackRed;
         row[4 * x + 3] = 0;
     }
-    for (int y = 1; y < kScaleHeight; ++y) std::memcpy(m_bits + y * kImageStride, row, kImageStride);
+    for (int y = 1; y < kScaleHeight; ++y)
+        std::memcpy(m_bits + y * kImageStride, row, kImageStride);
 }
 
 void PictureBox::Picture(const platform::StdPicture& picture) {

@@ -10,9 +10,9 @@
 namespace {
 using platform::err::kPathFileAccess;
 
-constexpr std::int32_t kErrInvalidCall = 5;   // a text cut at a negative length
-constexpr std::int32_t kErrOverflow = 6;      // a path longer than the scan can count
-constexpr std::int32_t kErrInternal = 51;     // the encoder reported a failure, or a fault of ours
+constexpr std::int32_t kErrInvalidCall = 5;  // a text cut at a negative length
+constexpr std::int32_t kErrOverflow = 6;     // a path longer than the scan can count
+constexpr std::int32_t kErrInternal = 51;    // the encoder reported a failure, or a fault of ours
 constexpr std::int32_t kFileNameEndingLength = 4;  // ".jpg", cut without looking for a dot
 
 constexpr const char* kWorkFolder = "Temp";
@@ -71,7 +71,8 @@ std::string frmDIBSection::ScanBaseName(const std::string& inputPath, char separ
     for (std::int16_t i = 1; i <= length; ++i) {
         // The first character of the path's last i characters.
         if (inputPath[inputPath.size() - static_cast<std::size_t>(i)] != separator) continue;
-        const std::string fileName = inputPath.substr(inputPath.size() - static_cast<std::size_t>(i) + 1);
+        const std::string fileName =
+            inputPath.substr(inputPath.size() - static_cast<std::size_t>(i) + 1);
         if (fileName.size() < static_cast<std::size_t>(kFileNameEndingLength))
             platform::raiseError(kErrInvalidCall, platform::exeName(),
                                  "Invalid procedure call or argument: the file name is too short");
@@ -83,8 +84,8 @@ std::string frmDIBSection::ScanBaseName(const std::string& inputPath, char separ
 
 std::int32_t frmDIBSection::callEncoder(const std::string& bmpPath, const std::string& jpgPath) {
     if (!m_encoder)
-        m_encoder = std::make_unique<platform::Library>(std::string(kEncoderLibrary) +
-                                                        std::string(platform::kSharedLibrarySuffix));
+        m_encoder = std::make_unique<platform::Library>(
+            std::string(kEncoderLibrary) + std::string(platform::kSharedLibrarySuffix));
     const auto encode = reinterpret_cast<EncoderFunction>(m_encoder->function(kEncoderFunction));
     // Copies that live only for the call: the encoder keeps no pointer to them.
     const std::string bmpArgument = bmpPath;  // NOLINT(performance-unnecessary-copy-initialization)
@@ -122,8 +123,9 @@ void frmDIBSection::run() {
     if (result != 0)
         platform::raiseError(kErrInternal, platform::exeName(),
                              "The encoder " + std::string(kEncoderLibrary) +
-                                 std::string(platform::kSharedLibrarySuffix) + " failed with code " +
-                                 std::to_string(result) + " writing " + outputPath);
+                                 std::string(platform::kSharedLibrarySuffix) +
+                                 " failed with code " + std::to_string(result) + " writing " +
+                                 outputPath);
 
     platform::killFile(platform::programFolder() + workFolderText() + bmpName);
 }

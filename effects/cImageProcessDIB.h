@@ -8,7 +8,7 @@
 #include <vector>
 
 class cImageProcessDIB {
-  public:
+public:
     // Raised numbers of the class: object errors are offset from this base.
     static constexpr std::int32_t kObjectErrorBase = static_cast<std::int32_t>(0x80040000u);
     static constexpr std::int32_t kErrorSizeNotOdd = 1305;
@@ -37,7 +37,7 @@ class cImageProcessDIB {
     std::int32_t FilterWeight() const noexcept { return m_lWeight; }
     void FilterWeight(std::int32_t lWeight) noexcept { m_lWeight = lWeight; }
 
-  private:
+private:
     std::size_t cellIndex(std::int32_t iX, std::int32_t iY) const;
 
     std::int32_t m_lSize = 0;

@@ -15,8 +15,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <vfw.h>
+#include <windows.h>
 
 namespace platform {
 using ::BITMAP;
@@ -132,7 +132,7 @@ inline constexpr DWORD kBlackness = 0x00000042;
 inline constexpr DWORD kWhiteness = 0x00FF0062;
 }  // namespace rop
 
-inline constexpr DWORD kBiRgb = 0;             // uncompressed DIB
-inline constexpr UINT kDibRgbColors = 0;       // colour table holds colours
+inline constexpr DWORD kBiRgb = 0;        // uncompressed DIB
+inline constexpr UINT kDibRgbColors = 0;  // colour table holds colours
 inline constexpr LONG kBitmapInfoHeaderSize = 40;
 }  // namespace platform

@@ -61,8 +61,8 @@ bool cDIBSection::CreateDIB(HDC lHDC, LONG lWidth, LONG lHeight, HBITMAP& hDib) 
         static_cast<platform::DWORD>(std::int64_t{header.biHeight} * BytesPerScanLine());
 
     void* bits = nullptr;
-    hDib = platform::CreateDIBSection(lHDC, &m_tBitmapInfo, platform::kDibRgbColors, &bits,
-                                      nullptr, 0);
+    hDib = platform::CreateDIBSection(lHDC, &m_tBitmapInfo, platform::kDibRgbColors, &bits, nullptr,
+                                      0);
     m_lBits = hDib ? static_cast<std::uint8_t*>(bits) : nullptr;
     return hDib != nullptr;
 }
@@ -138,8 +138,8 @@ bool cDIBSection::WriteBitmapFile(const std::uint8_t* lPtrBits, const std::strin
     if (block) platform::GlobalFree(block);
 
     if (!failed) {
-        const platform::BOOL result = platform::WriteFile(file, &m_tBitmapInfo,
-                                                          sizeof m_tBitmapInfo, &written, nullptr);
+        const platform::BOOL result =
+            platform::WriteFile(file, &m_tBitmapInfo, sizeof m_tBitmapInfo, &written, nullptr);
         failed = WriteFailed(result, sizeof m_tBitmapInfo, static_cast<std::int32_t>(written));
     }
     if (!failed) {
@@ -156,9 +156,9 @@ std::string cDIBSection::SystemErrorText(std::int32_t lErrorCode) {
     std::vector<char> buffer(kMessageBufferSize, '\0');
     // The system's lookup takes no source; a zero value stands in for one.
     const platform::DWORD unusedSource = 0;
-    const platform::DWORD n = platform::FormatMessageA(
-        kMessageFlags, &unusedSource, static_cast<platform::DWORD>(lErrorCode), 0, buffer.data(),
-        kMessageBufferSize, nullptr);
+    const platform::DWORD n = platform::FormatMessageA(kMessageFlags, &unusedSource,
+                                                       static_cast<platform::DWORD>(lErrorCode), 0,
+                                                       buffer.data(), kMessageBufferSize, nullptr);
     return n ? std::string(buffer.data(), std::min<platform::DWORD>(n, kMessageBufferSize))
              : std::string();
 }

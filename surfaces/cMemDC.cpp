@@ -29,8 +29,8 @@ void cMemDC::PaintPicture(HDC lHDC, LONG lDestLeft, LONG lDestTop, LONG lDestWid
     platform::BitBlt(lHDC, lDestLeft, lDestTop, width, height, m_hDC, lSrcLeft, lSrcTop, eRop);
 }
 
-void cMemDC::LoadPictureBlt(HDC lHDC, LONG lSrcLeft, LONG lSrcTop, LONG lSrcWidth,
-                            LONG lSrcHeight, platform::DWORD eRop) {
+void cMemDC::LoadPictureBlt(HDC lHDC, LONG lSrcLeft, LONG lSrcTop, LONG lSrcWidth, LONG lSrcHeight,
+                            platform::DWORD eRop) {
     const LONG width = lSrcWidth >= 0 ? lSrcWidth : m_lWidth;
     const LONG height = lSrcHeight >= 0 ? lSrcHeight : m_lHeight;
     platform::BitBlt(m_hDC, 0, 0, width, height, lHDC, lSrcLeft, lSrcTop, eRop);

@@ -74,7 +74,8 @@ int printInfo(const char* path) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--info") == 0) return printInfo(argv[2]);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s WIDTH HEIGHT OUTPUT.jpg [QUALITY] [progressive] [420|444]\n",
+        std::fprintf(stderr,
+                     "usage: %s WIDTH HEIGHT OUTPUT.jpg [QUALITY] [progressive] [420|444]\n",
                      argv[0]);
         return 2;
     }
@@ -109,13 +110,15 @@ int main(int argc, char** argv) {
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     if (full)
-        for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+        for (int c = 0; c < 3; ++c)
+            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
     while (cinfo.next_scanline < cinfo.image_height) {
         const int y = static_cast<int>(cinfo.next_scanline);
-        for (int x = 0; x < width; ++x) pixelAt(x, y, width, height, &row[static_cast<std::size_t>(x) * 3]);
+        for (int x = 0; x < width; ++x)
+            pixelAt(x, y, width, height, &row[static_cast<std::size_t>(x) * 3]);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }

@@ -3,7 +3,6 @@
 // row kernel per row, picked before the loop; kernels never check bounds.
 #include "platform/posix/dib_engine.h"
 
-
 #include <algorithm>
 #include <bit>
 #include <cstring>

@@ -54,7 +54,8 @@ void prefaultPages(std::uint8_t* first, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     constexpr std::uintptr_t kPageBytes = 4096;
     if (bytes < kPrefaultMinBytes) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(first) + kPageBytes - 1) & ~(kPageBytes - 1);
+    const auto begin =
+        (reinterpret_cast<std::uintptr_t>(first) + kPageBytes - 1) & ~(kPageBytes - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(first) + bytes) & ~(kPageBytes - 1);
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
@@ -207,9 +208,9 @@ void HandleTable::remove(HandleValue h) {
 
 HandleValue HandleTable::screenSurface() {
     if (m_screenSurface == 0) {
-        m_screenSurface = addPermanentBitmap(makeBitmap(
-            kScreenWidth, kScreenHeight, kScreenBitsPerPixel, Orientation::kTopDown, false,
-            Prefault::kNo));
+        m_screenSurface =
+            addPermanentBitmap(makeBitmap(kScreenWidth, kScreenHeight, kScreenBitsPerPixel,
+                                          Orientation::kTopDown, false, Prefault::kNo));
     }
     return m_screenSurface;
 }

@@ -59,8 +59,7 @@ std::uint64_t alignedStride(std::int64_t width, int bitsPerPixel);
 enum class Prefault { kNo, kYes };
 
 std::unique_ptr<Bitmap> makeBitmap(int width, int height, int bitsPerPixel, Orientation orientation,
-                                   bool dibSection,
-                                   Prefault prefault = Prefault::kYes);
+                                   bool dibSection, Prefault prefault = Prefault::kYes);
 
 class HandleTable {
 public:

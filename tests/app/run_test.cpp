@@ -38,17 +38,17 @@ int maxDifference(const Rgb& a, const Rgb& b) {
 // Reports the first pixel where two pictures differ, for readable failures.
 ::testing::AssertionResult samePixels(const Rgb& actual, const Rgb& expected) {
     if (actual.width != expected.width || actual.height != expected.height)
-        return ::testing::AssertionFailure() << "size " << actual.width << "x" << actual.height
-                                             << ", expected " << expected.width << "x"
-                                             << expected.height;
+        return ::testing::AssertionFailure()
+               << "size " << actual.width << "x" << actual.height << ", expected " << expected.width
+               << "x" << expected.height;
     for (int y = 0; y < actual.height; ++y)
         for (int x = 0; x < actual.width; ++x)
             if (!std::equal(actual.at(x, y), actual.at(x, y) + 3, expected.at(x, y)))
                 return ::testing::AssertionFailure()
                        << "pixel (" << x << ", " << y << ") is " << int{actual.at(x, y)[0]} << ","
-                       << int{actual.at(x, y)[1]} << "," << int{actual.at(x, y)[2]}
-                       << ", expected " << int{expected.at(x, y)[0]} << ","
-                       << int{expected.at(x, y)[1]} << "," << int{expected.at(x, y)[2]};
+                       << int{actual.at(x, y)[1]} << "," << int{actual.at(x, y)[2]} << ", expected "
+                       << int{expected.at(x, y)[0]} << "," << int{expected.at(x, y)[1]} << ","
+                       << int{expected.at(x, y)[2]};
     return ::testing::AssertionSuccess();
 }
 
@@ -124,7 +124,8 @@ TEST(Run, ColoursOfTheInputDoNotReachTheOutput) {
     ASSERT_TRUE(bmp.has_value());
     const std::uint8_t expectedGrey[3] = {57, 180, 18};
     for (int x = 0; x < 3; ++x)
-        EXPECT_EQ(Bytes(bmp->picture.at(x, 0), bmp->picture.at(x, 0) + 3), Bytes(3, expectedGrey[x]))
+        EXPECT_EQ(Bytes(bmp->picture.at(x, 0), bmp->picture.at(x, 0) + 3),
+                  Bytes(3, expectedGrey[x]))
             << "pixel " << x;
 }
 
@@ -142,7 +143,8 @@ TEST(RunWithRealEncoder, WritesA629x561JpegOfTheCanvas) {
 
         ASSERT_EQ(result.status, 0) << result.errText;
         EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
-        const Rgb output = fixtures::decodeJpeg(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"));
+        const Rgb output =
+            fixtures::decodeJpeg(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"));
         const Rgb expected = fixtures::expectedCanvas(fixtures::decodeJpeg(input));
         ASSERT_EQ(output.width, 629);
         ASSERT_EQ(output.height, 561);
@@ -226,7 +228,9 @@ TEST_P(RunFailures, EndsWithTheErrorAndLosesNothing) {
     EXPECT_EQ(result.status, 1);
     const std::string text = c.errorNumber == 75 ? "Please select a file to use"
                                                  : "There has been an error, please try again";
-    EXPECT_EQ(result.errText.rfind(text + ": error " + std::to_string(c.errorNumber) + " (hueframe): ", 0), 0u)
+    EXPECT_EQ(result.errText.rfind(
+                  text + ": error " + std::to_string(c.errorNumber) + " (hueframe): ", 0),
+              0u)
         << result.errText;
     EXPECT_EQ(std::count(result.errText.begin(), result.errText.end(), '\n'), 1) << result.errText;
     std::set<std::string> expected = c.expectedNames;
@@ -244,39 +248,72 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RunFailures,
     ::testing::Values(
         FailureCase{"NoWorkFolder", Encoder::kReal, [](ProgramFolder&) {}, {}, 76, {}},
-        FailureCase{"NoInput", Encoder::kReal,
-                    [](ProgramFolder& p) { fs::create_directories(p.workFolder()); }, {}, 53, {}},
-        FailureCase{"NotAPicture", Encoder::kReal,
-                    [](ProgramFolder& p) { p.putInput(Bytes{'h', 'e', 'l', 'l', 'o'}); }, {}, 481,
+        FailureCase{"NoInput",
+                    Encoder::kReal,
+                    [](ProgramFolder& p) { fs::create_directories(p.workFolder()); },
+                    {},
+                    53,
+                    {}},
+        FailureCase{"NotAPicture",
+                    Encoder::kReal,
+                    [](ProgramFolder& p) {
+                        p.putInput(Bytes{'h', 'e', 'l', 'l', 'o'});
+                    },
+                    {},
+                    481,
                     {"Temp.jpg"}},
-        FailureCase{"EmptyFile", Encoder::kReal, [](ProgramFolder& p) { p.putInput({}); }, {}, 481,
+        FailureCase{"EmptyFile",
+                    Encoder::kReal,
+                    [](ProgramFolder& p) { p.putInput({}); },
+                    {},
+                    481,
                     {"Temp.jpg"}},
-        FailureCase{"TruncatedJpeg", Encoder::kReal,
+        FailureCase{"TruncatedJpeg",
+                    Encoder::kReal,
                     [](ProgramFolder& p) {
                         Bytes jpeg = fixtures::encodeJpeg(fixtures::gradient(200, 150));
                         jpeg.resize(jpeg.size() / 2);
                         p.putInput(jpeg);
                     },
-                    {}, 481, {"Temp.jpg"}},
-        FailureCase{"InputIsAFolder", Encoder::kReal,
+                    {},
+                    481,
+                    {"Temp.jpg"}},
+        FailureCase{"InputIsAFolder",
+                    Encoder::kReal,
                     [](ProgramFolder& p) { fs::create_directories(p.workFolder() / "Temp.jpg"); },
-                    {}, 75, {"Temp.jpg"}},
-        FailureCase{"InputIsAFifo", Encoder::kReal,
+                    {},
+                    75,
+                    {"Temp.jpg"}},
+        FailureCase{"InputIsAFifo",
+                    Encoder::kReal,
                     [](ProgramFolder& p) {
                         fs::create_directories(p.workFolder());
                         ::mkfifo((p.workFolder() / "Temp.jpg").c_str(), 0644);
                     },
-                    {}, 75, {"Temp.jpg"}},
+                    {},
+                    75,
+                    {"Temp.jpg"}},
         FailureCase{"EncoderMissing", Encoder::kNone, withInput, {}, 48, {"Temp.jpg", "Temp.bmp"}},
-        FailureCase{"EncoderLacksTheFunction", Encoder::kNameless, withInput, {}, 453,
+        FailureCase{"EncoderLacksTheFunction",
+                    Encoder::kNameless,
+                    withInput,
+                    {},
+                    453,
                     {"Temp.jpg", "Temp.bmp"}},
-        FailureCase{"EncoderFails", Encoder::kRecording, withInput,
-                    {{"HUEFRAME_STANDIN_RESULT", "6"}}, 51, {"Temp.jpg", "Temp.bmp"}},
-        FailureCase{"BmpCannotBeWritten", Encoder::kReal,
+        FailureCase{"EncoderFails",
+                    Encoder::kRecording,
+                    withInput,
+                    {{"HUEFRAME_STANDIN_RESULT", "6"}},
+                    51,
+                    {"Temp.jpg", "Temp.bmp"}},
+        FailureCase{"BmpCannotBeWritten",
+                    Encoder::kReal,
                     [](ProgramFolder& p) {
                         withInput(p);
                         // A folder at the BMP's name: the rename over it fails.
                         fs::create_directories(p.workFolder() / "Temp.bmp" / "x");
                     },
-                    {}, 75, {"Temp.jpg", "Temp.bmp"}}),
+                    {},
+                    75,
+                    {"Temp.jpg", "Temp.bmp"}}),
     [](const auto& param) { return std::string(param.param.name); });

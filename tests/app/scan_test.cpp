@@ -34,8 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{"C:\\\\Temp\\Temp.jpg", '\\', "Temp"},
                       // Four characters are cut, a dot or not.
                       ScanCase{"/x/archive.tar.gz", '/', "archive.ta"},
-                      ScanCase{"/x/abcd", '/', ""},
-                      ScanCase{"/x/Temp.jpeg", '/', "Temp."},
+                      ScanCase{"/x/abcd", '/', ""}, ScanCase{"/x/Temp.jpeg", '/', "Temp."},
                       // The other platform's separator is just a character.
                       ScanCase{"/a\\b/Temp.jpg", '/', "Temp"}));
 

@@ -12,18 +12,20 @@
 namespace {
 
 std::uint8_t* pixelAt(const cDIBSection& s, int x, int yFromTop) {
-    return s.DIBSectionBitsPtr() + static_cast<std::ptrdiff_t>(s.Height() - 1 - yFromTop) *
-                                       s.BytesPerScanLine() + 3 * x;
+    return s.DIBSectionBitsPtr() +
+           static_cast<std::ptrdiff_t>(s.Height() - 1 - yFromTop) * s.BytesPerScanLine() + 3 * x;
 }
 
 void fill(cDIBSection& s, std::uint8_t value) {
-    std::memset(s.DIBSectionBitsPtr(), value,
-                static_cast<std::size_t>(s.BytesPerScanLine()) * static_cast<std::size_t>(s.Height()));
+    std::memset(
+        s.DIBSectionBitsPtr(), value,
+        static_cast<std::size_t>(s.BytesPerScanLine()) * static_cast<std::size_t>(s.Height()));
 }
 
 std::vector<std::uint8_t> bytesOf(const cDIBSection& s) {
     const auto* p = s.DIBSectionBitsPtr();
-    return {p, p + static_cast<std::size_t>(s.BytesPerScanLine()) * static_cast<std::size_t>(s.Height())};
+    return {p, p + static_cast<std::size_t>(s.BytesPerScanLine()) *
+                       static_cast<std::size_t>(s.Height())};
 }
 
 // All 2^24 colours, one per pixel of a 4096 x 4096 surface.
@@ -45,9 +47,9 @@ TEST(Grayscale, MatchesTheDefinitionForEveryColour) {
     std::uint32_t wrong = 0;
     for (std::uint32_t c = 0; c < (1u << 24); ++c) {
         const std::uint8_t* t = target.DIBSectionBitsPtr() + 3 * std::size_t{c};
-        const std::uint8_t grey = fixtures::greyOf(static_cast<std::uint8_t>(c >> 16),
-                                                   static_cast<std::uint8_t>(c >> 8),
-                                                   static_cast<std::uint8_t>(c));
+        const std::uint8_t grey =
+            fixtures::greyOf(static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                             static_cast<std::uint8_t>(c));
         if (t[0] != grey || t[1] != grey || t[2] != grey) {
             if (++wrong < 5) ADD_FAILURE() << "colour 0x" << std::hex << c;
         }
@@ -62,11 +64,11 @@ struct Colour {
 
 TEST(Grayscale, NamedColoursAndExactHalves) {
     const Colour cases[] = {
-        {255, 255, 255, 255}, {0, 0, 0, 0},   {255, 0, 0, 57}, {0, 255, 0, 180},
-        {0, 0, 255, 18},      {250, 0, 0, 56},  // 55.5 goes to 56
-        {2, 1, 19, 2},                          // 2.5 goes to 2
-        {1, 0, 18, 2},                          // 1.5 goes to 2
-        {3, 2, 20, 4},                          // 3.5 goes to 4
+        {255, 255, 255, 255}, {0, 0, 0, 0},    {255, 0, 0, 57},
+        {0, 255, 0, 180},     {0, 0, 255, 18}, {250, 0, 0, 56},  // 55.5 goes to 56
+        {2, 1, 19, 2},                                           // 2.5 goes to 2
+        {1, 0, 18, 2},                                           // 1.5 goes to 2
+        {3, 2, 20, 4},                                           // 3.5 goes to 4
     };
     cDIBSection source;
     cDIBSection target;
@@ -147,8 +149,9 @@ TEST(Grayscale, ALargerTargetChangesOnlyTheSourcesRowsAndColumns) {
             const std::uint8_t* s =
                 source.DIBSectionBitsPtr() + row * source.BytesPerScanLine() + 3 * x;
             const std::uint8_t grey = fixtures::greyOf(s[2], s[1], s[0]);
-            std::memset(&expected[static_cast<std::size_t>(row) * target.BytesPerScanLine() + 3 * x],
-                        grey, 3);
+            std::memset(
+                &expected[static_cast<std::size_t>(row) * target.BytesPerScanLine() + 3 * x], grey,
+                3);
         }
 
     mDIBSectEffects::Grayscale(source, target);
@@ -195,8 +198,10 @@ TEST(Grayscale, ASmallerTargetGetsTheOverlapOnly) {
 
     for (int row = 0; row < 2; ++row)
         for (int x = 0; x < 3; ++x) {
-            const std::uint8_t* s = source.DIBSectionBitsPtr() + row * source.BytesPerScanLine() + 3 * x;
-            const std::uint8_t* t = target.DIBSectionBitsPtr() + row * target.BytesPerScanLine() + 3 * x;
+            const std::uint8_t* s =
+                source.DIBSectionBitsPtr() + row * source.BytesPerScanLine() + 3 * x;
+            const std::uint8_t* t =
+                target.DIBSectionBitsPtr() + row * target.BytesPerScanLine() + 3 * x;
             EXPECT_EQ(t[0], fixtures::greyOf(s[2], s[1], s[0]));
         }
     EXPECT_EQ(target.DIBSectionBitsPtr()[9], 0x11);  // the 3-pixel row's padding
@@ -221,7 +226,8 @@ TEST(GrayscaleRow, EveryRowLengthMatchesTheDefinition) {
             const std::uint8_t grey = fixtures::greyOf(s[2], s[1], s[0]);
             for (int c = 0; c < 3; ++c) {
                 ASSERT_EQ(dst[3 * x + c], x < pixels ? grey : 0xEE) << pixels << " pixels, x " << x;
-                ASSERT_EQ(inPlace[3 * x + c], x < pixels ? grey : s[c]) << pixels << " pixels, x " << x;
+                ASSERT_EQ(inPlace[3 * x + c], x < pixels ? grey : s[c])
+                    << pixels << " pixels, x " << x;
             }
         }
         EXPECT_EQ(dst.back(), 0xEE);

@@ -15,11 +15,11 @@ struct BmpFile {
     std::uint32_t pixelOffset = 0;  // bfOffBits
     std::uint32_t headerSize = 0;   // biSize
     std::int32_t width = 0;
-    std::int32_t height = 0;        // as stored: positive means bottom-up rows
+    std::int32_t height = 0;  // as stored: positive means bottom-up rows
     std::uint16_t bitsPerPixel = 0;
     std::uint32_t compression = 0;
-    std::uint32_t imageSize = 0;    // biSizeImage
-    Rgb picture;                    // top-down, whatever the file's row order
+    std::uint32_t imageSize = 0;  // biSizeImage
+    Rgb picture;                  // top-down, whatever the file's row order
 };
 
 // Reads a file; nullopt when it is not an uncompressed 24- or 32-bit BMP whose

@@ -23,7 +23,8 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hueframe-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "hueframe-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
 }

@@ -16,7 +16,9 @@
 // Reaches the writer's private helpers.
 class cDIBSectionTestPeer {
 public:
-    static std::string SystemErrorText(std::int32_t code) { return cDIBSection::SystemErrorText(code); }
+    static std::string SystemErrorText(std::int32_t code) {
+        return cDIBSection::SystemErrorText(code);
+    }
     static bool WriteFailed(std::int32_t result, std::int32_t asked, std::int32_t written) {
         return cDIBSection::WriteFailed(result, asked, written);
     }
@@ -78,7 +80,7 @@ TEST_F(BmpWriter, RowsAreThePixelMemoryBottomRowFirst) {
     // bottom row.
     const auto bmp = fixtures::readBmp(file);
     ASSERT_TRUE(bmp.has_value());
-    EXPECT_EQ(bmp->picture.at(0, 1)[2], s.DIBSectionBitsPtr()[0]);  // blue of bottom-left
+    EXPECT_EQ(bmp->picture.at(0, 1)[2], s.DIBSectionBitsPtr()[0]);       // blue of bottom-left
     EXPECT_EQ(bmp->picture.at(2, 0)[0], s.DIBSectionBitsPtr()[12 + 8]);  // red of top-right
 }
 
@@ -162,13 +164,15 @@ TEST(BmpWriterInterop, NetpbmReadsTheFileAsThePicture) {
     const fs::path ppm = dir.path() / "p.ppm";
     ASSERT_TRUE(s.SavePicture(bmp.string()));
 
-    const std::string command = "bmptopnm '" + bmp.string() + "' > '" + ppm.string() + "' 2>/dev/null";
+    const std::string command =
+        "bmptopnm '" + bmp.string() + "' > '" + ppm.string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     const Bytes out = fixtures::readFile(ppm);
     const std::string header = "P6\n5 3\n255\n";
     ASSERT_GE(out.size(), header.size() + 45);
-    ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(header.size())), header);
+    ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(header.size())),
+              header);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x) {
             // PPM rows run top-down in red, green, blue; memory rows bottom-up in blue, green, red.

@@ -208,19 +208,21 @@ TEST_P(SurfacePaint, CopiesTheBlockTheSizeRuleGives) {
             const bool inBlock = x >= c.destLeft && x < c.destLeft + c.expectWidth &&
                                  y >= c.destTop && y < c.destTop + c.expectHeight && sx < 6 &&
                                  sy < 4;
-            const auto expected = inBlock ? pixel(source, sx, sy) : std::vector<std::uint8_t>(3, 0xCD);
+            const auto expected =
+                inBlock ? pixel(source, sx, sy) : std::vector<std::uint8_t>(3, 0xCD);
             ASSERT_EQ(pixel(target, x, y), expected) << "at (" << x << ", " << y << ")";
         }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SizeRule, SurfacePaint,
-    ::testing::Values(PaintCase{0, 0, -1, -1, 0, 0, 6, 4},   // the defaults: the whole surface
-                      PaintCase{0, 0, -5, -5, 0, 0, 6, 4},   // any negative size is the whole
-                      PaintCase{0, 0, 0, -1, 0, 0, 0, 4},    // 0 paints nothing
-                      PaintCase{3, 2, 2, 3, 0, 0, 2, 3},     // an explicit block
-                      PaintCase{1, 1, -1, -1, 2, 1, 6, 4},   // offsets: the block runs off the source
-                      PaintCase{9, 8, -1, -1, 0, 0, 6, 4})); // clipped by the target
+    ::testing::Values(PaintCase{0, 0, -1, -1, 0, 0, 6, 4},  // the defaults: the whole surface
+                      PaintCase{0, 0, -5, -5, 0, 0, 6, 4},  // any negative size is the whole
+                      PaintCase{0, 0, 0, -1, 0, 0, 0, 4},   // 0 paints nothing
+                      PaintCase{3, 2, 2, 3, 0, 0, 2, 3},    // an explicit block
+                      PaintCase{1, 1, -1, -1, 2, 1, 6,
+                                4},  // offsets: the block runs off the source
+                      PaintCase{9, 8, -1, -1, 0, 0, 6, 4}));  // clipped by the target
 
 TEST_F(Surface, PaintPictureWithDrawDibIgnoresTheRasterOperation) {
     cDIBSection source;

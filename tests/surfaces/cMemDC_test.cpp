@@ -25,8 +25,8 @@ private:
 };
 
 std::uint8_t* pixelAt(const cDIBSection& s, int x, int y) {
-    return s.DIBSectionBitsPtr() + static_cast<std::ptrdiff_t>(s.Height() - 1 - y) * s.BytesPerScanLine() +
-           3 * x;
+    return s.DIBSectionBitsPtr() +
+           static_cast<std::ptrdiff_t>(s.Height() - 1 - y) * s.BytesPerScanLine() + 3 * x;
 }
 
 std::vector<std::uint8_t> pixel(const cDIBSection& s, int x, int y) {
@@ -185,22 +185,20 @@ TEST_P(MemDCTransfers, BothTransfersFollowTheSizeRule) {
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x) {
             const bool loaded = x < c.expectWidth && y < c.expectHeight;
-            const auto expected =
-                loaded ? pixel(source, x + c.srcLeft, y + c.srcTop) : std::vector<std::uint8_t>(3, 0x44);
+            const auto expected = loaded ? pixel(source, x + c.srcLeft, y + c.srcTop)
+                                         : std::vector<std::uint8_t>(3, 0x44);
             ASSERT_EQ(pixel(target, x, y), expected) << "at (" << x << ", " << y << ")";
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(SizeRule, MemDCTransfers,
-                         ::testing::Values(TransferCase{-1, -1, 0, 0, 6, 4},
-                                           TransferCase{-5, -5, 0, 0, 6, 4},
-                                           TransferCase{0, -1, 0, 0, 0, 0},
-                                           TransferCase{-1, 0, 0, 0, 0, 0},
-                                           TransferCase{3, 2, 0, 0, 3, 2},
-                                           // Offsets move the source, never the landing place,
-                                           // and are not taken off the whole size.
-                                           TransferCase{-1, -1, 4, 3, 6, 4},
-                                           TransferCase{2, 2, 5, 1, 2, 2}));
+INSTANTIATE_TEST_SUITE_P(
+    SizeRule, MemDCTransfers,
+    ::testing::Values(TransferCase{-1, -1, 0, 0, 6, 4}, TransferCase{-5, -5, 0, 0, 6, 4},
+                      TransferCase{0, -1, 0, 0, 0, 0}, TransferCase{-1, 0, 0, 0, 0, 0},
+                      TransferCase{3, 2, 0, 0, 3, 2},
+                      // Offsets move the source, never the landing place,
+                      // and are not taken off the whole size.
+                      TransferCase{-1, -1, 4, 3, 6, 4}, TransferCase{2, 2, 5, 1, 2, 2}));
 
 TEST_F(MemDC, PaintPictureLandsAtTheDestinationWithTheWholeSize) {
     cDIBSection source;
@@ -216,7 +214,8 @@ TEST_F(MemDC, PaintPictureLandsAtTheDestinationWithTheWholeSize) {
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
             const bool inside = x >= 2 && x < 5 && y >= 3 && y < 6;
-            const auto expected = inside ? pixel(source, x - 2 + 1, y - 3) : std::vector<std::uint8_t>(3, 0);
+            const auto expected =
+                inside ? pixel(source, x - 2 + 1, y - 3) : std::vector<std::uint8_t>(3, 0);
             ASSERT_EQ(pixel(target, x, y), expected) << "at (" << x << ", " << y << ")";
         }
 }

@@ -25,8 +25,8 @@ using RasterAllocator = std::function<RasterTarget(int width, int height)>;
 
 enum class DecodeStatus {
     kOk,
-    kNotAPicture,   // unknown format, corrupt, truncated, unsupported variant
-    kTooLarge,      // dimensions beyond the limits, or the allocator said no
+    kNotAPicture,  // unknown format, corrupt, truncated, unsupported variant
+    kTooLarge,     // dimensions beyond the limits, or the allocator said no
 };
 
 struct DecodeResult {
