@@ -11,9 +11,10 @@ void report(const char* text, std::int32_t number, const std::string& source,
     std::fprintf(stderr, "%s: error %d (%s): %s\n", text, static_cast<int>(number), source.c_str(),
                  description.c_str());
 }
-}  // namespace
 
-int main() {
+// The run, its report and its exit status; the window and all it made are
+// gone when this returns.
+int runOnce() {
     try {
         frmDIBSection form;  // creating the window runs its load step: the run
         form.Form_Load();
@@ -27,4 +28,17 @@ int main() {
         report(frmDIBSection::EndText(0), 0, "", e.what());
     }
     return 1;
+}
+}  // namespace
+
+int main() {
+    const int status = runOnce();
+#ifdef HUEFRAME_LEAK_CHECK
+    // Everything the run made is gone by now; what the platform still counts leaked.
+    if (const std::size_t alive = platform::liveObjects(); alive != 0) {
+        std::fprintf(stderr, "Leak check: %zu platform objects still alive\n", alive);
+        return 1;
+    }
+#endif
+    return status;
 }

@@ -334,6 +334,9 @@ std::vector<Malformed> malformedFiles() {
                      "picture too large (65535 x 65535)"});
     cases.push_back(
         {"40000 x 20000", withScreen(base, 40000, 20000), DecodeStatus::kTooLarge, "too large"});
+    // Within the size limit, but the white screen alone would cost 1.6 GB.
+    cases.push_back({"screen 20000 x 20000 in a tiny file", withScreen(base, 20000, 20000),
+                     DecodeStatus::kTooLarge, "GIF: too many pixels for the file size"});
     cases.push_back({"screen 0 wide", withScreen(base, 0, 5), notAPicture, "empty"});
     cases.push_back({"screen 0 high", withScreen(base, 12, 0), notAPicture, "empty"});
 

@@ -414,6 +414,52 @@ TEST(DecodeJpeg, HugeHeaderInATinyFileIsRefusedBeforeAnyAllocation) {
     EXPECT_EQ(d.result.message, "picture too large (65500 x 65500)");
 }
 
+TEST(DecodeJpeg, AHugeArithmeticPictureInATinyFileIsRefusedBeforeItsRows) {
+    // Arithmetic data that ends at once decodes as zeros, with no warning:
+    // without a bound a 200-byte file would fill a 2 GB picture.
+    JpegOptions o;
+    o.arithmetic = true;
+    const Bytes small = fixtures::encodeJpeg(fixtures::gradient(8, 8, 1), o);
+    constexpr std::uint8_t kSof9 = 0xC9;  // sequential, arithmetic coding
+    const Segment sof =
+        findSegment(headerSegments(small), [](std::uint8_t m) { return m == kSof9; });
+    Bytes huge = cut(small, scanDataStart(small) + 4);
+    huge.insert(huge.end(), {kMarker, kEoi});
+    put16Big(huge, sof.offset + kOffSofWidth, 23000);
+    put16Big(huge, sof.offset + kOffSofHeight, 23000);
+    const Decoded d = decode(huge);
+    EXPECT_EQ(d.result.status, DecodeStatus::kTooLarge);
+    EXPECT_EQ(d.allocations, 0);
+    EXPECT_EQ(d.result.message, "JPEG: too many pixels for the file size (23000 x 23000)");
+
+    // The same cut at a size the bound lets through decodes (zeros are data
+    // here), so the bound is what refused the large one.
+    Bytes fits = huge;
+    put16Big(fits, sof.offset + kOffSofWidth, 64);
+    put16Big(fits, sof.offset + kOffSofHeight, 64);
+    EXPECT_EQ(decode(fits).result.status, DecodeStatus::kOk);
+}
+
+TEST(DecodeJpeg, AHugeBaselinePictureWithTooLittleDataIsRefusedBeforeItsRows) {
+    // Two bits a block at least: 20 bytes of scan cannot fill 23000 x 23000,
+    // and asking for its 2 GB first would cost the whole of it.
+    for (const bool grey : {true, false}) {
+        SCOPED_TRACE(grey ? "grey" : "colour");
+        JpegOptions o;
+        o.grayscale = grey;
+        const Bytes small = fixtures::encodeJpeg(fixtures::gradient(16, 16, 1), o);
+        const Segment sof = findSegment(headerSegments(small), isSof);
+        Bytes huge = cut(small, scanDataStart(small) + 20);
+        huge.insert(huge.end(), {kMarker, kEoi});
+        put16Big(huge, sof.offset + kOffSofWidth, 23000);
+        put16Big(huge, sof.offset + kOffSofHeight, 23000);
+        const Decoded d = decode(huge);
+        EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
+        EXPECT_EQ(d.allocations, 0);
+        EXPECT_EQ(d.result.message, "JPEG: premature end of data");
+    }
+}
+
 TEST(DecodeJpeg, EveryTruncationFails) {
     // Cut at every length: in the headers, in each scan, before EOI.
     JpegOptions progressive;

@@ -133,6 +133,12 @@ DecodeResult decodeGif(const std::uint8_t* data, std::size_t size,
                                    static_cast<std::uint64_t>(std::max(screenHeight, 0)));
         r.status != DecodeStatus::kOk)
         return r;
+    // The whole screen is painted white before the frame goes on it, so a
+    // tiny file with a huge screen costs as much as a huge frame would.
+    if (DecodeResult r = checkWork("GIF", static_cast<std::uint64_t>(screenWidth),
+                                   static_cast<std::uint64_t>(screenHeight), size);
+        r.status != DecodeStatus::kOk)
+        return r;
 
     // Records one by one up to the first image; only its graphics control
     // extension (the last one before it) matters.

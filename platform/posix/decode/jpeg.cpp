@@ -8,8 +8,8 @@
 #include <bit>
 #include <csetjmp>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>  // jpeglib.h needs FILE
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -242,6 +242,19 @@ bool runReadRows(JpegSession& s, const RasterTarget& target, std::uint8_t* cmykR
     return true;
 }
 
+// Huffman data costs two bits a block at least (a DC code and an end of
+// block), so a single scan in fewer bytes cannot fill its picture and would
+// only fail once the picture's memory is taken: it is refused before.
+bool holdsEnoughHuffmanData(const jpeg_decompress_struct& cinfo, std::size_t size) {
+    constexpr std::uint64_t kMinBitsPerBlock = 2;
+    constexpr std::uint64_t kBitsPerByte = 8;
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        blocks += static_cast<std::uint64_t>(cinfo.comp_info[c].width_in_blocks) *
+                  cinfo.comp_info[c].height_in_blocks;
+    return blocks <= static_cast<std::uint64_t>(size) * (kBitsPerByte / kMinBitsPerBlock);
+}
+
 DecodeResult failureResult(const JpegSession& s) {
     switch (s.failure) {
         case Failure::kTooManyScans:
@@ -286,6 +299,17 @@ DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size,
     if (DecodeResult r = checkSize(cinfo.output_width, cinfo.output_height);
         r.status != DecodeStatus::kOk)
         return r;
+    // Arithmetic coding pads short data with zeros, as the format allows, so a
+    // single scan of a few bytes can stand for the largest picture: its size is
+    // bounded by the file's, as PNG's and GIF's are. (Huffman data costs two
+    // bits a block at least, and running short of it is an error.)
+    if (cinfo.arith_code && !jpeg_has_multiple_scans(&session.cinfo))
+        if (DecodeResult r = checkWork("JPEG", cinfo.output_width, cinfo.output_height, size);
+            r.status != DecodeStatus::kOk)
+            return r;
+    if (!cinfo.arith_code && !jpeg_has_multiple_scans(&session.cinfo) &&
+        !holdsEnoughHuffmanData(cinfo, size))
+        return notAPicture("JPEG: premature end of data");
     if (!runStart(session)) return failureResult(session);
 
     const int width = static_cast<int>(cinfo.output_width);

@@ -1,0 +1,63 @@
+// The base-name scan and the run's path building on arbitrary program-folder
+// names: whatever the folder is called, the names built behind it are
+// Temp.bmp and Temp_mono.jpg; and the scan of any text either raises or
+// gives the file name behind the last separator less four characters.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "app/frmDIBSection.h"
+
+namespace {
+
+constexpr std::size_t kLongestScanned = std::numeric_limits<std::int16_t>::max();
+
+[[noreturn]] void bug(const char* what) {
+    std::fprintf(stderr, "base_name: %s\n", what);
+    std::abort();
+}
+
+// What the scan must give, from its definition; empty when it must raise.
+bool expectedBaseName(const std::string& path, char separator, std::string& baseName) {
+    if (path.size() > kLongestScanned) return false;
+    const std::size_t last = path.rfind(separator);
+    if (last == std::string::npos) return false;
+    const std::string fileName = path.substr(last + 1);
+    if (fileName.size() < 4) return false;
+    baseName = fileName.substr(0, fileName.size() - 4);
+    return true;
+}
+
+void checkScan(const std::string& path, char separator) {
+    std::string expected;
+    const bool shouldSucceed = expectedBaseName(path, separator, expected);
+    try {
+        const std::string got = frmDIBSection::ScanBaseName(path, separator);
+        if (!shouldSucceed) bug("the scan accepted a path it must refuse");
+        if (got != expected) bug("the scan gave the wrong base name");
+    } catch (const platform::RaisedError&) {
+        if (shouldSucceed) bug("the scan refused a path it must accept");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    for (const char separator : {'/', '\\'}) {
+        checkScan(text, separator);
+        // The run's input path: the program folder, then "<sep>Temp<sep>Temp.jpg".
+        const std::string sep(1, separator);
+        const std::string inputPath = text + sep + "Temp" + sep + "Temp.jpg";
+        checkScan(inputPath, separator);
+        if (inputPath.size() <= kLongestScanned) {
+            const std::string baseName = frmDIBSection::ScanBaseName(inputPath, separator);
+            if (baseName + ".bmp" != "Temp.bmp" || baseName + "_mono.jpg" != "Temp_mono.jpg")
+                bug("a folder name changed the work file names");
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,49 @@
+// The picture loader through the entry the run uses, platform::loadPicture on
+// a file: every format it recognises, by content. An input must end in a
+// picture or a raised error (481, 7); anything else, a platform object left
+// alive or a picture of no size, is a bug.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "fuzz/scratch_folder.h"
+#include "platform/gdi.h"
+#include "platform/runtime.h"
+
+namespace {
+
+const fuzzing::ScratchFolder& scratch() {
+    static const fuzzing::ScratchFolder folder;
+    return folder;
+}
+
+[[noreturn]] void bug(const char* what) {
+    std::fprintf(stderr, "load_picture: %s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = scratch().file("Temp.jpg");
+    scratch().write(path, data, size);
+    try {
+        const platform::StdPicture picture = platform::loadPicture(path);
+        if (!picture || picture.Width() <= 0 || picture.Height() <= 0)
+            bug("a picture without pixels was accepted");
+        platform::BITMAP bm{};
+        if (platform::GetObjectA(picture.Handle(), static_cast<int>(sizeof bm), &bm) == 0 ||
+            bm.bmWidth != picture.Width() || bm.bmHeight != picture.Height())
+            bug("the picture's bitmap does not match it");
+    } catch (const platform::RaisedError& e) {
+        if (e.number() != platform::err::kInvalidPicture &&
+            e.number() != platform::err::kOutOfMemory)
+            bug("an unexpected error number for a picture's content");
+    } catch (const std::bad_alloc&) {
+        // The run reports it as error 7.
+    }
+    if (platform::liveObjects() != 0) bug("a platform object outlived its picture");
+    return 0;
+}

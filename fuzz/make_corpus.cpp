@@ -1,0 +1,258 @@
+// Writes the fuzz targets' seed corpora: small valid files of every format and
+// variant the loader and the encoder accept, and the malformed cases the
+// hostile-input tests know, so that the fuzzers start at every code path.
+//
+//   make_corpus <folder>    writes <folder>/load_picture, encoder_bmp, base_name
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/images.h"
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+using fixtures::Rgb;
+
+namespace {
+
+// JPEG segment offsets from the marker, and the markers edited.
+constexpr std::uint8_t kSof0 = 0xC0;
+constexpr std::uint8_t kSof2 = 0xC2;
+constexpr std::uint8_t kSos = 0xDA;
+constexpr std::size_t kOffSofPrecision = 4;
+constexpr std::size_t kOffSofHeight = 5;
+constexpr std::size_t kOffSofWidth = 7;
+
+constexpr std::size_t kOffPngWidth = 16;
+constexpr std::size_t kOffPngCrc = 29;
+constexpr std::size_t kOffBmpOffBits = 10;
+constexpr std::size_t kOffBmpHeaderSize = 14;
+constexpr std::size_t kOffBmpHeight = 22;
+constexpr std::size_t kOffGifScreenWidth = 6;
+constexpr std::size_t kOffGifScreenHeight = 8;
+
+std::size_t findMarker(const Bytes& jpeg, std::uint8_t code) {
+    for (std::size_t at = 2; at + 4 <= jpeg.size();
+         at += 2 + static_cast<std::size_t>(jpeg[at + 2] << 8 | jpeg[at + 3])) {
+        if (jpeg[at] != 0xFF || jpeg[at + 1] == kSos) break;
+        if (jpeg[at + 1] == code) return at;
+    }
+    return 0;
+}
+
+class Corpus {
+public:
+    explicit Corpus(fs::path folder) : m_folder(std::move(folder)) {
+        fs::create_directories(m_folder);
+    }
+    void add(const std::string& name, const Bytes& bytes) {
+        fixtures::writeFile(m_folder / name, bytes);
+        ++m_count;
+    }
+    int count() const { return m_count; }
+
+private:
+    fs::path m_folder;
+    int m_count = 0;
+};
+
+void jpegs(Corpus& c) {
+    const Rgb picture = fixtures::gradient(19, 13, 3);
+    fixtures::JpegOptions o;
+    c.add("jpeg_baseline.jpg", fixtures::encodeJpeg(picture, o));
+    o.subsample420 = true;
+    c.add("jpeg_420.jpg", fixtures::encodeJpeg(picture, o));
+    o.subsample420 = false;
+    o.grayscale = true;
+    c.add("jpeg_grey.jpg", fixtures::encodeJpeg(picture, o));
+    o.grayscale = false;
+    o.progressive = true;
+    c.add("jpeg_progressive.jpg", fixtures::encodeJpeg(picture, o));
+    o.progressive = false;
+    o.restartInterval = 1;
+    c.add("jpeg_restarts.jpg", fixtures::encodeJpeg(picture, o));
+    o.restartInterval = 0;
+    o.arithmetic = true;
+    c.add("jpeg_arithmetic.jpg", fixtures::encodeJpeg(picture, o));
+    o.arithmetic = false;
+    o.cmyk = fixtures::JpegOptions::Cmyk::kCmyk;
+    c.add("jpeg_cmyk_adobe.jpg", fixtures::encodeJpeg(picture, o));
+    o.adobeMarker = false;
+    c.add("jpeg_cmyk_plain.jpg", fixtures::encodeJpeg(picture, o));
+    o.adobeMarker = true;
+    o.cmyk = fixtures::JpegOptions::Cmyk::kYcck;
+    c.add("jpeg_ycck.jpg", fixtures::encodeJpeg(picture, o));
+    c.add("jpeg_scans_40.jpg", fixtures::encodeJpegScans(fixtures::gradient(16, 16), 40));
+    c.add("jpeg_blank_600_scans.jpg", fixtures::blankProgressiveJpeg(64, 64, 600));
+
+    // Malformed: the header edits of the hostile-input table.
+    const Bytes base = fixtures::encodeJpeg(fixtures::gradient(8, 8), {});
+    const std::size_t sof = findMarker(base, kSof0);
+    Bytes huge = base;
+    huge[sof + kOffSofWidth] = huge[sof + kOffSofHeight] = 0xFF;
+    huge[sof + kOffSofWidth + 1] = huge[sof + kOffSofHeight + 1] = 0xDC;  // 65500
+    c.add("jpeg_65500.jpg", huge);
+    Bytes twelve = base;
+    twelve[sof + kOffSofPrecision] = 12;
+    c.add("jpeg_12bit.jpg", twelve);
+    Bytes lossless = base;
+    lossless[sof + 1] = 0xC3;
+    c.add("jpeg_lossless.jpg", lossless);
+    Bytes progressiveMarker = base;
+    progressiveMarker[sof + 1] = kSof2;
+    c.add("jpeg_sof2_with_baseline_scan.jpg", progressiveMarker);
+    c.add("jpeg_truncated.jpg",
+          Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(base.size() / 2)));
+}
+
+void pngs(Corpus& c) {
+    const Rgb picture = fixtures::gradient(9, 7, 4);
+    c.add("png_rgb.png", fixtures::encodePng(picture));
+    c.add("png_interlaced.png", fixtures::encodePng(picture, nullptr, true));
+    std::vector<std::uint8_t> alpha(9 * 7);
+    for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = static_cast<std::uint8_t>(i * 37);
+    c.add("png_rgba.png", fixtures::encodePng(picture, &alpha));
+    // Every colour type at every depth it allows.
+    const struct {
+        int colourType;
+        std::vector<int> depths;
+        int channels;
+    } kinds[] = {{0, {1, 2, 4, 8, 16}, 1},
+                 {2, {8, 16}, 3},
+                 {3, {1, 2, 4, 8}, 1},
+                 {4, {8, 16}, 2},
+                 {6, {8, 16}, 4}};
+    for (const auto& kind : kinds) {
+        for (const int depth : kind.depths) {
+            fixtures::PngImage image;
+            image.width = 5;
+            image.height = 3;
+            image.colourType = kind.colourType;
+            image.bitDepth = depth;
+            image.interlaced = depth == 8;
+            const int top = (1 << depth) - 1;
+            for (int i = 0; i < 5 * 3 * kind.channels; ++i)
+                image.samples.push_back(static_cast<std::uint16_t>((i * 7) % (top + 1)));
+            if (kind.colourType == 3) {
+                for (int i = 0; i <= top; ++i)
+                    image.palette.push_back(static_cast<std::uint32_t>(i * 0x010203));
+                image.paletteAlpha = {0, 128};
+            }
+            if (kind.colourType == 0) image.transparentKey = {0};
+            c.add("png_type" + std::to_string(kind.colourType) + "_depth" + std::to_string(depth) +
+                      ".png",
+                  fixtures::encodePngImage(image));
+        }
+    }
+    Bytes badCrc = fixtures::encodePng(picture);
+    badCrc[kOffPngCrc] ^= 1;
+    c.add("png_bad_crc.png", badCrc);
+    Bytes huge = fixtures::encodePng(picture);
+    huge[kOffPngWidth] = 0x7F;
+    c.add("png_huge.png", huge);
+}
+
+void gifs(Corpus& c) {
+    const Rgb picture = fixtures::fewColours(11, 9, 7, 2);
+    c.add("gif_plain.gif", fixtures::encodeGif(picture));
+    c.add("gif_transparent.gif", fixtures::encodeGif(picture, 2));
+    c.add("gif_interlaced.gif", fixtures::encodeGif(picture, -1, true));
+    fixtures::GifImage image;
+    image.screenWidth = 8;
+    image.screenHeight = 6;
+    image.globalColours = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    fixtures::GifFrame frame;
+    frame.left = 5;
+    frame.top = 3;
+    frame.width = 6;
+    frame.height = 5;
+    frame.indices.assign(30, 1);
+    frame.localColours = {0x123456, 0x654321};
+    frame.transparentIndex = 0;
+    image.frames = {frame, frame};
+    c.add("gif_clipped_frames.gif", fixtures::encodeGifImage(image));
+    Bytes wide = fixtures::encodeGif(picture);
+    wide[kOffGifScreenWidth] = wide[kOffGifScreenWidth + 1] = 0xFF;
+    c.add("gif_wide_screen.gif", wide);
+    Bytes huge = wide;
+    huge[kOffGifScreenHeight] = huge[kOffGifScreenHeight + 1] = 0x4E;  // 20046 high
+    c.add("gif_huge_screen.gif", huge);
+}
+
+void bmps(Corpus& c, Corpus& encoder) {
+    const Rgb few = fixtures::fewColours(7, 5, 2, 5);
+    const Rgb many = fixtures::gradient(7, 5, 5);
+    for (const int bits : {1, 4, 8}) {
+        fixtures::BmpOptions o;
+        o.bitsPerPixel = bits;
+        c.add("bmp_" + std::to_string(bits) + ".bmp", fixtures::encodeBmp(few, o));
+        o.headerSize = 12;
+        c.add("bmp_core_" + std::to_string(bits) + ".bmp", fixtures::encodeBmp(few, o));
+        o.headerSize = 40;
+        o.paletteEntries = 0;
+        c.add("bmp_full_palette_" + std::to_string(bits) + ".bmp", fixtures::encodeBmp(few, o));
+    }
+    for (const int bits : {24, 32}) {
+        for (const int header : {40, 52, 56, 108, 124}) {
+            for (const bool topDown : {false, true}) {
+                fixtures::BmpOptions o;
+                o.bitsPerPixel = bits;
+                o.headerSize = header;
+                o.topDown = topDown;
+                o.bitfields = bits == 32 && header != 108;
+                o.unusedByte = 0xAB;
+                const Bytes bmp = fixtures::encodeBmp(many, o);
+                const std::string name = "bmp_" + std::to_string(bits) + "_h" +
+                                         std::to_string(header) + (topDown ? "_topdown" : "") +
+                                         ".bmp";
+                c.add(name, bmp);
+                encoder.add(name, bmp);
+            }
+        }
+    }
+    Bytes minHeight = fixtures::encodeBmp(many, 24);
+    minHeight[kOffBmpHeight + 3] = 0x80;
+    minHeight[kOffBmpHeight] = minHeight[kOffBmpHeight + 1] = minHeight[kOffBmpHeight + 2] = 0;
+    c.add("bmp_min_height.bmp", minHeight);
+    encoder.add("bmp_min_height.bmp", minHeight);
+    Bytes bigHeader = fixtures::encodeBmp(many, 24);
+    bigHeader[kOffBmpHeaderSize] = 65;
+    c.add("bmp_header_65.bmp", bigHeader);
+    encoder.add("bmp_header_65.bmp", bigHeader);
+    Bytes offBits = fixtures::encodeBmp(many, 24);
+    offBits[kOffBmpOffBits + 2] = 0x01;  // 64 KB on: past the end
+    c.add("bmp_offbits_past_end.bmp", offBits);
+    encoder.add("bmp_offbits_past_end.bmp", offBits);
+}
+
+void folderNames(Corpus& c) {
+    for (const char* name :
+         {"/opt/hueframe/bin", "/", "", "C:\\Program Files\\Hueframe", "/a.b/c d", "/Temp/Temp.jpg",
+          "/x.jpg", "\\\\server\\share\\app", "/my Temp_mono.jpg.d/x"})
+        c.add("folder_" + std::to_string(c.count()),
+              Bytes(name, name + std::char_traits<char>::length(name)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_corpus <folder>\n");
+        return 2;
+    }
+    const fs::path root = argv[1];
+    Corpus loader(root / "load_picture");
+    Corpus encoder(root / "encoder_bmp");
+    Corpus baseName(root / "base_name");
+    jpegs(loader);
+    pngs(loader);
+    gifs(loader);
+    bmps(loader, encoder);
+    folderNames(baseName);
+    std::printf("seed corpus: %d loader, %d encoder, %d base-name files in %s\n", loader.count(),
+                encoder.count(), baseName.count(), root.c_str());
+    return 0;
+}

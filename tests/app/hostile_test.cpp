@@ -1,0 +1,680 @@
+// Hostile pictures dropped into the work folder, end to end: every one ends
+// in a clear error (exit status 1, one line, the error's number) with the
+// folder as it was, an earlier output intact; or, for the odd but valid ones,
+// in the correct picture.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/app/program_folder.h"
+#include "tests/support/bmp_reader.h"
+#include "tests/support/images.h"
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+using fixtures::Encoder;
+using fixtures::ProgramFolder;
+using fixtures::Rgb;
+
+namespace {
+
+constexpr int kInvalidPicture = 481;
+constexpr int kOutOfMemory = 7;
+constexpr int kPathFileAccess = 75;
+
+const Bytes kEarlierOutput = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+
+// ---------------------------------------------------------------------------
+// Byte surgery
+
+void putBig16(Bytes& b, std::size_t at, unsigned v) {
+    b.at(at) = static_cast<std::uint8_t>(v >> 8);
+    b.at(at + 1) = static_cast<std::uint8_t>(v);
+}
+void putBig32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+void putLittle16(Bytes& b, std::size_t at, unsigned v) {
+    b.at(at) = static_cast<std::uint8_t>(v);
+    b.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
+}
+void putLittle32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t little32(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b.at(at)) | (static_cast<std::uint32_t>(b.at(at + 1)) << 8) |
+           (static_cast<std::uint32_t>(b.at(at + 2)) << 16) |
+           (static_cast<std::uint32_t>(b.at(at + 3)) << 24);
+}
+
+// JPEG segments: a marker 0xFF code, then a big-endian length that counts
+// itself. The segments run from SOI up to the first scan.
+constexpr std::uint8_t kSof0 = 0xC0;
+constexpr std::uint8_t kSof3 = 0xC3;  // lossless
+constexpr std::uint8_t kDht = 0xC4;
+constexpr std::uint8_t kSof9 = 0xC9;  // sequential, arithmetic coding
+constexpr std::uint8_t kEoi = 0xD9;
+constexpr std::uint8_t kSos = 0xDA;
+constexpr std::uint8_t kDqt = 0xDB;
+constexpr std::uint8_t kApp0 = 0xE0;
+constexpr std::uint8_t kApp14 = 0xEE;
+constexpr std::size_t kSegmentsStart = 2;
+// Offsets inside a segment, from its marker.
+constexpr std::size_t kOffSegmentLength = 2;
+constexpr std::size_t kOffSofPrecision = 4;
+constexpr std::size_t kOffSofHeight = 5;
+constexpr std::size_t kOffSofWidth = 7;
+constexpr std::size_t kOffDhtCounts = 5;
+constexpr std::size_t kDhtCountBytes = 16;
+
+std::size_t segmentLength(const Bytes& jpeg, std::size_t at) {
+    return static_cast<std::size_t>(jpeg.at(at + 2) << 8 | jpeg.at(at + 3));
+}
+
+// Where the first segment with this marker starts; throws when there is none.
+std::size_t findSegment(const Bytes& jpeg, std::uint8_t code) {
+    for (std::size_t at = kSegmentsStart; at + 4 <= jpeg.size();
+         at += kOffSegmentLength + segmentLength(jpeg, at)) {
+        if (jpeg[at] != 0xFF) break;
+        if (jpeg[at + 1] == code) return at;
+        if (jpeg[at + 1] == kSos) break;
+    }
+    throw std::runtime_error("no such JPEG segment");
+}
+
+Bytes withoutSegments(const Bytes& jpeg, std::uint8_t code) {
+    Bytes out(jpeg.begin(), jpeg.begin() + kSegmentsStart);
+    std::size_t at = kSegmentsStart;
+    for (; at + 4 <= jpeg.size() && jpeg[at + 1] != kSos;) {
+        const std::size_t next = at + kOffSegmentLength + segmentLength(jpeg, at);
+        if (jpeg[at + 1] != code)
+            out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+                       jpeg.begin() + static_cast<std::ptrdiff_t>(next));
+        at = next;
+    }
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
+    return out;
+}
+
+// Everything up to the first scan's data.
+std::size_t jpegHeaderEnd(const Bytes& jpeg) {
+    const std::size_t sos = findSegment(jpeg, kSos);
+    return sos + kOffSegmentLength + segmentLength(jpeg, sos);
+}
+
+Bytes smallJpeg(int quality = 90) {
+    fixtures::JpegOptions o;
+    o.quality = quality;
+    return fixtures::encodeJpeg(fixtures::gradient(16, 12), o);
+}
+
+// PNG: signature, then chunks of length, type, data, CRC-32 of type and data.
+constexpr std::size_t kPngSignatureSize = 8;
+constexpr std::size_t kOffIhdrWidth = 16;
+constexpr std::size_t kOffIhdrHeight = 20;
+constexpr std::size_t kOffIhdrCrc = 29;
+constexpr std::size_t kChunkTypeOffset = 4;
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// Where the first chunk of this type starts (its length field).
+std::size_t findChunk(const Bytes& png, const char* type) {
+    for (std::size_t at = kPngSignatureSize; at + 12 <= png.size();) {
+        const std::uint32_t length = static_cast<std::uint32_t>(png[at] << 24 | png[at + 1] << 16 |
+                                                                png[at + 2] << 8 | png[at + 3]);
+        if (std::equal(type, type + 4,
+                       png.begin() + static_cast<std::ptrdiff_t>(at + kChunkTypeOffset)))
+            return at;
+        at += 12 + length;
+    }
+    throw std::runtime_error("no such PNG chunk");
+}
+
+Bytes pngWithSides(std::uint32_t width, std::uint32_t height) {
+    Bytes png = fixtures::encodePng(fixtures::gradient(8, 8));
+    putBig32(png, kOffIhdrWidth, width);
+    putBig32(png, kOffIhdrHeight, height);
+    // A correct CRC: the sides themselves must be what is refused.
+    putBig32(png, kOffIhdrCrc, crc32(png.data() + kPngSignatureSize + kChunkTypeOffset, 17));
+    return png;
+}
+
+// GIF: header, logical screen descriptor, global colour table, extensions,
+// then the image descriptor and the LZW minimum code size.
+constexpr std::size_t kGifScreenWidth = 6;
+constexpr std::size_t kGifScreenHeight = 8;
+constexpr std::size_t kGifScreenFlags = 10;
+constexpr std::size_t kGifAfterScreen = 13;
+constexpr std::uint8_t kGifImageSeparator = 0x2C;
+constexpr std::uint8_t kGifExtension = 0x21;
+constexpr std::size_t kGifImageDescriptorSize = 10;
+constexpr std::size_t kOffFrameWidth = 5;
+constexpr std::size_t kOffFrameHeight = 7;
+constexpr std::size_t kOffFrameFlags = 9;
+
+std::size_t colourTableBytes(std::uint8_t flags) {
+    return (flags & 0x80) ? std::size_t{3} << ((flags & 7) + 1) : 0;
+}
+
+std::size_t findImageDescriptor(const Bytes& gif) {
+    std::size_t at = kGifAfterScreen + colourTableBytes(gif.at(kGifScreenFlags));
+    while (gif.at(at) == kGifExtension) {
+        at += 2;
+        while (gif.at(at) != 0) at += 1 + gif.at(at);
+        ++at;
+    }
+    if (gif.at(at) != kGifImageSeparator) throw std::runtime_error("no GIF image");
+    return at;
+}
+
+// Just past the image descriptor, its local colour table and the code size.
+std::size_t gifHeaderEnd(const Bytes& gif) {
+    const std::size_t image = findImageDescriptor(gif);
+    return image + kGifImageDescriptorSize + colourTableBytes(gif.at(image + kOffFrameFlags)) + 1;
+}
+
+Bytes smallGif() { return fixtures::encodeGif(fixtures::fewColours(12, 10, 6)); }
+
+// BMP: file header, info header, palette, rows.
+constexpr std::size_t kOffBfOffBits = 10;
+constexpr std::size_t kOffBiSize = 14;
+constexpr std::size_t kOffBiWidth = 18;
+constexpr std::size_t kOffBiHeight = 22;
+
+Bytes smallBmp(int bitsPerPixel = 24) {
+    return fixtures::encodeBmp(fixtures::fewColours(6, 4, 2), bitsPerPixel);
+}
+
+Bytes randomBytes(std::size_t count, unsigned seed, Bytes prefix = {}) {
+    std::mt19937 generator(seed);
+    for (std::size_t i = 0; i < count; ++i)
+        prefix.push_back(static_cast<std::uint8_t>(generator()));
+    return prefix;
+}
+
+// ---------------------------------------------------------------------------
+// The checks
+
+// Runs the converter on a work folder already set up, with an earlier output
+// beside the input, and checks that it failed cleanly with `errorNumber`.
+void expectCleanFailure(ProgramFolder& program, int errorNumber,
+                        const std::string& messagePart = "") {
+    fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+    const auto before = program.workFolderNames();
+
+    const auto result = program.run();
+
+    EXPECT_EQ(result.status, 1) << result.errText;
+    const std::string text = errorNumber == kPathFileAccess
+                                 ? "Please select a file to use"
+                                 : "There has been an error, please try again";
+    EXPECT_EQ(
+        result.errText.rfind(text + ": error " + std::to_string(errorNumber) + " (hueframe): ", 0),
+        0u)
+        << result.errText;
+    EXPECT_EQ(std::count(result.errText.begin(), result.errText.end(), '\n'), 1) << result.errText;
+    EXPECT_NE(result.errText.find(messagePart), std::string::npos) << result.errText;
+    EXPECT_EQ(program.workFolderNames(), before);
+    EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), kEarlierOutput);
+}
+
+void expectRefused(const Bytes& input, int errorNumber, const std::string& messagePart = "") {
+    ProgramFolder program(Encoder::kReal);
+    program.putInput(input);
+    expectCleanFailure(program, errorNumber, messagePart);
+    EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp.jpg"), input);
+}
+
+struct HostileCase {
+    const char* name;
+    std::function<Bytes()> make;
+    int errorNumber;
+    const char* messagePart = "";
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileInput : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileInput, EndsWithAClearErrorAndLosesNothing) {
+    const HostileCase& c = GetParam();
+    expectRefused(c.make(), c.errorNumber, c.messagePart);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileInput,
+    ::testing::Values(
+        HostileCase{"Empty", [] { return Bytes{}; }, kInvalidPicture},
+        HostileCase{"RandomBytes", [] { return randomBytes(4096, 1); }, kInvalidPicture},
+        HostileCase{"RandomAfterJpegSignature",
+                    [] {
+                        return randomBytes(4096, 2, {0xFF, 0xD8, 0xFF});
+                    },
+                    kInvalidPicture},
+        HostileCase{"RandomAfterPngSignature",
+                    [] {
+                        return randomBytes(4096, 3, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+                    },
+                    kInvalidPicture},
+        HostileCase{"RandomAfterGifSignature",
+                    [] {
+                        // A small screen, so that the random rest is what gets read.
+                        return randomBytes(4096, 4, {'G', 'I', 'F', '8', '9', 'a', 16, 0, 16, 0});
+                    },
+                    kInvalidPicture},
+        HostileCase{"RandomAfterBmpSignature",
+                    [] {
+                        return randomBytes(4096, 5, {'B', 'M'});
+                    },
+                    kInvalidPicture},
+        // JPEG
+        HostileCase{"JpegBadHuffmanTable",
+                    [] {
+                        Bytes j = smallJpeg();
+                        const std::size_t dht = findSegment(j, kDht);
+                        // 16 x 255 codes cannot fit in 16 bits of code space.
+                        std::fill_n(j.begin() + static_cast<std::ptrdiff_t>(dht + kOffDhtCounts),
+                                    kDhtCountBytes, 0xFF);
+                        return j;
+                    },
+                    kInvalidPicture},
+        HostileCase{"JpegMarkerLengthPastTheEnd",
+                    [] {
+                        Bytes j = smallJpeg();
+                        putBig16(j, findSegment(j, kApp0) + kOffSegmentLength, 0xFFFF);
+                        return j;
+                    },
+                    kInvalidPicture},
+        HostileCase{"JpegNoQuantisationTable", [] { return withoutSegments(smallJpeg(), kDqt); },
+                    kInvalidPicture},
+        HostileCase{"JpegWidthZero",
+                    [] {
+                        Bytes j = smallJpeg();
+                        putBig16(j, findSegment(j, kSof0) + kOffSofWidth, 0);
+                        return j;
+                    },
+                    kInvalidPicture},
+        HostileCase{"JpegHeightZero",
+                    [] {
+                        Bytes j = smallJpeg();
+                        putBig16(j, findSegment(j, kSof0) + kOffSofHeight, 0);
+                        return j;
+                    },
+                    kInvalidPicture},
+        HostileCase{"JpegClaims65500x65500InUnder1KB",
+                    [] {
+                        fixtures::JpegOptions o;
+                        o.quality = 30;
+                        o.grayscale = true;
+                        Bytes j = fixtures::encodeJpeg(fixtures::solid(8, 8, 9, 9, 9), o);
+                        if (j.size() >= 1024) throw std::runtime_error("not under 1 KB");
+                        const std::size_t sof = findSegment(j, kSof0);
+                        putBig16(j, sof + kOffSofWidth, 65500);
+                        putBig16(j, sof + kOffSofHeight, 65500);
+                        return j;
+                    },
+                    kOutOfMemory},
+        HostileCase{"JpegArithmeticHugePictureInATinyFile",
+                    [] {
+                        // Arithmetic data cut short decodes as zeros: the
+                        // file's size must bound the picture's.
+                        fixtures::JpegOptions o;
+                        o.arithmetic = true;
+                        const Bytes small = fixtures::encodeJpeg(fixtures::gradient(8, 8), o);
+                        const std::size_t sof = findSegment(small, kSof9);
+                        Bytes j(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(
+                                                                   jpegHeaderEnd(small) + 4));
+                        j.insert(j.end(), {0xFF, kEoi});
+                        putBig16(j, sof + kOffSofWidth, 23000);
+                        putBig16(j, sof + kOffSofHeight, 23000);
+                        return j;
+                    },
+                    kOutOfMemory, "too many pixels for the file size"},
+        HostileCase{"JpegHugeBaselinePictureWithTooLittleData",
+                    [] {
+                        // 20 bytes of scan for 23000 x 23000: refused before
+                        // the picture's 2 GB are taken.
+                        const Bytes small = smallJpeg();
+                        const std::size_t sof = findSegment(small, kSof0);
+                        Bytes j(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(
+                                                                   jpegHeaderEnd(small) + 20));
+                        j.insert(j.end(), {0xFF, kEoi});
+                        putBig16(j, sof + kOffSofWidth, 23000);
+                        putBig16(j, sof + kOffSofHeight, 23000);
+                        return j;
+                    },
+                    kInvalidPicture, "premature end of data"},
+        HostileCase{"JpegMoreThan500ProgressiveScans",
+                    [] { return fixtures::blankProgressiveJpeg(64, 64, 600); }, kInvalidPicture,
+                    "too many scans"},
+        HostileCase{"JpegManyCheapScansOverAHugePicture",
+                    [] { return fixtures::blankProgressiveJpeg(16000, 16000, 400); },
+                    kInvalidPicture, "too many scans"},
+        HostileCase{"Jpeg12Bit",
+                    [] {
+                        Bytes j = smallJpeg();
+                        j.at(findSegment(j, kSof0) + kOffSofPrecision) = 12;
+                        return j;
+                    },
+                    kInvalidPicture, "unsupported"},
+        HostileCase{"JpegLossless",
+                    [] {
+                        Bytes j = smallJpeg();
+                        j.at(findSegment(j, kSof0) + 1) = kSof3;
+                        return j;
+                    },
+                    kInvalidPicture, "unsupported"},
+        // BMP
+        HostileCase{"BmpHeightIsTheMinimum32BitValue",
+                    [] {
+                        Bytes b = smallBmp();
+                        putLittle32(b, kOffBiHeight, 0x80000000u);
+                        return b;
+                    },
+                    kInvalidPicture},
+        HostileCase{"BmpRowStrideOverflows32Bits",
+                    [] {
+                        Bytes b = smallBmp();
+                        putLittle32(b, kOffBiWidth, 0x55555556u);  // x 3 bytes wraps past 2^32
+                        putLittle32(b, kOffBiHeight, 1);
+                        return b;
+                    },
+                    kOutOfMemory},
+        HostileCase{"BmpPaletteIndexOutOfRange",
+                    [] {
+                        Bytes b = smallBmp(8);  // two palette entries, biClrUsed 2
+                        b.at(little32(b, kOffBfOffBits)) = 200;
+                        return b;
+                    },
+                    kInvalidPicture, "palette index"},
+        HostileCase{"BmpHeaderSizeOver64Bytes",
+                    [] {
+                        Bytes b = smallBmp();
+                        putLittle32(b, kOffBiSize, 65);
+                        return b;
+                    },
+                    kInvalidPicture},
+        HostileCase{"BmpHeaderSizeHuge",
+                    [] {
+                        Bytes b = smallBmp();
+                        putLittle32(b, kOffBiSize, 0xFFFFFFF0u);
+                        return b;
+                    },
+                    kInvalidPicture},
+        HostileCase{"BmpOffBitsPastTheEnd",
+                    [] {
+                        Bytes b = smallBmp();
+                        putLittle32(b, kOffBfOffBits, static_cast<std::uint32_t>(b.size() + 1));
+                        return b;
+                    },
+                    kInvalidPicture},
+        HostileCase{"BmpOffBitsAtTheVeryEnd",
+                    [] {
+                        Bytes b = smallBmp();
+                        putLittle32(b, kOffBfOffBits, static_cast<std::uint32_t>(b.size()));
+                        return b;
+                    },
+                    kInvalidPicture},
+        // PNG
+        HostileCase{"PngBadHeaderCrc",
+                    [] {
+                        Bytes p = fixtures::encodePng(fixtures::gradient(8, 8));
+                        p.at(kOffIhdrCrc) ^= 0x01;
+                        return p;
+                    },
+                    kInvalidPicture, "CRC"},
+        HostileCase{"PngBadDataCrc",
+                    [] {
+                        Bytes p = fixtures::encodePng(fixtures::gradient(8, 8));
+                        const std::size_t idat = findChunk(p, "IDAT");
+                        const std::uint32_t length = static_cast<std::uint32_t>(
+                            p[idat] << 24 | p[idat + 1] << 16 | p[idat + 2] << 8 | p[idat + 3]);
+                        p.at(idat + 8 + length) ^= 0x80;
+                        return p;
+                    },
+                    kInvalidPicture},
+        HostileCase{"PngHugeSides", [] { return pngWithSides(0x7FFFFFFF, 0x7FFFFFFF); },
+                    kOutOfMemory},
+        HostileCase{"PngLargeSidesInATinyFile", [] { return pngWithSides(20000, 20000); },
+                    kOutOfMemory},
+        // GIF
+        HostileCase{"GifBadCodeSize",
+                    [] {
+                        Bytes g = smallGif();
+                        g.at(gifHeaderEnd(g) - 1) = 12;  // LZW codes start at most at 8 + 1 bits
+                        return g;
+                    },
+                    kInvalidPicture},
+        HostileCase{"GifHugeScreen",
+                    [] {
+                        Bytes g = smallGif();
+                        putLittle16(g, kGifScreenWidth, 0xFFFF);
+                        putLittle16(g, kGifScreenHeight, 0xFFFF);
+                        return g;
+                    },
+                    kOutOfMemory},
+        HostileCase{"GifLargeScreenInATinyFile",
+                    [] {
+                        Bytes g = smallGif();
+                        putLittle16(g, kGifScreenWidth, 20000);
+                        putLittle16(g, kGifScreenHeight, 20000);
+                        return g;
+                    },
+                    kOutOfMemory, "too many pixels"},
+        HostileCase{"GifHugeFrameOnASmallScreen",
+                    [] {
+                        Bytes g = smallGif();
+                        const std::size_t image = findImageDescriptor(g);
+                        putLittle16(g, image + kOffFrameWidth, 0xFFFF);
+                        putLittle16(g, image + kOffFrameHeight, 0xFFFF);
+                        return g;
+                    },
+                    kOutOfMemory}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------
+// Headers cut short, at every offset near the start and at steps after.
+
+struct Truncation {
+    const char* format;
+    std::function<Bytes()> make;
+    std::function<std::size_t(const Bytes&)> headerEnd;
+};
+
+void PrintTo(const Truncation& c, std::ostream* os) { *os << c.format; }
+
+class TruncatedHeader : public ::testing::TestWithParam<Truncation> {};
+
+TEST_P(TruncatedHeader, IsAnInvalidPictureAtEveryCut) {
+    const Bytes whole = GetParam().make();
+    const std::size_t end = GetParam().headerEnd(whole);
+    ASSERT_LE(end, whole.size());
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 1; at < end; at += at < 32 ? 1 : std::max<std::size_t>(1, end / 12))
+        cuts.push_back(at);
+    cuts.push_back(end - 1);
+    for (const std::size_t at : cuts) {
+        SCOPED_TRACE("cut at " + std::to_string(at) + " of " + std::to_string(end));
+        expectRefused(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at)),
+                      kInvalidPicture);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, TruncatedHeader,
+    ::testing::Values(
+        Truncation{"Jpeg", [] { return smallJpeg(); }, jpegHeaderEnd},
+        Truncation{"ProgressiveJpeg",
+                   [] {
+                       fixtures::JpegOptions o;
+                       o.progressive = true;
+                       return fixtures::encodeJpeg(fixtures::gradient(16, 12), o);
+                   },
+                   jpegHeaderEnd},
+        Truncation{"Png", [] { return fixtures::encodePng(fixtures::gradient(8, 8)); },
+                   [](const Bytes& p) { return findChunk(p, "IDAT") + 8; }},
+        Truncation{"Gif", smallGif, gifHeaderEnd},
+        Truncation{"Bmp24", [] { return smallBmp(24); },
+                   [](const Bytes& b) { return std::size_t{little32(b, kOffBfOffBits)}; }},
+        Truncation{"Bmp8", [] { return smallBmp(8); },
+                   [](const Bytes& b) { return std::size_t{little32(b, kOffBfOffBits)}; }}),
+    [](const auto& param) { return std::string(param.param.format); });
+
+// ---------------------------------------------------------------------------
+// What is not a regular file is refused without waiting on it.
+
+TEST(HostileInputFile, WhatIsNotARegularFileIsRefused) {
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&, const fs::path&)>>>
+        plants = {{"a folder",
+                   [](const fs::path& input, const fs::path&) { fs::create_directory(input); }},
+                  {"a link to a folder",
+                   [](const fs::path& input, const fs::path& outside) {
+                       fs::create_directory(outside / "folder");
+                       fs::create_directory_symlink(outside / "folder", input);
+                   }},
+                  {"a FIFO", [](const fs::path& input,
+                                const fs::path&) { ASSERT_EQ(::mkfifo(input.c_str(), 0644), 0); }},
+                  {"a link to a FIFO",
+                   [](const fs::path& input, const fs::path& outside) {
+                       ASSERT_EQ(::mkfifo((outside / "fifo").c_str(), 0644), 0);
+                       fs::create_symlink(outside / "fifo", input);
+                   }},
+                  {"a link to /dev/zero",
+                   [](const fs::path& input, const fs::path&) {
+                       fs::create_symlink("/dev/zero", input);
+                   }},
+                  {"a dangling link", [](const fs::path& input, const fs::path& outside) {
+                       fs::create_symlink(outside / "nothing", input);
+                   }}};
+    for (const auto& [what, plant] : plants) {
+        SCOPED_TRACE(what);
+        ProgramFolder program(Encoder::kReal);
+        fs::create_directories(program.workFolder());
+        plant(program.workFolder() / "Temp.jpg", program.folder().parent_path());
+        // A dangling link is a missing file; the rest are no files at all.
+        expectCleanFailure(program, std::string(what) == "a dangling link" ? 53 : kPathFileAccess);
+    }
+}
+
+TEST(HostileInputFile, ALinkToAPictureElsewhereIsRead) {
+    ProgramFolder program(Encoder::kRecording);
+    const Bytes input = smallJpeg(95);
+    const fs::path elsewhere = program.folder().parent_path() / "picture.jpg";
+    fixtures::writeFile(elsewhere, input);
+    fs::create_directories(program.workFolder());
+    fs::create_symlink(elsewhere, program.workFolder() / "Temp.jpg");
+
+    const auto result = program.run();
+
+    ASSERT_EQ(result.status, 0) << result.errText;
+    const auto bmp = fixtures::readBmp(fixtures::readFile(program.recordFolder() / "recorded.bmp"));
+    ASSERT_TRUE(bmp.has_value());
+    EXPECT_EQ(fixtures::firstDifference(fixtures::expectedCanvas(fixtures::decodeJpeg(input)),
+                                        bmp->picture),
+              "");
+    EXPECT_EQ(fixtures::readFile(elsewhere), input);
+}
+
+// ---------------------------------------------------------------------------
+// Names planted at the outputs
+
+TEST(HostileOutputName, ALinkAtTheOutputIsReplacedNeverFollowed) {
+    ProgramFolder program(Encoder::kReal);
+    program.putInput(smallJpeg(95));
+    const fs::path victim = program.folder().parent_path() / "victim.jpg";
+    fixtures::writeFile(victim, kEarlierOutput);
+    fs::create_symlink(victim, program.workFolder() / "Temp_mono.jpg");
+
+    const auto result = program.run();
+
+    ASSERT_EQ(result.status, 0) << result.errText;
+    EXPECT_EQ(fixtures::readFile(victim), kEarlierOutput);
+    EXPECT_FALSE(fs::is_symlink(program.workFolder() / "Temp_mono.jpg"));
+    EXPECT_EQ(
+        fixtures::decodeJpeg(fixtures::readFile(program.workFolder() / "Temp_mono.jpg")).width,
+        629);
+}
+
+TEST(HostileOutputName, AFolderAtTheOutputFailsTheEncoderAndStaysAsItWas) {
+    ProgramFolder program(Encoder::kReal);
+    program.putInput(smallJpeg(95));
+    fs::create_directories(program.workFolder() / "Temp_mono.jpg" / "inside");
+
+    const auto result = program.run();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.errText.find("error 51 (hueframe): "), std::string::npos) << result.errText;
+    EXPECT_EQ(program.workFolderNames(),
+              (std::set<std::string>{"Temp.jpg", "Temp.bmp", "Temp_mono.jpg"}));
+    EXPECT_TRUE(fs::is_directory(program.workFolder() / "Temp_mono.jpg" / "inside"));
+}
+
+// ---------------------------------------------------------------------------
+// Odd but valid: four-channel JPEGs are accepted and drawn by the Adobe rule,
+// which the oracle applies to what libjpeg itself decodes.
+
+struct FourChannelCase {
+    const char* name;
+    fixtures::JpegOptions::Cmyk kind;
+    bool stripAdobeMarker;
+};
+
+void PrintTo(const FourChannelCase& c, std::ostream* os) { *os << c.name; }
+
+class FourChannelJpeg : public ::testing::TestWithParam<FourChannelCase> {};
+
+TEST_P(FourChannelJpeg, GivesTheCorrectPicture) {
+    const FourChannelCase& c = GetParam();
+    fixtures::JpegOptions o;
+    o.quality = 95;
+    o.cmyk = c.kind;
+    o.adobeMarker = true;
+    Bytes input = fixtures::encodeJpeg(fixtures::gradient(40, 30, 5), o);
+    if (c.stripAdobeMarker) input = withoutSegments(input, kApp14);
+    ASSERT_EQ(fixtures::decodeJpegCmyk(input).adobeMarker, !c.stripAdobeMarker);
+    ProgramFolder program(Encoder::kRecording);
+    program.putInput(input);
+
+    const auto result = program.run();
+
+    ASSERT_EQ(result.status, 0) << result.errText;
+    EXPECT_EQ(result.errText, "");
+    const auto bmp = fixtures::readBmp(fixtures::readFile(program.recordFolder() / "recorded.bmp"));
+    ASSERT_TRUE(bmp.has_value());
+    EXPECT_EQ(fixtures::firstDifference(fixtures::expectedCanvas(fixtures::decodeJpeg(input)),
+                                        bmp->picture),
+              "");
+    EXPECT_EQ(program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FourChannelJpeg,
+    ::testing::Values(
+        FourChannelCase{"CmykWithAdobeMarker", fixtures::JpegOptions::Cmyk::kCmyk, false},
+        FourChannelCase{"CmykWithoutAdobeMarker", fixtures::JpegOptions::Cmyk::kCmyk, true},
+        FourChannelCase{"YcckWithAdobeMarker", fixtures::JpegOptions::Cmyk::kYcck, false},
+        // Without the marker YCCK cannot be told from CMYK: its
+        // stored samples are read as plain ink, as libjpeg reads them.
+        FourChannelCase{"YcckWithoutAdobeMarker", fixtures::JpegOptions::Cmyk::kYcck, true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace

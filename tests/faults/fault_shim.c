@@ -1,0 +1,111 @@
+/* Makes one chosen call of the converter fail, for the fault tests. Preloaded
+ * into the converter with HUEFRAME_FAULT set to one of:
+ *   write:TEXT        write() to a file whose name holds TEXT fails (ENOSPC)
+ *   rename:TEXT       rename() / renameat() onto a name holding TEXT fails (EIO)
+ *   calloc:BYTES[:N]  calloc() of BYTES or more fails (ENOMEM), after N such
+ *                     calls have gone through (0 when left out)
+ * Every other call, and every call without the variable, goes through. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+enum { kNameBytes = 4096 };
+
+/* The definition the shim stands in front of. Copied, not cast: ISO C has no
+ * conversion from an object pointer to a function pointer. */
+static void nextSymbol(const char* name, void* function, size_t size) {
+    void* address = dlsym(RTLD_NEXT, name);
+    memcpy(function, &address, size);
+}
+
+static const char* faultArgument(const char* kind) {
+    const char* fault = getenv("HUEFRAME_FAULT");
+    const size_t length = strlen(kind);
+    if (!fault || strncmp(fault, kind, length) != 0 || fault[length] != ':') return NULL;
+    return fault + length + 1;
+}
+
+static const char* fileNameOf(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+static int descriptorNameHolds(int fd, const char* text) {
+    char link[64];
+    char name[kNameBytes];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, name, sizeof name - 1);
+    if (n <= 0) return 0;
+    name[n] = '\0';
+    return strstr(fileNameOf(name), text) != NULL;
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+    static ssize_t (*next)(int, const void*, size_t);
+    const char* text = faultArgument("write");
+    if (text && descriptorNameHolds(fd, text)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (!next) nextSymbol("write", &next, sizeof next);
+    return next(fd, data, size);
+}
+
+static int renameRefused(const char* to) {
+    const char* text = faultArgument("rename");
+    if (!text || !strstr(fileNameOf(to), text)) return 0;
+    errno = EIO;
+    return 1;
+}
+
+int rename(const char* from, const char* to) {
+    static int (*next)(const char*, const char*);
+    if (renameRefused(to)) return -1;
+    if (!next) nextSymbol("rename", &next, sizeof next);
+    return next(from, to);
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+    static int (*next)(int, const char*, int, const char*);
+    if (renameRefused(to)) return -1;
+    if (!next) nextSymbol("renameat", &next, sizeof next);
+    return next(fromFolder, from, toFolder, to);
+}
+
+/* dlsym may itself ask for memory before the real calloc is known: a small
+ * static pool serves those first calls (they are never freed). */
+static unsigned char g_bootPool[4096];
+static size_t g_bootUsed;
+static int g_resolving;
+
+void* calloc(size_t count, size_t size) {
+    static void* (*next)(size_t, size_t);
+    static unsigned long passed;
+    if (!next) {
+        if (g_resolving) {
+            const size_t bytes = (count * size + 15) & ~(size_t)15;
+            if (bytes > sizeof g_bootPool - g_bootUsed) return NULL;
+            void* p = g_bootPool + g_bootUsed;
+            g_bootUsed += bytes;
+            return p; /* static storage: already zero */
+        }
+        g_resolving = 1;
+        nextSymbol("calloc", &next, sizeof next);
+        g_resolving = 0;
+    }
+    const char* text = faultArgument("calloc");
+    if (text && count != 0 && size <= (size_t)-1 / count) {
+        char* end = NULL;
+        const unsigned long long least = strtoull(text, &end, 10);
+        const unsigned long skip = end && *end == ':' ? strtoul(end + 1, NULL, 10) : 0;
+        if (count * size >= least && passed++ >= skip) {
+            errno = ENOMEM;
+            return NULL;
+        }
+    }
+    return next(count, size);
+}
