@@ -15,8 +15,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <vfw.h>
 #include <windows.h>
+// vfw.h needs what windows.h declares first.
+#include <vfw.h>
 
 namespace platform {
 using ::BITMAP;
