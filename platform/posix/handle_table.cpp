@@ -39,6 +39,10 @@ namespace {
 constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
 constexpr std::size_t kHugePageAdviceMinBytes = std::size_t{4} << 20;
 constexpr std::size_t kPrefaultMinBytes = std::size_t{64} << 10;
+// Larger blocks fault in 2 MB steps through the advice above; mapping them at
+// once would also make a huge picture that a hostile file claims, and whose
+// decode then fails, cost all its memory up front.
+constexpr std::size_t kPrefaultMaxBytes = std::size_t{32} << 20;
 }  // namespace
 
 void adviseHugePages(std::uint8_t* first, std::size_t bytes) {
@@ -53,7 +57,7 @@ void adviseHugePages(std::uint8_t* first, std::size_t bytes) {
 void prefaultPages(std::uint8_t* first, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     constexpr std::uintptr_t kPageBytes = 4096;
-    if (bytes < kPrefaultMinBytes) return;
+    if (bytes < kPrefaultMinBytes || bytes > kPrefaultMaxBytes) return;
     const auto begin =
         (reinterpret_cast<std::uintptr_t>(first) + kPageBytes - 1) & ~(kPageBytes - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(first) + bytes) & ~(kPageBytes - 1);

@@ -54,8 +54,8 @@ std::uint64_t alignedStride(std::int64_t width, int bitsPerPixel);
 // out of range or the memory cannot be had.
 // Whether a new bitmap's memory is faulted in at once: every bitmap the
 // program makes is written whole soon after, and one call that maps all its
-// pages costs far less than a fault on each. The screen's surface, which may
-// never be drawn on, is not.
+// pages costs far less than a fault on each. Only blocks up to 32 MB are; the
+// screen's surface, which may never be drawn on, is not.
 enum class Prefault { kNo, kYes };
 
 std::unique_ptr<Bitmap> makeBitmap(int width, int height, int bitsPerPixel, Orientation orientation,
