@@ -43,8 +43,8 @@ inputs=(
     "huge 5184 3456 95 progressive"
 )
 
-for spec in "${inputs[@]}"; do
-    read -r name w h rest <<<"$spec"
+for entry in "${inputs[@]}"; do
+    read -r name w h rest <<<"$entry"
     if [ ! -s "$data/$name.jpg" ]; then
         # shellcheck disable=SC2086
         "$build/tools/make_picture" "$w" "$h" "$data/$name.jpg" $rest
@@ -66,8 +66,8 @@ line() {
     printf '%s\n' "$*" >>"$plan"
 }
 
-for spec in "${inputs[@]}"; do
-    read -r name w h _ <<<"$spec"
+for entry in "${inputs[@]}"; do
+    read -r name w h _ <<<"$entry"
     in=$data/$name.jpg
     out=$data/out/$name
     tmp=$data/tmp/$name

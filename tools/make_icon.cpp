@@ -31,17 +31,17 @@ struct Description {
 };
 
 // The images, in resource order: the group lists them in this order too.
-struct ImageSpec {
+struct ImageFormat {
     int id;
     int size;
     int bitsPerPixel;
 };
-constexpr std::array<ImageSpec, 6> kImages = {{{30001, 32, 4},
-                                               {30002, 16, 4},
-                                               {30003, 48, 4},
-                                               {30004, 32, 8},
-                                               {30005, 48, 8},
-                                               {30006, 16, 8}}};
+constexpr std::array<ImageFormat, 6> kImages = {{{30001, 32, 4},
+                                                 {30002, 16, 4},
+                                                 {30003, 48, 4},
+                                                 {30004, 32, 8},
+                                                 {30005, 48, 8},
+                                                 {30006, 16, 8}}};
 constexpr int kGroupId = 1;
 constexpr int kResourceTypeIcon = 3;        // RT_ICON
 constexpr int kResourceTypeGroupIcon = 14;  // RT_GROUP_ICON
@@ -196,20 +196,20 @@ std::size_t rowBytes(int width, int bitsPerPixel) {
 
 // One RT_ICON image: the header, the palette, the colour rows bottom-up, then
 // the transparency mask (all opaque: the square fills the icon).
-Bytes iconImage(const Description& d, const ImageSpec& spec) {
-    const std::vector<Colour> palette = spec.bitsPerPixel == 4 ? palette16() : palette256();
-    const std::vector<Colour> pixels = draw(d, spec.size);
-    const std::size_t colourRow = rowBytes(spec.size, spec.bitsPerPixel);
-    const std::size_t maskRow = rowBytes(spec.size, 1);
-    const std::size_t side = static_cast<std::size_t>(spec.size);
+Bytes iconImage(const Description& d, const ImageFormat& format) {
+    const std::vector<Colour> palette = format.bitsPerPixel == 4 ? palette16() : palette256();
+    const std::vector<Colour> pixels = draw(d, format.size);
+    const std::size_t colourRow = rowBytes(format.size, format.bitsPerPixel);
+    const std::size_t maskRow = rowBytes(format.size, 1);
+    const std::size_t side = static_cast<std::size_t>(format.size);
     const std::size_t paletteBytes = palette.size() * kRgbQuadSize;
     const std::size_t imageBytes = (colourRow + maskRow) * side;
     Bytes out(kInfoHeaderSize + paletteBytes + imageBytes, 0);
     put32(out, kInfoSizeAt, kInfoHeaderSize);
-    put32(out, kInfoWidthAt, static_cast<std::uint32_t>(spec.size));
-    put32(out, kInfoHeightAt, static_cast<std::uint32_t>(2 * spec.size));
+    put32(out, kInfoWidthAt, static_cast<std::uint32_t>(format.size));
+    put32(out, kInfoHeightAt, static_cast<std::uint32_t>(2 * format.size));
     put16(out, kInfoPlanesAt, 1);
-    put16(out, kInfoBitCountAt, static_cast<std::uint32_t>(spec.bitsPerPixel));
+    put16(out, kInfoBitCountAt, static_cast<std::uint32_t>(format.bitsPerPixel));
     put32(out, kInfoSizeImageAt, static_cast<std::uint32_t>(imageBytes));
     for (std::size_t i = 0; i < palette.size(); ++i) {
         std::uint8_t* quad = &out[kInfoHeaderSize + i * kRgbQuadSize];
@@ -222,7 +222,7 @@ Bytes iconImage(const Description& d, const ImageSpec& spec) {
         std::uint8_t* row = colour + (side - 1 - y) * colourRow;
         for (std::size_t x = 0; x < side; ++x) {
             const std::uint8_t index = nearest(palette, pixels[y * side + x]);
-            if (spec.bitsPerPixel == 8)
+            if (format.bitsPerPixel == 8)
                 row[x] = index;
             else
                 row[x / 2] |= static_cast<std::uint8_t>(x % 2 ? index : index << 4);
@@ -237,16 +237,16 @@ Bytes groupDirectory(const std::vector<Bytes>& images) {
     put16(out, kGroupTypeAt, kGroupTypeIcon);
     put16(out, kGroupCountAt, static_cast<std::uint32_t>(kImages.size()));
     for (std::size_t i = 0; i < kImages.size(); ++i) {
-        const ImageSpec& spec = kImages[i];
+        const ImageFormat& format = kImages[i];
         const std::size_t at = kGroupHeaderSize + i * kGroupEntrySize;
-        out[at + kEntryWidthAt] = static_cast<std::uint8_t>(spec.size);
-        out[at + kEntryHeightAt] = static_cast<std::uint8_t>(spec.size);
+        out[at + kEntryWidthAt] = static_cast<std::uint8_t>(format.size);
+        out[at + kEntryHeightAt] = static_cast<std::uint8_t>(format.size);
         out[at + kEntryColourCountAt] =
-            static_cast<std::uint8_t>(spec.bitsPerPixel < 8 ? 1 << spec.bitsPerPixel : 0);
+            static_cast<std::uint8_t>(format.bitsPerPixel < 8 ? 1 << format.bitsPerPixel : 0);
         put16(out, at + kEntryPlanesAt, 1);
-        put16(out, at + kEntryBitCountAt, static_cast<std::uint32_t>(spec.bitsPerPixel));
+        put16(out, at + kEntryBitCountAt, static_cast<std::uint32_t>(format.bitsPerPixel));
         put32(out, at + kEntryBytesAt, static_cast<std::uint32_t>(images[i].size()));
-        put16(out, at + kEntryIdAt, static_cast<std::uint32_t>(spec.id));
+        put16(out, at + kEntryIdAt, static_cast<std::uint32_t>(format.id));
     }
     return out;
 }
@@ -281,11 +281,11 @@ int main(int argc, char** argv) {
         std::ostringstream rc;
         rc << "// Made by tools/make_icon from app/resources/icon.txt: do not edit.\n"
            << "LANGUAGE 9, 1\n";
-        for (const ImageSpec& spec : kImages) {
-            images.push_back(iconImage(description, spec));
-            const std::string name = folder + "/icon_" + std::to_string(spec.id) + ".bin";
+        for (const ImageFormat& format : kImages) {
+            images.push_back(iconImage(description, format));
+            const std::string name = folder + "/icon_" + std::to_string(format.id) + ".bin";
             writeBytes(name, images.back());
-            rc << spec.id << " " << kResourceTypeIcon << " \"" << rcPath(name) << "\"\n";
+            rc << format.id << " " << kResourceTypeIcon << " \"" << rcPath(name) << "\"\n";
         }
         const std::string group = folder + "/icon_group.bin";
         writeBytes(group, groupDirectory(images));

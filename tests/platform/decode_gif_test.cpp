@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/posix/decode/decode.h"
+#include "tests/platform/decode_test_util.h"
 #include "tests/support/images.h"
 
 namespace {
@@ -20,35 +21,9 @@ using platform::posix::DecodeResult;
 using platform::posix::DecodeStatus;
 using platform::posix::RasterTarget;
 
-constexpr long long kLargestTestRaster = 1LL << 24;
-
-struct Decoded {
-    DecodeResult result;
-    std::unique_ptr<fixtures::GuardedRaster> raster;
-    int allocations = 0;
-};
-
-Decoded decode(const Bytes& bytes, bool bottomUp = false) {
-    Decoded d;
-    d.result = platform::posix::decodePicture(
-        bytes.data(), bytes.size(), [&d, bottomUp](int width, int height) -> RasterTarget {
-            ++d.allocations;
-            if (static_cast<long long>(width) * height > kLargestTestRaster) return {};
-            d.raster = std::make_unique<fixtures::GuardedRaster>(width, height, bottomUp);
-            return {d.raster->top(), d.raster->stride()};
-        });
-    return d;
-}
-
-Rgb decodeOk(const Bytes& bytes, bool bottomUp = false) {
-    Decoded d = decode(bytes, bottomUp);
-    EXPECT_EQ(d.result.status, DecodeStatus::kOk) << d.result.message;
-    if (d.result.status != DecodeStatus::kOk || !d.raster) return {};
-    EXPECT_EQ(d.allocations, 1);
-    EXPECT_TRUE(d.raster->guardsIntact());
-    EXPECT_TRUE(d.raster->unusedBytesZero());
-    return d.raster->rgb();
-}
+using decodetest::decode;
+using decodetest::Decoded;
+using decodetest::decodeOk;
 
 // Logical screen descriptor and colour table, as file offsets.
 constexpr std::size_t kOffScreenWidth = 6;

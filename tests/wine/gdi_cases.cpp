@@ -13,13 +13,13 @@ namespace {
 using platform::DWORD;
 namespace rop = platform::rop;
 
-constexpr SurfaceSpec k24{16, 12, 24, false};
-constexpr SurfaceSpec k24TopDown{16, 12, 24, true};
-constexpr SurfaceSpec k32{16, 12, 32, false};
-constexpr SurfaceSpec k32TopDown{16, 12, 32, true};
-constexpr SurfaceSpec kOdd24{13, 7, 24, false};
-constexpr SurfaceSpec kSmall24{11, 5, 24, true};
-constexpr SurfaceSpec kTiny24{8, 6, 24, false};
+constexpr SurfaceLayout k24{16, 12, 24, false};
+constexpr SurfaceLayout k24TopDown{16, 12, 24, true};
+constexpr SurfaceLayout k32{16, 12, 32, false};
+constexpr SurfaceLayout k32TopDown{16, 12, 32, true};
+constexpr SurfaceLayout kOdd24{13, 7, 24, false};
+constexpr SurfaceLayout kSmall24{11, 5, 24, true};
+constexpr SurfaceLayout kTiny24{8, 6, 24, false};
 
 constexpr const char* kTopDownDrawDib =
     "msvfw32's DrawDibDraw refuses a top-down source DIB (negative biHeight) and returns FALSE; "
@@ -32,17 +32,17 @@ constexpr const char* kPatternBrush =
     "the pattern is the context's brush; our contexts have none and read it as white, "
     "as the stock white brush of a new memory context";
 
-std::size_t rowBytes(const SurfaceSpec& s) {
+std::size_t rowBytes(const SurfaceLayout& s) {
     return (static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.bitsPerPixel / 8) + 3) &
            ~std::size_t{3};
 }
 
-std::uint8_t* rowOf(std::uint8_t* bits, const SurfaceSpec& s, int y) {
+std::uint8_t* rowOf(std::uint8_t* bits, const SurfaceLayout& s, int y) {
     const int memoryRow = s.topDown ? y : s.height - 1 - y;
     return bits + rowBytes(s) * static_cast<std::size_t>(memoryRow);
 }
 
-void fill(std::uint8_t* bits, const SurfaceSpec& s, unsigned seed) {
+void fill(std::uint8_t* bits, const SurfaceLayout& s, unsigned seed) {
     const std::size_t used =
         static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.bitsPerPixel / 8);
     for (int y = 0; y < s.height; ++y) {
@@ -55,12 +55,12 @@ void fill(std::uint8_t* bits, const SurfaceSpec& s, unsigned seed) {
 // A DIB section selected into a memory context of its own.
 class Surface {
 public:
-    Surface(const SurfaceSpec& spec, unsigned seed) : m_spec(spec) {
+    Surface(const SurfaceLayout& layout, unsigned seed) : m_layout(layout) {
         m_info.bmiHeader.biSize = platform::kBitmapInfoHeaderSize;
-        m_info.bmiHeader.biWidth = spec.width;
-        m_info.bmiHeader.biHeight = spec.topDown ? -spec.height : spec.height;
+        m_info.bmiHeader.biWidth = layout.width;
+        m_info.bmiHeader.biHeight = layout.topDown ? -layout.height : layout.height;
         m_info.bmiHeader.biPlanes = 1;
-        m_info.bmiHeader.biBitCount = static_cast<platform::WORD>(spec.bitsPerPixel);
+        m_info.bmiHeader.biBitCount = static_cast<platform::WORD>(layout.bitsPerPixel);
         m_info.bmiHeader.biCompression = platform::kBiRgb;
         m_dc = platform::CreateCompatibleDC(nullptr);
         void* bits = nullptr;
@@ -69,7 +69,7 @@ public:
         if (!m_dc || !m_bitmap) throw std::runtime_error("cannot make a surface");
         m_bits = static_cast<std::uint8_t*>(bits);
         m_previous = platform::SelectObject(m_dc, m_bitmap);
-        fill(m_bits, spec, seed);
+        fill(m_bits, layout, seed);
     }
     ~Surface() {
         platform::SelectObject(m_dc, m_previous);
@@ -86,17 +86,17 @@ public:
     std::vector<std::uint8_t> pixels() const {
         platform::GdiFlush();
         std::vector<std::uint8_t> out;
-        const std::size_t used = static_cast<std::size_t>(m_spec.width) *
-                                 static_cast<std::size_t>(m_spec.bitsPerPixel / 8);
-        for (int y = 0; y < m_spec.height; ++y) {
-            const std::uint8_t* row = rowOf(m_bits, m_spec, y);
+        const std::size_t used = static_cast<std::size_t>(m_layout.width) *
+                                 static_cast<std::size_t>(m_layout.bitsPerPixel / 8);
+        for (int y = 0; y < m_layout.height; ++y) {
+            const std::uint8_t* row = rowOf(m_bits, m_layout, y);
             out.insert(out.end(), row, row + used);
         }
         return out;
     }
 
 private:
-    SurfaceSpec m_spec;
+    SurfaceLayout m_layout;
     platform::BITMAPINFO m_info{};
     platform::HDC m_dc = nullptr;
     platform::HBITMAP m_bitmap = nullptr;
@@ -104,18 +104,19 @@ private:
     std::uint8_t* m_bits = nullptr;
 };
 
-GdiCase blt(const char* name, SurfaceSpec dst, SurfaceSpec src, int x, int y, int cx, int cy,
+GdiCase blt(const char* name, SurfaceLayout dst, SurfaceLayout src, int x, int y, int cx, int cy,
             int x1, int y1, DWORD code = rop::kSrcCopy, const char* known = nullptr) {
     return {name, Operation::kBitBlt, dst, src, x, y, cx, cy, x1, y1, 0, 0, code, known};
 }
 
-GdiCase self(const char* name, SurfaceSpec dst, int x, int y, int cx, int cy, int x1, int y1) {
+GdiCase self(const char* name, SurfaceLayout dst, int x, int y, int cx, int cy, int x1, int y1) {
     return {name, Operation::kSelfBlt, dst,    dst, x, y, cx, cy, x1, y1, 0,
             0,    rop::kSrcCopy,       nullptr};
 }
 
-GdiCase drawDib(const char* name, SurfaceSpec dst, SurfaceSpec src, int xDst, int yDst, int dxDst,
-                int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc, const char* known = nullptr) {
+GdiCase drawDib(const char* name, SurfaceLayout dst, SurfaceLayout src, int xDst, int yDst,
+                int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc,
+                const char* known = nullptr) {
     return {
         name, Operation::kDrawDib, dst, src, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, 0,
         known};

@@ -15,7 +15,7 @@ namespace gdidiff {
 
 enum class Operation { kBitBlt, kSelfBlt, kDrawDib };
 
-struct SurfaceSpec {
+struct SurfaceLayout {
     int width;
     int height;
     int bitsPerPixel;  // 24 or 32
@@ -25,8 +25,8 @@ struct SurfaceSpec {
 struct GdiCase {
     const char* name;
     Operation operation;
-    SurfaceSpec destination;
-    SurfaceSpec source;  // unused by kSelfBlt, which copies within the destination
+    SurfaceLayout destination;
+    SurfaceLayout source;  // unused by kSelfBlt, which copies within the destination
     // BitBlt: x, y, cx, cy, x1, y1. DrawDibDraw: xDst, yDst, dxDst, dyDst,
     // xSrc, ySrc, with dxSrc, dySrc below.
     int x, y, cx, cy, x1, y1;
