@@ -17,9 +17,7 @@ namespace {
 using fixtures::BmpOptions;
 using fixtures::Bytes;
 using fixtures::Rgb;
-using platform::posix::DecodeResult;
 using platform::posix::DecodeStatus;
-using platform::posix::RasterTarget;
 
 using decodetest::decode;
 using decodetest::Decoded;

@@ -17,9 +17,7 @@ using fixtures::Bytes;
 using fixtures::GifFrame;
 using fixtures::GifImage;
 using fixtures::Rgb;
-using platform::posix::DecodeResult;
 using platform::posix::DecodeStatus;
-using platform::posix::RasterTarget;
 
 using decodetest::decode;
 using decodetest::Decoded;

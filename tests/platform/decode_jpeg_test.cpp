@@ -19,9 +19,7 @@ namespace {
 using fixtures::Bytes;
 using fixtures::JpegOptions;
 using fixtures::Rgb;
-using platform::posix::DecodeResult;
 using platform::posix::DecodeStatus;
-using platform::posix::RasterTarget;
 
 // A test never needs more; a larger request is refused, not allocated.
 using decodetest::decode;
