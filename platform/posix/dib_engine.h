@@ -27,12 +27,6 @@ HBITMAP createBitmap(int width, int height, int bitsPerPixel);
 // Describes a live bitmap's pixels; false for a stale or foreign handle.
 bool viewBitmap(HBITMAP hBitmap, BitmapView& view);
 
-// Asks for transparent huge pages over the whole aligned 2 MB pages of a
-// large, fresh block before its first write, so that it faults in 2 MB steps
-// instead of 4 KB ones (an 18 MP picture would otherwise cost some 18 000
-// faults, as much time as copying it). Only a hint: it changes no content.
-void adviseHugePages(std::uint8_t* first, std::size_t bytes);
-
 // How many device contexts, bitmaps and DrawDib contexts are alive, stock
 // objects and the screen not counted. Tests use it as a leak check.
 std::size_t liveObjectCount();

@@ -1,8 +1,6 @@
 #include "platform/posix/handle_table.h"
 #include "platform/posix/dib_engine.h"
 
-#include <sys/mman.h>
-
 #include <new>
 #include <utility>
 
@@ -35,39 +33,6 @@ std::uint64_t alignedStride(std::int64_t width, int bitsPerPixel) {
     return (bits + kAlignBits - 1) / kAlignBits * kRowAlignment;
 }
 
-namespace {
-constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
-constexpr std::size_t kHugePageAdviceMinBytes = std::size_t{4} << 20;
-constexpr std::size_t kPrefaultMinBytes = std::size_t{64} << 10;
-// Larger blocks fault in 2 MB steps through the advice above; mapping them at
-// once would also make a huge picture that a hostile file claims, and whose
-// decode then fails, cost all its memory up front.
-constexpr std::size_t kPrefaultMaxBytes = std::size_t{32} << 20;
-}  // namespace
-
-void adviseHugePages(std::uint8_t* first, std::size_t bytes) {
-    if (bytes < kHugePageAdviceMinBytes) return;
-    const auto begin =
-        (reinterpret_cast<std::uintptr_t>(first) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(first) + bytes) & ~(kHugePageBytes - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// Maps the whole pages of a block in one call; only a hint, like the above.
-void prefaultPages(std::uint8_t* first, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr std::uintptr_t kPageBytes = 4096;
-    if (bytes < kPrefaultMinBytes || bytes > kPrefaultMaxBytes) return;
-    const auto begin =
-        (reinterpret_cast<std::uintptr_t>(first) + kPageBytes - 1) & ~(kPageBytes - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(first) + bytes) & ~(kPageBytes - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)first;
-    (void)bytes;
-#endif
-}
-
 std::unique_ptr<Bitmap> makeBitmap(int width, int height, int bitsPerPixel, Orientation orientation,
                                    bool dibSection, Prefault prefault) {
     if (width <= 0 || height <= 0) return nullptr;
@@ -77,11 +42,9 @@ std::unique_ptr<Bitmap> makeBitmap(int width, int height, int bitsPerPixel, Orie
     const std::uint64_t bytes = stride * static_cast<std::uint64_t>(height);
     if (bytes > kMaxBitmapBytes) return nullptr;
 
-    // calloc hands back zeroed pages without touching them first.
-    PixelMemory memory(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(bytes), 1)));
+    BulkMemory memory =
+        BulkMemory::allocate(static_cast<std::size_t>(bytes), prefault == Prefault::kYes);
     if (!memory) return nullptr;
-    adviseHugePages(memory.get(), static_cast<std::size_t>(bytes));
-    if (prefault == Prefault::kYes) prefaultPages(memory.get(), static_cast<std::size_t>(bytes));
     auto bitmap = std::unique_ptr<Bitmap>(new (std::nothrow) Bitmap);
     if (!bitmap) return nullptr;
 

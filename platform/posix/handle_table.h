@@ -14,16 +14,12 @@
 #include <vector>
 
 #include "platform/posix/dib_engine.h"
+#include "platform/posix/bulk_memory.h"
 #include "platform/types.h"
 
 namespace platform::posix {
 
 using HandleValue = std::uint32_t;  // 0 is never a live handle
-
-struct PixelMemoryDeleter {
-    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
-};
-using PixelMemory = std::unique_ptr<std::uint8_t, PixelMemoryDeleter>;
 
 // The platform's bitmap limit, checked before any allocation.
 inline constexpr std::uint64_t kMaxBitmapBytes = 0x7FFFFFFF;
@@ -34,7 +30,7 @@ enum class Orientation { kTopDown, kBottomUp };
 
 struct Bitmap {
     BitmapView view;
-    PixelMemory memory;
+    BulkMemory memory;
     bool dibSection = false;
     std::uint8_t* firstRow = nullptr;  // lowest address, handed out for DIB sections
     HandleValue heldBy = 0;            // the device context it is selected into
@@ -54,8 +50,8 @@ std::uint64_t alignedStride(std::int64_t width, int bitsPerPixel);
 // out of range or the memory cannot be had.
 // Whether a new bitmap's memory is faulted in at once: every bitmap the
 // program makes is written whole soon after, and one call that maps all its
-// pages costs far less than a fault on each. Only blocks up to 32 MB are; the
-// screen's surface, which may never be drawn on, is not.
+// pages costs far less than a fault on each (see BulkMemory). The screen's
+// surface, which may never be drawn on, is not.
 enum class Prefault { kNo, kYes };
 
 std::unique_ptr<Bitmap> makeBitmap(int width, int height, int bitsPerPixel, Orientation orientation,

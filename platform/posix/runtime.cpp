@@ -18,6 +18,7 @@
 
 #include "platform/gdi.h"
 #include "platform/posix/decode/decode.h"
+#include "platform/posix/bulk_memory.h"
 #include "platform/posix/dib_engine.h"
 
 namespace platform {
@@ -86,10 +87,9 @@ bool isFolder(const std::string& path) {
     raiseError(err::kPathFileAccess, exeName(), "Path/File access error: " + detail);
 }
 
-// A picture file's bytes. Not zero-filled first: read() writes every byte
-// kept, and a large file's pages are then touched once, not twice.
+// A picture file's bytes.
 struct FileBytes {
-    std::unique_ptr<std::uint8_t[]> data;
+    posix::BulkMemory data;
     std::size_t size = 0;
 };
 
@@ -126,8 +126,9 @@ std::size_t openPictureFile(const std::string& path, FileDescriptor& fd) {
 
 FileBytes readPictureFile(int fd, std::size_t size, const std::string& path) {
     FileBytes bytes;
-    bytes.data.reset(new std::uint8_t[size > 0 ? size : 1]);
-    posix::adviseHugePages(bytes.data.get(), size);
+    // Faulted in as read() fills it: a file's bytes are written only once.
+    bytes.data = posix::BulkMemory::allocate(size > 0 ? size : 1, false);
+    if (!bytes.data) throw std::bad_alloc();
     bytes.size = readUpTo(fd, bytes.data.get(), size, path);
     return bytes;
 }

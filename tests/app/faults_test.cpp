@@ -110,8 +110,10 @@ TEST_P(FailingCall, EndsThroughTheErrorPathAndLosesNothing) {
 }
 
 // The picture is 800 x 600: the canvas (made with the window, before the
-// picture), the picture's 32-bit bitmap, the two 24-bit surfaces and the
-// canvas's image for the BMP each ask for more than 1 MB, in that order.
+// picture), the picture's 32-bit bitmap, the source surface, the screen's
+// surface (made when the picture is first drawn through a screen context),
+// the grey surface and the canvas's image for the BMP each map more than 1 MB
+// of their own, in that order. From the chosen one on, every such call fails.
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailingCall,
     ::testing::Values(
@@ -127,15 +129,15 @@ INSTANTIATE_TEST_SUITE_P(
                   51,
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 7"},
-        FaultCase{"CanvasAllocation", "calloc:1000000:0", 7, {"Temp.jpg"}, "canvas"},
+        FaultCase{"CanvasAllocation", "mmap:1000000:0", 7, {"Temp.jpg"}, "canvas"},
         FaultCase{"PictureBitmapAllocation",
-                  "calloc:1000000:1",
+                  "mmap:1000000:1",
                   7,
                   {"Temp.jpg"},
                   "for the picture (800 x 600)"},
-        FaultCase{"SourceSurfaceAllocation", "calloc:1000000:2", 7, {"Temp.jpg"}, "source surface"},
-        FaultCase{"GreySurfaceAllocation", "calloc:1000000:3", 7, {"Temp.jpg"}, "grey surface"},
-        FaultCase{"CanvasImageAllocation", "calloc:1000000:5", 7, {"Temp.jpg"}, "canvas's image"}),
+        FaultCase{"SourceSurfaceAllocation", "mmap:1000000:2", 7, {"Temp.jpg"}, "source surface"},
+        FaultCase{"GreySurfaceAllocation", "mmap:1000000:4", 7, {"Temp.jpg"}, "grey surface"},
+        FaultCase{"CanvasImageAllocation", "mmap:1000000:5", 7, {"Temp.jpg"}, "canvas's image"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(FailingCall, TheShimLetsEveryOtherCallThrough) {

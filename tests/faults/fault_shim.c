@@ -4,9 +4,11 @@
  *   rename:TEXT       rename() / renameat() onto a name holding TEXT fails (EIO)
  *   calloc:BYTES[:N]  calloc() of BYTES or more fails (ENOMEM), after N such
  *                     calls have gone through (0 when left out)
+ *   mmap:BYTES[:N]    the same for an anonymous mmap() of BYTES or more
  * Every other call, and every call without the variable, goes through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -76,6 +78,28 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
     return next(fromFolder, from, toFolder, to);
 }
 
+/* Whether the next call of `kind` for `bytes` is to fail: the argument is
+ * BYTES[:N], and N calls of BYTES or more go through first. */
+static int allocationRefused(const char* kind, size_t bytes, unsigned long* passed) {
+    const char* text = faultArgument(kind);
+    if (!text) return 0;
+    char* end = NULL;
+    const unsigned long long least = strtoull(text, &end, 10);
+    const unsigned long skip = end && *end == ':' ? strtoul(end + 1, NULL, 10) : 0;
+    return bytes >= least && (*passed)++ >= skip;
+}
+
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    static void* (*next)(void*, size_t, int, int, int, off_t);
+    static unsigned long passed;
+    if ((flags & MAP_ANONYMOUS) && allocationRefused("mmap", length, &passed)) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    if (!next) nextSymbol("mmap", &next, sizeof next);
+    return next(address, length, protection, flags, fd, offset);
+}
+
 /* dlsym may itself ask for memory before the real calloc is known: a small
  * static pool serves those first calls (they are never freed). */
 static unsigned char g_bootPool[4096];
@@ -97,15 +121,10 @@ void* calloc(size_t count, size_t size) {
         nextSymbol("calloc", &next, sizeof next);
         g_resolving = 0;
     }
-    const char* text = faultArgument("calloc");
-    if (text && count != 0 && size <= (size_t)-1 / count) {
-        char* end = NULL;
-        const unsigned long long least = strtoull(text, &end, 10);
-        const unsigned long skip = end && *end == ':' ? strtoul(end + 1, NULL, 10) : 0;
-        if (count * size >= least && passed++ >= skip) {
-            errno = ENOMEM;
-            return NULL;
-        }
+    if (count != 0 && size <= (size_t)-1 / count &&
+        allocationRefused("calloc", count * size, &passed)) {
+        errno = ENOMEM;
+        return NULL;
     }
     return next(count, size);
 }

@@ -1,0 +1,50 @@
+// Zero-filled memory for bitmap pixels and picture files.
+//
+// A fresh page costs the kernel a fault, a zeroing and its accounting: some
+// 1.3 us for each 4 KB page on the machines we measure, so the 30 MB that a
+// 2.5 MP picture's bitmaps take would spend ten milliseconds on faults alone.
+// Blocks of a megabyte and more are therefore mapped on their own, aligned to
+// and rounded up to 2 MB, with transparent huge pages asked for over the whole
+// mapping: one fault then maps 2 MB, at about a quarter of the time of the
+// 512 faults it replaces. The rounding costs at most 2 MB of memory a block.
+// Smaller blocks come from the C library, as before.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::posix {
+
+class BulkMemory {
+public:
+    BulkMemory() noexcept = default;
+    BulkMemory(BulkMemory&& other) noexcept;
+    BulkMemory& operator=(BulkMemory&& other) noexcept;
+    BulkMemory(const BulkMemory&) = delete;
+    BulkMemory& operator=(const BulkMemory&) = delete;
+    ~BulkMemory();
+
+    // `bytes` of zeroed memory, or an empty object when it cannot be had.
+    // With `prefault`, the pages of a block up to kPrefaultMaxBytes are mapped
+    // at once (one call instead of a fault a page); larger blocks fault as they
+    // are first written, so that a huge picture that a hostile file claims, and
+    // whose decode then fails, does not cost all its memory up front.
+    static BulkMemory allocate(std::size_t bytes, bool prefault) noexcept;
+
+    std::uint8_t* get() const noexcept { return m_data; }
+    explicit operator bool() const noexcept { return m_data != nullptr; }
+
+    // Whether the block is a mapping of its own (else it came from the C library).
+    bool mapped() const noexcept { return m_mappedBytes != 0; }
+
+    static constexpr std::size_t kMappedMinBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kPrefaultMaxBytes = std::size_t{32} << 20;
+
+private:
+    void release() noexcept;
+
+    std::uint8_t* m_data = nullptr;
+    std::size_t m_mappedBytes = 0;  // 0: m_data came from calloc
+};
+
+}  // namespace platform::posix

@@ -1,0 +1,82 @@
+// Pixel and file memory: zeroed, writable to its last byte, mapped on 2 MB
+// boundaries when large, refused cleanly when it cannot be had, and handed
+// over by moves without being freed twice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "platform/posix/bulk_memory.h"
+
+namespace {
+
+using platform::posix::BulkMemory;
+
+constexpr std::uintptr_t kTwoMegabytes = std::uintptr_t{2} << 20;
+
+struct BlockCase {
+    const char* name;
+    std::size_t bytes;
+    bool prefault;
+    bool mapped;
+};
+
+class BulkMemoryBlock : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(BulkMemoryBlock, IsZeroedWritableAndLaidOutByItsSize) {
+    const BlockCase& c = GetParam();
+    BulkMemory memory = BulkMemory::allocate(c.bytes, c.prefault);
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory.mapped(), c.mapped);
+    if (c.mapped) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory.get()) % kTwoMegabytes, 0u);
+    }
+    std::uint8_t* p = memory.get();
+    EXPECT_TRUE(std::all_of(p, p + c.bytes, [](std::uint8_t b) { return b == 0; }));
+    std::memset(p, 0xA5, c.bytes);
+    EXPECT_EQ(p[0], 0xA5);
+    EXPECT_EQ(p[c.bytes - 1], 0xA5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BulkMemoryBlock,
+    ::testing::Values(
+        BlockCase{"OneByte", 1, true, false},
+        BlockCase{"JustBelowTheMappedSize", BulkMemory::kMappedMinBytes - 1, true, false},
+        BlockCase{"TheMappedSize", BulkMemory::kMappedMinBytes, true, true},
+        BlockCase{"NotAMultipleOfTwoMegabytes", (std::size_t{5} << 20) + 3, true, true},
+        BlockCase{"LargerThanThePrefaultLimit", BulkMemory::kPrefaultMaxBytes + 4096, true, true},
+        BlockCase{"MappedWithoutPrefault", std::size_t{3} << 20, false, true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(BulkMemory, NothingOrTooMuchGivesAnEmptyBlock) {
+    EXPECT_FALSE(BulkMemory::allocate(0, true));
+    // More than any address space holds: refused, not wrapped round to a small size.
+    EXPECT_FALSE(BulkMemory::allocate(~std::size_t{0} - 4096, true));
+    EXPECT_FALSE(BulkMemory::allocate(std::size_t{1} << 62, false));
+    EXPECT_FALSE(BulkMemory().mapped());
+}
+
+TEST(BulkMemory, MovesHandTheBlockOverOnce) {
+    BulkMemory first = BulkMemory::allocate(std::size_t{3} << 20, true);
+    ASSERT_TRUE(first);
+    std::uint8_t* const address = first.get();
+    address[12345] = 7;
+
+    BulkMemory second(std::move(first));
+    EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    EXPECT_EQ(second.get(), address);
+    EXPECT_EQ(second.get()[12345], 7);
+
+    BulkMemory third = BulkMemory::allocate(16, false);
+    ASSERT_TRUE(third);
+    third = std::move(second);  // frees third's own block, takes the mapped one
+    EXPECT_EQ(third.get(), address);
+    EXPECT_TRUE(third.mapped());
+    third = BulkMemory();
+    EXPECT_FALSE(third);
+}
+
+}  // namespace
