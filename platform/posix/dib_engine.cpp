@@ -737,4 +737,8 @@ bool viewBitmap(HBITMAP hBitmap, BitmapView& view) {
 
 std::size_t liveObjectCount() { return handleTable().liveCount(); }
 
+void packRow32To24(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
+    convertRow32To24(dst, src, pixels);
+}
+
 }  // namespace platform::posix

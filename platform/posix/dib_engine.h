@@ -27,6 +27,11 @@ HBITMAP createBitmap(int width, int height, int bitsPerPixel);
 // Describes a live bitmap's pixels; false for a stale or foreign handle.
 bool viewBitmap(HBITMAP hBitmap, BitmapView& view);
 
+// One row of 32-bit pixels as 24-bit blue, green, red, the unused byte
+// dropped, through the block transfers' vector kernels. The rows must not
+// overlap.
+void packRow32To24(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels);
+
 // How many device contexts, bitmaps and DrawDib contexts are alive, stock
 // objects and the screen not counted. Tests use it as a leak check.
 std::size_t liveObjectCount();

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/gdi.h"
-#include "platform/posix/decode/decode.h"
 #include "platform/posix/bulk_memory.h"
+#include "platform/posix/decode/decode.h"
 #include "platform/posix/dib_engine.h"
 
 namespace platform {
@@ -175,27 +175,9 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 // One row of any bitmap format this layer makes, as 24-bit blue, green, red.
 void rowTo24(const posix::BitmapView& view, const std::uint8_t* src, std::uint8_t* dst) {
     switch (view.bitsPerPixel) {
-        case 32: {
-            // Four pixels are three whole words; little-endian words, as the
-            // pixel formats are.
-            int x = 0;
-            for (; x + 4 <= view.width; x += 4, src += 16, dst += 12) {
-                std::uint32_t in[4];
-                std::memcpy(in, src, sizeof in);
-                const std::uint32_t out[3] = {
-                    (in[0] & 0x00FFFFFFu) | (in[1] << 24),
-                    ((in[1] >> 8) & 0x0000FFFFu) | (in[2] << 16),
-                    ((in[2] >> 16) & 0x000000FFu) | (in[3] << 8),
-                };
-                std::memcpy(dst, out, sizeof out);
-            }
-            for (; x < view.width; ++x, src += 4, dst += 3) {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
-            }
+        case 32:
+            posix::packRow32To24(dst, src, static_cast<std::size_t>(view.width));
             break;
-        }
         case 24:
             std::memcpy(dst, src, static_cast<std::size_t>(view.width) * 3);
             break;
