@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -99,9 +100,9 @@ TEST(JpegOutput, AllGreyPictureIsOneChannel) {
     bgrxJunk.junkInUnusedByte = true;  // the 4th byte must not make it colour
     BmpLayout topDown;
     topDown.topDown = true;
-    const Case cases[] = {{1, 1, {}, 100},   {5, 3, {}, 100},         {7, 2, topDown, 100},
-                          {64, 48, {}, 100}, {64, 48, bgrxJunk, 100}, {3, 5, bgrxJunk, 100},
-                          {64, 48, {}, 75}};
+    const Case cases[] = {{1, 1, {}, 100},        {5, 3, {}, 100},         {7, 2, topDown, 100},
+                          {64, 48, {}, 100},      {64, 48, bgrxJunk, 100}, {3, 5, bgrxJunk, 100},
+                          {37, 3, bgrxJunk, 100}, {64, 48, {}, 75}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
                      std::to_string(c.layout.bitsPerPixel) + "-bit, quality " +
@@ -125,32 +126,43 @@ TEST(JpegOutput, AllGreyPictureIsOneChannel) {
 
 // One sample one step off grey anywhere makes a colour picture: the check
 // must look at every pixel and every channel, and the first and last rows of
-// both row orders.
+// both row orders. The wide rows put samples in every 16-byte load of the
+// wide steps, at their edges, and in the pixels left over after them.
 TEST(JpegOutput, OneColouredSampleKeepsColour) {
-    const int width = 7;
-    const int height = 5;
-    const int positions[][2] = {
-        {0, 0}, {width - 1, height - 1}, {3, 2}, {width - 1, 0}, {0, height - 1}};
-    for (int bits : {24, 32}) {
-        for (bool topDown : {false, true}) {
-            for (const auto& position : positions) {
-                for (int channel = 0; channel < 3; ++channel) {
-                    SCOPED_TRACE(std::to_string(bits) + "-bit " +
-                                 (topDown ? "top-down" : "bottom-up") + ", pixel (" +
-                                 std::to_string(position[0]) + ", " + std::to_string(position[1]) +
-                                 "), channel " + std::to_string(channel));
-                    Picture picture = encfix::greyPicture(width, height);
-                    uint8_t* sample = picture.at(position[0], position[1]) + channel;
-                    *sample = static_cast<uint8_t>(*sample == 255 ? 254 : *sample + 1);
-                    BmpLayout layout;
-                    layout.bitsPerPixel = bits;
-                    layout.topDown = topDown;
-                    const encfix::Encoded encoded =
-                        encfix::encodeBytes(encfix::makeBmp(picture, layout));
-                    ASSERT_EQ(encoded.code, encfix::kOk);
-                    const DecodedJpeg decoded = encfix::decodeJpeg(encoded.jpeg);
-                    EXPECT_EQ(decoded.components, 3);
-                    EXPECT_EQ(decoded.colorSpace, JCS_YCbCr);
+    struct Case {
+        int width;
+        int height;
+        std::vector<std::array<int, 2>> positions;
+    };
+    const Case cases[] = {
+        {7, 5, {{0, 0}, {6, 4}, {3, 2}, {6, 0}, {0, 4}}},
+        {37,
+         3,
+         {{0, 1}, {5, 0}, {10, 2}, {11, 1}, {15, 0}, {16, 2}, {21, 1}, {31, 0}, {32, 1}, {36, 2}}},
+    };
+    for (const Case& c : cases) {
+        for (int bits : {24, 32}) {
+            for (bool topDown : {false, true}) {
+                for (const auto& position : c.positions) {
+                    for (int channel = 0; channel < 3; ++channel) {
+                        SCOPED_TRACE(std::to_string(c.width) + " wide, " + std::to_string(bits) +
+                                     "-bit " + (topDown ? "top-down" : "bottom-up") + ", pixel (" +
+                                     std::to_string(position[0]) + ", " +
+                                     std::to_string(position[1]) + "), channel " +
+                                     std::to_string(channel));
+                        Picture picture = encfix::greyPicture(c.width, c.height);
+                        uint8_t* sample = picture.at(position[0], position[1]) + channel;
+                        *sample = static_cast<uint8_t>(*sample == 255 ? 254 : *sample + 1);
+                        BmpLayout layout;
+                        layout.bitsPerPixel = bits;
+                        layout.topDown = topDown;
+                        const encfix::Encoded encoded =
+                            encfix::encodeBytes(encfix::makeBmp(picture, layout));
+                        ASSERT_EQ(encoded.code, encfix::kOk);
+                        const DecodedJpeg decoded = encfix::decodeJpeg(encoded.jpeg);
+                        EXPECT_EQ(decoded.components, 3);
+                        EXPECT_EQ(decoded.colorSpace, JCS_YCbCr);
+                    }
                 }
             }
         }
