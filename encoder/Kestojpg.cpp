@@ -38,7 +38,7 @@ Status convert(const char* bmpPath, const char* jpgPath, std::int32_t quality, s
     BmpLayout layout;
     Status status = readBmpLayout(input, kMaxJpegDimension, layout);
     if (status != Status::kOk) return status;
-    std::unique_ptr<std::uint8_t[]> pixels;
+    PixelBuffer pixels;
     PixelView view;
     status = readBmpPixels(input, layout, pixels, view);
     if (status != Status::kOk) return status;

@@ -148,10 +148,14 @@ Status readBmpLayout(InputFile& file, std::int32_t maxSide, BmpLayout& layout) n
     return Status::kOk;
 }
 
-Status readBmpPixels(InputFile& file, const BmpLayout& layout,
-                     std::unique_ptr<std::uint8_t[]>& pixels, PixelView& view) noexcept {
+Status readBmpPixels(InputFile& file, const BmpLayout& layout, PixelBuffer& pixels,
+                     PixelView& view) noexcept {
     const auto size = static_cast<std::size_t>(layout.pixelBytes);
+#if defined(_WIN32)
     pixels.reset(new (std::nothrow) std::uint8_t[size]);
+#else
+    pixels = PixelBuffer::allocate(size, true);
+#endif
     if (!pixels) return Status::kTooLarge;
     if (!file.readAt(layout.pixelOffset, pixels.get(), size)) return Status::kCannotReadInput;
 

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <memory>
 
+#if !defined(_WIN32)
+#include "platform/posix/bulk_memory.h"
+#endif
+
 #include "input_file.h"
 #include "kesto_status.h"
 #include "pixel_rows.h"
@@ -15,6 +19,16 @@ namespace kesto {
 
 // Pixel memory we are prepared to hold.
 inline constexpr std::uint64_t kMaxPixelBytes = 0x7fffffff;
+
+// What the pixel rows are read into. On Linux a block of a megabyte or more
+// is a mapping of its own with huge pages, all of it faulted in by one call
+// before the read fills it: a fresh megabyte otherwise costs 256 faults, more
+// time than reading it from the page cache.
+#if defined(_WIN32)
+using PixelBuffer = std::unique_ptr<std::uint8_t[]>;
+#else
+using PixelBuffer = platform::posix::BulkMemory;
+#endif
 
 // Where the pixels are and how they are laid out, as found in the headers.
 struct BmpLayout {
@@ -35,7 +49,7 @@ Status readBmpLayout(InputFile& file, std::int32_t maxSide, BmpLayout& layout) n
 
 // Reads the pixel rows of a validated layout in one go into pixels and
 // describes them, top row first, in view.
-Status readBmpPixels(InputFile& file, const BmpLayout& layout,
-                     std::unique_ptr<std::uint8_t[]>& pixels, PixelView& view) noexcept;
+Status readBmpPixels(InputFile& file, const BmpLayout& layout, PixelBuffer& pixels,
+                     PixelView& view) noexcept;
 
 }  // namespace kesto
