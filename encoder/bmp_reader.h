@@ -20,7 +20,7 @@ namespace kesto {
 // Pixel memory we are prepared to hold.
 inline constexpr std::uint64_t kMaxPixelBytes = 0x7fffffff;
 
-// What the pixel rows are read into. On Linux a block of a megabyte or more
+// What the pixel rows are read into. On Linux a block of half a megabyte or more
 // is a mapping of its own with huge pages, all of it faulted in by one call
 // before the read fills it: a fresh megabyte otherwise costs 256 faults, more
 // time than reading it from the page cache.

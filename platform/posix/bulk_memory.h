@@ -3,11 +3,11 @@
 // A fresh page costs the kernel a fault, a zeroing and its accounting: some
 // 1.3 us for each 4 KB page on the machines we measure, so the 30 MB that a
 // 2.5 MP picture's bitmaps take would spend ten milliseconds on faults alone.
-// Blocks of a megabyte and more are therefore mapped on their own, aligned to
+// Blocks of half a megabyte and more are therefore mapped on their own, aligned to
 // and rounded up to 2 MB, with transparent huge pages asked for over the whole
 // mapping: one fault then maps 2 MB, at about a quarter of the time of the
 // 512 faults it replaces. The rounding costs at most 2 MB of memory a block.
-// Smaller blocks come from the C library, as before.
+// Smaller blocks come from the C library.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +37,8 @@ public:
     // Whether the block is a mapping of its own (else it came from the C library).
     bool mapped() const noexcept { return m_mappedBytes != 0; }
 
-    static constexpr std::size_t kMappedMinBytes = std::size_t{1} << 20;
+    // Zeroing one 2 MB page costs about as much as 90 faults of 4 KB pages.
+    static constexpr std::size_t kMappedMinBytes = std::size_t{512} << 10;
     static constexpr std::size_t kPrefaultMaxBytes = std::size_t{32} << 20;
 
 private:
