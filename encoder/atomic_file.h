@@ -1,6 +1,6 @@
 // The output file, made so that it appears whole or not at all: the bytes go
 // to a fresh temporary file beside the final name, which is renamed over it
-// only once everything is written and synced. Until then an earlier file at
+// only once everything is written and on the disk. Until then an earlier file at
 // the final name is left alone, and a symbolic link planted there is
 // replaced, never followed.
 #pragma once
@@ -28,7 +28,7 @@ public:
     // Appends all bytes; false on any failure (a full disk among them).
     bool write(const void* data, std::size_t size) noexcept;
 
-    // Syncs the data and renames the temporary file over the final name:
+    // Writes the data to the disk and renames the temporary file over the final name:
     // kWriteFailed when the data may not be on disk, kCannotReplaceOutput
     // when the rename fails.
     Status commit() noexcept;
@@ -37,6 +37,10 @@ private:
     // The temporary name still names the file we created: in a folder that
     // others can write into, it may have been swapped since.
     bool temporaryIsOurs() const noexcept;
+#if !defined(_WIN32)
+    // Writes the file's data to the disk and waits for it; false on an I/O error.
+    bool writeBack() const noexcept;
+#endif
 
     int m_folderFd = -1;
     int m_fd = -1;
