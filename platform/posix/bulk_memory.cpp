@@ -89,10 +89,8 @@ BulkMemory BulkMemory::allocate(std::size_t bytes, bool prefault) noexcept {
     memory.m_data = mapAligned(mappedBytes);
     if (!memory.m_data) return memory;
     memory.m_mappedBytes = mappedBytes;
-    // Only a hint, like the population below: without it the block simply
-    // faults in 4 KB pages.
+    // Only a hint: without it the block simply faults in 4 KB pages.
     ::madvise(memory.m_data, mappedBytes, MADV_HUGEPAGE);
-    if (prefault && bytes <= kPrefaultMaxBytes) populate(memory.m_data, mappedBytes);
     return memory;
 }
 

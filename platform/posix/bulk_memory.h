@@ -7,6 +7,10 @@
 // and rounded up to 2 MB, with transparent huge pages asked for over the whole
 // mapping: one fault then maps 2 MB, at about a quarter of the time of the
 // 512 faults it replaces. The rounding costs at most 2 MB of memory a block.
+// Such a block faults in as it is first written, so that the zeroing of each
+// 2 MB happens just before its bytes are written (still in cache), on the
+// thread that writes them, and a huge picture that a hostile file claims, and
+// whose decode then fails, costs no more than what was decoded of it.
 // Smaller blocks come from the C library.
 #pragma once
 
@@ -25,10 +29,8 @@ public:
     ~BulkMemory();
 
     // `bytes` of zeroed memory, or an empty object when it cannot be had.
-    // With `prefault`, the pages of a block up to kPrefaultMaxBytes are mapped
-    // at once (one call instead of a fault a page); larger blocks fault as they
-    // are first written, so that a huge picture that a hostile file claims, and
-    // whose decode then fails, does not cost all its memory up front.
+    // With `prefault`, a small block (of 4 KB pages) is mapped at once, one
+    // call instead of a fault a page; a mapped block never is (see above).
     static BulkMemory allocate(std::size_t bytes, bool prefault) noexcept;
 
     std::uint8_t* get() const noexcept { return m_data; }
@@ -39,7 +41,6 @@ public:
 
     // Zeroing one 2 MB page costs about as much as 90 faults of 4 KB pages.
     static constexpr std::size_t kMappedMinBytes = std::size_t{512} << 10;
-    static constexpr std::size_t kPrefaultMaxBytes = std::size_t{32} << 20;
 
 private:
     void release() noexcept;

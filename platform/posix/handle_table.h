@@ -48,10 +48,10 @@ std::uint64_t alignedStride(std::int64_t width, int bitsPerPixel);
 
 // Allocates zero-filled pixel memory and describes it; null when the size is
 // out of range or the memory cannot be had.
-// Whether a new bitmap's memory is faulted in at once: every bitmap the
+// Whether a small new bitmap's memory is faulted in at once: every bitmap the
 // program makes is written whole soon after, and one call that maps all its
-// pages costs far less than a fault on each (see BulkMemory). The screen's
-// surface, which may never be drawn on, is not.
+// pages costs far less than a fault on each (large ones fault in 2 MB steps,
+// see BulkMemory). The screen's surface, which may never be drawn on, is not.
 enum class Prefault { kNo, kYes };
 
 std::unique_ptr<Bitmap> makeBitmap(int width, int height, int bitsPerPixel, Orientation orientation,

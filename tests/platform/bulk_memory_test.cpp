@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"JustBelowTheMappedSize", BulkMemory::kMappedMinBytes - 1, true, false},
         BlockCase{"TheMappedSize", BulkMemory::kMappedMinBytes, true, true},
         BlockCase{"NotAMultipleOfTwoMegabytes", (std::size_t{5} << 20) + 3, true, true},
-        BlockCase{"LargerThanThePrefaultLimit", BulkMemory::kPrefaultMaxBytes + 4096, true, true},
+        BlockCase{"Large", (std::size_t{40} << 20) + 4096, true, true},
         BlockCase{"MappedWithoutPrefault", std::size_t{3} << 20, false, true}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -1,0 +1,27 @@
+// Row loops over large pictures, spread over the processors.
+//
+// Copying, converting and greying a picture are bound by memory bandwidth,
+// which one core of a server cannot use up on its own: two to four threads
+// move a large picture in roughly half the time. Small jobs stay on the
+// calling thread, where starting a thread would cost more than it saves.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+// Runs work(firstRow, endRow) over contiguous bands that together cover
+// [0, rows) exactly once, each band on its own thread when the rows hold
+// enough bytes to repay it (one band runs on the calling thread). Returns
+// when every band is done. `work` must not throw, and bands must not write
+// memory that another band reads. A thread that cannot be started leaves its
+// band to the calling thread.
+void forEachRowBand(std::int64_t rows, std::int64_t bytesPerRow,
+                    const std::function<void(std::int64_t, std::int64_t)>& work);
+
+// How many bands forEachRowBand makes for such a job: 1 when it stays on the
+// calling thread.
+int rowBandCount(std::int64_t rows, std::int64_t bytesPerRow);
+
+}  // namespace platform
