@@ -20,10 +20,10 @@ namespace kesto {
 // Pixel memory we are prepared to hold.
 inline constexpr std::uint64_t kMaxPixelBytes = 0x7fffffff;
 
-// What the pixel rows are read into. On Linux a block of half a megabyte or more
-// is a mapping of its own with huge pages, all of it faulted in by one call
-// before the read fills it: a fresh megabyte otherwise costs 256 faults, more
-// time than reading it from the page cache.
+// What the pixel rows are read into. On Linux a block of half a megabyte or
+// more is a mapping of its own with huge pages, which the read faults in 2 MB
+// at a time: a fresh megabyte of 4 KB pages costs 256 faults, more time than
+// reading it from the page cache.
 #if defined(_WIN32)
 using PixelBuffer = std::unique_ptr<std::uint8_t[]>;
 #else
