@@ -59,6 +59,34 @@ void BM_Grayscale(benchmark::State& state) {
 }
 BENCHMARK(BM_Grayscale)->Apply(pictureSizes);
 
+// One row kernel on its own over the same surfaces (range(2): 0 scalar,
+// 1 SSSE3, 2 AVX2), to compare the kernels that the dispatch chooses among.
+void BM_GrayscaleKernel(benchmark::State& state) {
+    const auto kernel = static_cast<mDIBSectEffects::detail::GreyKernel>(state.range(2));
+    if (!mDIBSectEffects::detail::greyKernelRuns(kernel)) {
+        state.SkipWithError("the processor lacks this kernel");
+        return;
+    }
+    const auto width = static_cast<std::size_t>(state.range(0));
+    const auto rows = static_cast<std::size_t>(state.range(1));
+    const std::size_t stride = (width * 3 + 3) & ~std::size_t{3};
+    std::vector<std::uint8_t> source(stride * rows);
+    std::vector<std::uint8_t> target(stride * rows, 0);
+    fillPixels(source.data(), source.size());
+    for (auto _ : state) {
+        for (std::size_t y = 0; y < rows; ++y)
+            mDIBSectEffects::detail::grayscaleRowWith(kernel, source.data() + y * stride,
+                                                      target.data() + y * stride, width);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(source.size()));
+}
+BENCHMARK(BM_GrayscaleKernel)
+    ->ArgNames({"w", "h", "kernel"})
+    ->ArgsProduct({{160, 640}, {96}, {0, 1, 2}});
+
 // The same bytes read and written, as fast as the machine moves them.
 void BM_Memcpy(benchmark::State& state) {
     const std::size_t stride = (static_cast<std::size_t>(state.range(0)) * 3 + 3) & ~std::size_t{3};

@@ -54,29 +54,86 @@ void grayscaleRowScalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t 
 }
 
 #ifdef HUEFRAME_GREY_SSSE3
-// Eight pixels a step. The weighted sums are exact in 32-bit lanes; the
-// quotient sum / 1000 is then rounded in single precision, which is exact
-// here: a sum is below 2^24, the division is correctly rounded, and a true
-// quotient that is not an exact half lies at least 1/1000 from the nearest
-// half, far beyond the division's error; an exact half is representable and
-// goes to the even neighbour under the default rounding mode.
+// The vector kernels share one exact integer scheme, with no division.
+//
+// Weighted sum. A shuffle lays each pixel out as the bytes G, R, B, G; an
+// unsigned-by-signed byte multiply-add with the weights 35, 37, 1, 7 gives the
+// 16-bit pair u = 35 G + 37 R (at most 18360) and v = B + 7 G (at most 2040),
+// neither near the saturation at 32767; a 16-bit multiply-add with 6 and 71
+// then gives, in a 32-bit lane, 6 u + 71 v = 707 G + 222 R + 71 B = s exactly.
+//
+// Rounding. Let t = s + 500 (below 2^18) and q = floor(t / 1000), which is
+// the nearest integer to s / 1000 except that an exact half rounds up.
+// With y = t >> 3 (below 2^15), q = floor(y / 125) as floors nest, and
+// q = (y * 33555) >> 22: 33555 / 2^22 exceeds 1/125 by 71 / (125 * 2^22), so
+// for y = 125 k + r (r <= 124) the product is k + (r + 71 y / 2^22) / 125, and
+// 71 y / 2^22 < 71 / 128 keeps the fraction below 1. In 16-bit lanes that is
+// the high half of y * 33555 shifted right by 6.
+//
+// Ties. An exact half with an odd q must give q - 1: that is t == 1000 q with
+// q odd. Since 0 <= t - 1000 q <= 999, t == 1000 q holds exactly when it holds
+// modulo 2^15 (or 2^16), so the low bits of t are compared with the low bits
+// of 1000 (q | 1): for an odd q that is 1000 q; for an even q it is
+// 1000 (q + 1), which t never equals. The compare gives -1 (all ones) on a
+// match, and adding it to q makes the step down.
+//
+// The tests check every one of the 2^24 colours against the definition for
+// each kernel.
+constexpr int kTieBias = static_cast<int>(kHalf);
+constexpr int kReciprocal125 = 33555;  // ceil(2^22 / 125)
+constexpr int kReciprocalShift = 6;    // 22 - 16
+constexpr int kSumShift = 3;           // 1000 = 8 * 125
+// The byte weights for G, R, B, G and the word weights that combine them.
+constexpr int kByteWeights = 35 | (37 << 8) | (1 << 16) | (7 << 24);
+constexpr int kWordWeights = 6 | (71 << 16);
+static_assert(6 * 35 + 71 * 7 == kWeightGreen && 6 * 37 == kWeightRed && 71 * 1 == kWeightBlue);
+static_assert(255 * (35 + 37) < 32768 && 255 * (1 + 7) < 32768);
+
+constexpr char z = -1;  // a shuffle index that yields 0
+
+// The shuffle that lays out four pixels, starting at byte `offset` of a
+// 16-byte load, as G, R, B, G.
+struct GatherTable {
+    alignas(16) char bytes[16];
+};
+constexpr GatherTable gatherFrom(int offset) {
+    GatherTable t{};
+    for (int i = 0; i < 4; ++i) {
+        const int at = offset + 3 * i;
+        t.bytes[4 * i + 0] = static_cast<char>(at + 1);
+        t.bytes[4 * i + 1] = static_cast<char>(at + 2);
+        t.bytes[4 * i + 2] = static_cast<char>(at);
+        t.bytes[4 * i + 3] = static_cast<char>(at + 1);
+    }
+    return t;
+}
+
+__attribute__((target("ssse3"))) inline __m128i loadGather(const GatherTable& t) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(t.bytes));
+}
+
+// Eight pixels a step.
+__attribute__((target("ssse3"))) inline __m128i sumsSsse3(__m128i in, __m128i gather) {
+    const __m128i pairs =
+        _mm_maddubs_epi16(_mm_shuffle_epi8(in, gather), _mm_set1_epi32(kByteWeights));
+    return _mm_add_epi32(_mm_madd_epi16(pairs, _mm_set1_epi32(kWordWeights)),
+                         _mm_set1_epi32(kTieBias));
+}
+
 __attribute__((target("ssse3"))) std::size_t grayscaleRowSsse3(const std::uint8_t* src,
                                                                std::uint8_t* dst,
                                                                std::size_t pixels) {
-    constexpr char z = -1;  // a shuffle index that yields 0
-    // Green and red of pixels 0..3 (bytes 0..11) as 16-bit pairs, and blue
-    // alone in each 32-bit lane.
-    const __m128i greenRed = _mm_setr_epi8(1, z, 2, z, 4, z, 5, z, 7, z, 8, z, 10, z, 11, z);
-    const __m128i blue = _mm_setr_epi8(0, z, z, z, 3, z, z, z, 6, z, z, z, 9, z, z, z);
-    // The same for pixels 4..7, which sit at bytes 4..15 of a load from byte 8.
-    const __m128i greenRedHigh = _mm_setr_epi8(5, z, 6, z, 8, z, 9, z, 11, z, 12, z, 14, z, 15, z);
-    const __m128i blueHigh = _mm_setr_epi8(4, z, z, z, 7, z, z, z, 10, z, z, z, 13, z, z, z);
-    const __m128i weightsGreenRed =
-        _mm_setr_epi16(kWeightGreen, kWeightRed, kWeightGreen, kWeightRed, kWeightGreen, kWeightRed,
-                       kWeightGreen, kWeightRed);
-    const __m128i weightsBlue =
-        _mm_setr_epi16(kWeightBlue, 0, kWeightBlue, 0, kWeightBlue, 0, kWeightBlue, 0);
-    const __m128 divisor = _mm_set1_ps(static_cast<float>(kWeightSum));
+    static constexpr GatherTable kFirst = gatherFrom(0);
+    // Pixels 4..7 sit at bytes 4..15 of a load from byte 8: no load reaches
+    // past the step's 24 bytes.
+    static constexpr GatherTable kSecond = gatherFrom(4);
+    const __m128i gatherFirst = loadGather(kFirst);
+    const __m128i gatherSecond = loadGather(kSecond);
+    const __m128i low15 = _mm_set1_epi32(0x7FFF);
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(kReciprocal125));
+    const __m128i thousand = _mm_set1_epi16(static_cast<short>(kWeightSum));
+    const __m128i low15Words = _mm_set1_epi16(0x7FFF);
     // Each of the eight grey bytes three times: 16 bytes, then 8.
     const __m128i spreadLow = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
     const __m128i spreadHigh = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, z, z, z, z, z, z, z, z);
@@ -85,16 +142,17 @@ __attribute__((target("ssse3"))) std::size_t grayscaleRowSsse3(const std::uint8_
     for (; done + 8 <= pixels; done += 8, src += 24, dst += 24) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
-        const __m128i sumLow =
-            _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi8(low, greenRed), weightsGreenRed),
-                          _mm_madd_epi16(_mm_shuffle_epi8(low, blue), weightsBlue));
-        const __m128i sumHigh =
-            _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi8(high, greenRedHigh), weightsGreenRed),
-                          _mm_madd_epi16(_mm_shuffle_epi8(high, blueHigh), weightsBlue));
-        const __m128i greyLow = _mm_cvtps_epi32(_mm_div_ps(_mm_cvtepi32_ps(sumLow), divisor));
-        const __m128i greyHigh = _mm_cvtps_epi32(_mm_div_ps(_mm_cvtepi32_ps(sumHigh), divisor));
-        const __m128i greys =
-            _mm_packus_epi16(_mm_packs_epi32(greyLow, greyHigh), _mm_setzero_si128());
+        const __m128i t0 = sumsSsse3(low, gatherFirst);
+        const __m128i t1 = sumsSsse3(high, gatherSecond);
+        // t >> 3 and t mod 2^15 both fit a signed word, so the packs never saturate.
+        const __m128i y =
+            _mm_packs_epi32(_mm_srli_epi32(t0, kSumShift), _mm_srli_epi32(t1, kSumShift));
+        const __m128i tLow = _mm_packs_epi32(_mm_and_si128(t0, low15), _mm_and_si128(t1, low15));
+        const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(y, reciprocal), kReciprocalShift);
+        const __m128i oddMultiple =
+            _mm_and_si128(_mm_mullo_epi16(_mm_or_si128(q, one), thousand), low15Words);
+        const __m128i grey = _mm_add_epi16(q, _mm_cmpeq_epi16(tLow, oddMultiple));
+        const __m128i greys = _mm_packus_epi16(grey, grey);
         // Both loads are done before anything is stored, so a row can be
         // turned grey in place.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(greys, spreadLow));
@@ -103,58 +161,93 @@ __attribute__((target("ssse3"))) std::size_t grayscaleRowSsse3(const std::uint8_
     return done;
 }
 
-// Sixteen pixels a step, as two groups of eight in 32-bit lanes, rounded by
-// the same correctly rounded division as the SSSE3 kernel (see there). A
-// multiplication by 0.001f with an exact fix for the halves it can misround
-// measured slower here than the division it saves.
-__attribute__((target("avx2"))) inline __m256i roundedGreys(__m256i sums) {
-    const __m256 divisor = _mm256_set1_ps(static_cast<float>(kWeightSum));
-    return _mm256_cvtps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sums), divisor));
+// 32 pixels (96 bytes) a step. Each 128-bit lane of a load holds four pixels:
+// the low lanes take pixels 0..15, the high lanes 16..31, so that the 32 greys
+// end up as the low and high half of one register, in the order the word
+// blends leave them; the spread tables put them back in place.
+struct SpreadTable {
+    alignas(32) char bytes[96];
+};
+// Where pixel p (0..15 of a half) sits among the grey bytes: the blends
+// interleave the pixels of two sum registers, four at a time, so the bytes
+// hold 0 4 1 5 2 6 3 7, then 8 12 9 13 10 14 11 15.
+constexpr int greyPosition(int p) { return (p & 8) + 2 * (p & 3) + ((p & 7) >> 2); }
+constexpr SpreadTable spreadTable() {
+    SpreadTable t{};
+    for (int k = 0; k < 96; ++k) t.bytes[k] = static_cast<char>(greyPosition((k / 3) % 16));
+    return t;
+}
+
+// Four pixels from each half of a step: bytes 0..15 of `lowLane` in the low
+// lane and bytes 16..31 of `highLane` in the high lane, blended from two
+// plain loads.
+__attribute__((target("avx2"))) inline __m256i sumsAvx2(__m256i lowLane, __m256i highLane,
+                                                        __m256i gather) {
+    const __m256i in = _mm256_blend_epi32(lowLane, highLane, 0xF0);
+    const __m256i pairs =
+        _mm256_maddubs_epi16(_mm256_shuffle_epi8(in, gather), _mm256_set1_epi32(kByteWeights));
+    return _mm256_add_epi32(_mm256_madd_epi16(pairs, _mm256_set1_epi32(kWordWeights)),
+                            _mm256_set1_epi32(kTieBias));
+}
+
+__attribute__((target("avx2"))) inline __m256i load32(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The greys of two registers of t = s + 500, as words: those of `first` at the
+// even words, those of `second` at the odd ones.
+__attribute__((target("avx2"))) inline __m256i greysAvx2(__m256i first, __m256i second,
+                                                         __m256i thousand) {
+    // t < 2^18: t >> 3 is the low word of first >> 3 and the high word of
+    // second << 13; t mod 2^16 is the low word of first and of second << 16.
+    const __m256i y = _mm256_blend_epi16(_mm256_srli_epi32(first, kSumShift),
+                                         _mm256_slli_epi32(second, 16 - kSumShift), 0xAA);
+    const __m256i tLow = _mm256_blend_epi16(first, _mm256_slli_epi32(second, 16), 0xAA);
+    const __m256i q = _mm256_srli_epi16(
+        _mm256_mulhi_epu16(y, _mm256_set1_epi16(static_cast<short>(kReciprocal125))),
+        kReciprocalShift);
+    const __m256i oddMultiple =
+        _mm256_mullo_epi16(_mm256_or_si256(q, _mm256_set1_epi16(1)), thousand);
+    return _mm256_add_epi16(q, _mm256_cmpeq_epi16(tLow, oddMultiple));
 }
 
 __attribute__((target("avx2"))) std::size_t grayscaleRowAvx2(const std::uint8_t* src,
                                                              std::uint8_t* dst,
                                                              std::size_t pixels) {
-    constexpr char z = -1;
-    // Each 128-bit lane holds four pixels: the low lane at bytes 0..11 of a
-    // load, the high lane at bytes 4..15 of a load 8 bytes further on, so that
-    // no load reaches past the step's 48 bytes.
-    const __m256i greenRed = _mm256_setr_epi8(1, z, 2, z, 4, z, 5, z, 7, z, 8, z, 10, z, 11, z,  //
-                                              5, z, 6, z, 8, z, 9, z, 11, z, 12, z, 14, z, 15, z);
-    const __m256i blue = _mm256_setr_epi8(0, z, z, z, 3, z, z, z, 6, z, z, z, 9, z, z, z,  //
-                                          4, z, z, z, 7, z, z, z, 10, z, z, z, 13, z, z, z);
-    const __m256i weightsGreenRed = _mm256_set1_epi32(
-        static_cast<int>(kWeightGreen | (kWeightRed << 16)));  // green low, red high
-    const __m256i weightsBlue = _mm256_set1_epi32(static_cast<int>(kWeightBlue));
-    // After the packs, the lanes' dwords hold pixels 0-3, 8-11 | 4-7, 12-15.
-    const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
-    // The sixteen greys three times each: bytes 0..31, then 32..47.
-    const __m256i spreadFirst = _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5,  //
-                                                 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-    const __m128i spreadLast =
-        _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    static constexpr GatherTable kFirst = gatherFrom(0);
+    // The last group of each half is loaded from 4 bytes before it, so that
+    // no load reaches past the step's 96 bytes.
+    static constexpr GatherTable kLast = gatherFrom(4);
+    static constexpr SpreadTable kSpread = spreadTable();
+    const __m256i gather = _mm256_broadcastsi128_si256(loadGather(kFirst));
+    const __m256i gatherLast = _mm256_broadcastsi128_si256(loadGather(kLast));
+    const __m256i spread0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.bytes));
+    const __m256i spread1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.bytes + 32));
+    const __m256i spread2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.bytes + 64));
 
-    auto sumsAt = [&](const std::uint8_t* p) __attribute__((target("avx2"))) {
-        const __m256i in = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 8),
-                                               reinterpret_cast<const __m128i*>(p));
-        return _mm256_add_epi32(
-            _mm256_madd_epi16(_mm256_shuffle_epi8(in, greenRed), weightsGreenRed),
-            _mm256_madd_epi16(_mm256_shuffle_epi8(in, blue), weightsBlue));
-    };
+    __m256i thousand = _mm256_set1_epi16(static_cast<short>(kWeightSum));
+    // Left as a constant, 1000 q becomes five shifts and adds, which compete
+    // with the shuffles; one multiply is cheaper.
+    __asm__("" : "+x"(thousand));
 
-    constexpr std::size_t kStep = 16;
+    constexpr std::size_t kStep = 32;
     std::size_t done = 0;
     for (; done + kStep <= pixels; done += kStep, src += kStep * 3, dst += kStep * 3) {
         // Every load comes before the first store: a row can be turned grey in place.
-        const __m256i first = roundedGreys(sumsAt(src));
-        const __m256i second = roundedGreys(sumsAt(src + 24));
-        const __m256i bytes =
-            _mm256_packus_epi16(_mm256_packs_epi32(first, second), _mm256_setzero_si256());
-        const __m128i greys = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bytes, inOrder));
-        const __m256i both = _mm256_broadcastsi128_si256(greys);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
-                            _mm256_shuffle_epi8(both, spreadFirst));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_shuffle_epi8(greys, spreadLast));
+        const __m256i at32 = load32(src + 32);
+        const __m256i t0 = sumsAvx2(load32(src), at32, gather);  // pixels 0-3, 16-19
+        const __m256i t1 = sumsAvx2(load32(src + 12), load32(src + 44), gather);  // 4-7, 20-23
+        const __m256i t2 = sumsAvx2(load32(src + 24), load32(src + 56), gather);  // 8-11, 24-27
+        const __m256i t3 = sumsAvx2(at32, load32(src + 64), gatherLast);          // 12-15, 28-31
+        const __m256i greys =
+            _mm256_packus_epi16(greysAvx2(t0, t1, thousand), greysAvx2(t2, t3, thousand));
+        const __m256i low = _mm256_permute2x128_si256(greys, greys, 0x00);
+        const __m256i high = _mm256_permute2x128_si256(greys, greys, 0x11);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_shuffle_epi8(low, spread0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32),
+                            _mm256_shuffle_epi8(greys, spread1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 64),
+                            _mm256_shuffle_epi8(high, spread2));
     }
     return done;
 }
@@ -176,10 +269,44 @@ void grayscaleRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels
     std::size_t done = 0;
 #ifdef HUEFRAME_GREY_SSSE3
     if (haveAvx2()) done = grayscaleRowAvx2(src, dst, pixels);
-    if (haveSsse3()) done += grayscaleRowSsse3(src + 3 * done, dst + 3 * done, pixels - done);
+    if (pixels - done >= 8 && haveSsse3())
+        done += grayscaleRowSsse3(src + 3 * done, dst + 3 * done, pixels - done);
+#endif
+    if (done < pixels) grayscaleRowScalar(src + 3 * done, dst + 3 * done, pixels - done);
+}
+
+namespace detail {
+
+bool greyKernelRuns(GreyKernel kernel) {
+    switch (kernel) {
+        case GreyKernel::kScalar:
+            return true;
+#ifdef HUEFRAME_GREY_SSSE3
+        case GreyKernel::kSsse3:
+            return haveSsse3();
+        case GreyKernel::kAvx2:
+            return haveAvx2();
+#endif
+        default:
+            return false;
+    }
+}
+
+void grayscaleRowWith(GreyKernel kernel, const std::uint8_t* src, std::uint8_t* dst,
+                      std::size_t pixels) {
+    std::size_t done = 0;
+#ifdef HUEFRAME_GREY_SSSE3
+    if (greyKernelRuns(kernel)) {
+        if (kernel == GreyKernel::kAvx2) done = grayscaleRowAvx2(src, dst, pixels);
+        if (kernel == GreyKernel::kSsse3) done = grayscaleRowSsse3(src, dst, pixels);
+    }
+#else
+    static_cast<void>(kernel);
 #endif
     grayscaleRowScalar(src + 3 * done, dst + 3 * done, pixels - done);
 }
+
+}  // namespace detail
 
 void Grayscale(cDIBSection& cSource, cDIBSection& cTarget) {
     const RowView source = viewOf(cSource);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "effects/mDIBSectEffects.h"
@@ -28,25 +29,50 @@ std::vector<std::uint8_t> bytesOf(const cDIBSection& s) {
                        static_cast<std::size_t>(s.Height())};
 }
 
-// All 2^24 colours, one per pixel of a 4096 x 4096 surface.
-TEST(Grayscale, MatchesTheDefinitionForEveryColour) {
-    cDIBSection source;
-    cDIBSection target;
-    ASSERT_TRUE(source.Create(4096, 4096));
-    ASSERT_TRUE(target.Create(4096, 4096));
-    for (std::uint32_t c = 0; c < (1u << 24); ++c) {
-        std::uint8_t* p = source.DIBSectionBitsPtr() + 3 * std::size_t{c};
+using mDIBSectEffects::detail::GreyKernel;
+
+// A way through the row code: grayscaleRow as dispatched (the widest kernel,
+// then the narrower ones and the scalar code for what each leaves), or one
+// kernel on its own with the scalar code finishing the row.
+struct RowPath {
+    const char* name;
+    bool dispatched;
+    GreyKernel kernel;
+};
+
+class GrayscaleKernel : public ::testing::TestWithParam<RowPath> {
+protected:
+    void SetUp() override {
+        if (!GetParam().dispatched && !mDIBSectEffects::detail::greyKernelRuns(GetParam().kernel))
+            GTEST_SKIP() << "this processor or build lacks the kernel";
+    }
+    void row(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) const {
+        if (GetParam().dispatched)
+            mDIBSectEffects::grayscaleRow(src, dst, pixels);
+        else
+            mDIBSectEffects::detail::grayscaleRowWith(GetParam().kernel, src, dst, pixels);
+    }
+};
+
+// All 2^24 colours as one row, into a separate row and in place.
+TEST_P(GrayscaleKernel, MatchesTheDefinitionForEveryColour) {
+    constexpr std::size_t kColours = std::size_t{1} << 24;
+    std::vector<std::uint8_t> source(3 * kColours);
+    for (std::uint32_t c = 0; c < kColours; ++c) {
+        std::uint8_t* p = &source[3 * std::size_t{c}];
         p[0] = static_cast<std::uint8_t>(c);        // blue
         p[1] = static_cast<std::uint8_t>(c >> 8);   // green
         p[2] = static_cast<std::uint8_t>(c >> 16);  // red
     }
-    const std::vector<std::uint8_t> before = bytesOf(source);
-
-    mDIBSectEffects::Grayscale(source, target);
+    const std::vector<std::uint8_t> before = source;
+    std::vector<std::uint8_t> target(source.size());
+    row(source.data(), target.data(), kColours);
+    std::vector<std::uint8_t> inPlace = source;
+    row(inPlace.data(), inPlace.data(), kColours);
 
     std::uint32_t wrong = 0;
-    for (std::uint32_t c = 0; c < (1u << 24); ++c) {
-        const std::uint8_t* t = target.DIBSectionBitsPtr() + 3 * std::size_t{c};
+    for (std::uint32_t c = 0; c < kColours; ++c) {
+        const std::uint8_t* t = &target[3 * std::size_t{c}];
         const std::uint8_t grey =
             fixtures::greyOf(static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
                              static_cast<std::uint8_t>(c));
@@ -55,8 +81,45 @@ TEST(Grayscale, MatchesTheDefinitionForEveryColour) {
         }
     }
     EXPECT_EQ(wrong, 0u);
-    EXPECT_EQ(bytesOf(source), before) << "the source changed";
+    EXPECT_TRUE(inPlace == target) << "in place differs from a separate target";
+    EXPECT_TRUE(source == before) << "the source changed";
 }
+
+// Rows of every length up to three 32-pixel steps and a part of one, so that
+// the wide steps and every count of pixels left after them meet the
+// definition, separately and in place. Each row is a buffer of its own exact
+// size, so a load or store past its end is caught by the sanitizer build;
+// a guard byte after a separate target must stay as it was.
+TEST_P(GrayscaleKernel, EveryRowLengthMatchesTheDefinition) {
+    constexpr std::size_t kLongest = 3 * 32 + 31;
+    for (std::size_t pixels = 0; pixels <= kLongest; ++pixels) {
+        std::vector<std::uint8_t> src(3 * pixels);
+        for (std::size_t i = 0; i < src.size(); ++i)
+            src[i] = static_cast<std::uint8_t>(i * 89 + pixels * 7 + 3);
+        std::vector<std::uint8_t> dst(3 * pixels + 1, 0xEE);
+        row(src.data(), dst.data(), pixels);
+        std::vector<std::uint8_t> inPlace = src;
+        row(inPlace.data(), inPlace.data(), pixels);
+        for (std::size_t x = 0; x < pixels; ++x) {
+            const std::uint8_t* s = &src[3 * x];
+            const std::uint8_t grey = fixtures::greyOf(s[2], s[1], s[0]);
+            for (std::size_t c = 0; c < 3; ++c) {
+                ASSERT_EQ(dst[3 * x + c], grey) << pixels << " pixels, x " << x;
+                ASSERT_EQ(inPlace[3 * x + c], grey) << pixels << " pixels in place, x " << x;
+            }
+        }
+        ASSERT_EQ(dst.back(), 0xEE) << pixels << " pixels: written past the row";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, GrayscaleKernel,
+                         ::testing::Values(RowPath{"Dispatched", true, GreyKernel::kScalar},
+                                           RowPath{"Scalar", false, GreyKernel::kScalar},
+                                           RowPath{"Ssse3", false, GreyKernel::kSsse3},
+                                           RowPath{"Avx2", false, GreyKernel::kAvx2}),
+                         [](const ::testing::TestParamInfo<RowPath>& path) {
+                             return std::string(path.param.name);
+                         });
 
 struct Colour {
     std::uint8_t r, g, b, grey;
@@ -205,33 +268,6 @@ TEST(Grayscale, ASmallerTargetGetsTheOverlapOnly) {
             EXPECT_EQ(t[0], fixtures::greyOf(s[2], s[1], s[0]));
         }
     EXPECT_EQ(target.DIBSectionBitsPtr()[9], 0x11);  // the 3-pixel row's padding
-}
-
-}  // namespace
-
-namespace {
-
-// Rows of every length up to a few vector steps, so that both the wide steps
-// and the pixels left over after them meet the oracle, separately and in place.
-TEST(GrayscaleRow, EveryRowLengthMatchesTheDefinition) {
-    std::vector<std::uint8_t> src(3 * 40);
-    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 89 + 7);
-    for (std::size_t pixels = 0; pixels <= 40; ++pixels) {
-        std::vector<std::uint8_t> dst(3 * 40 + 1, 0xEE);
-        mDIBSectEffects::grayscaleRow(src.data(), dst.data(), pixels);
-        std::vector<std::uint8_t> inPlace = src;
-        mDIBSectEffects::grayscaleRow(inPlace.data(), inPlace.data(), pixels);
-        for (std::size_t x = 0; x < 40; ++x) {
-            const std::uint8_t* s = &src[3 * x];
-            const std::uint8_t grey = fixtures::greyOf(s[2], s[1], s[0]);
-            for (int c = 0; c < 3; ++c) {
-                ASSERT_EQ(dst[3 * x + c], x < pixels ? grey : 0xEE) << pixels << " pixels, x " << x;
-                ASSERT_EQ(inPlace[3 * x + c], x < pixels ? grey : s[c])
-                    << pixels << " pixels, x " << x;
-            }
-        }
-        EXPECT_EQ(dst.back(), 0xEE);
-    }
 }
 
 }  // namespace
