@@ -38,6 +38,8 @@ void pictureSizes(benchmark::internal::Benchmark* b) {
     b->Args({160, 96})->Args({640, 480})->Args({1920, 1300})->Args({5184, 3456});
 }
 
+// The effect as the run calls it: pictures of 4 MB and more are shared out
+// among a few threads.
 void BM_Grayscale(benchmark::State& state) {
     const auto width = static_cast<cDIBSection::LONG>(state.range(0));
     const auto height = static_cast<cDIBSection::LONG>(state.range(1));
@@ -58,6 +60,27 @@ void BM_Grayscale(benchmark::State& state) {
                             static_cast<std::int64_t>(surfaceBytes(source)));
 }
 BENCHMARK(BM_Grayscale)->Apply(pictureSizes);
+
+// The same work on one thread: the dispatched row kernel over every row, the
+// figure to hold against memcpy of the same bytes.
+void BM_GrayscaleOneThread(benchmark::State& state) {
+    const auto width = static_cast<std::size_t>(state.range(0));
+    const auto rows = static_cast<std::size_t>(state.range(1));
+    const std::size_t stride = (width * 3 + 3) & ~std::size_t{3};
+    std::vector<std::uint8_t> source(stride * rows);
+    std::vector<std::uint8_t> target(stride * rows, 0);
+    fillPixels(source.data(), source.size());
+    for (auto _ : state) {
+        for (std::size_t y = 0; y < rows; ++y)
+            mDIBSectEffects::grayscaleRow(source.data() + y * stride, target.data() + y * stride,
+                                          width);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(source.size()));
+}
+BENCHMARK(BM_GrayscaleOneThread)->Apply(pictureSizes);
 
 // One row kernel on its own over the same surfaces (range(2): 0 scalar,
 // 1 SSSE3, 2 AVX2), to compare the kernels that the dispatch chooses among.

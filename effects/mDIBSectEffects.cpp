@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/bands.h"
+
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 #define HUEFRAME_GREY_SSSE3 1
@@ -322,9 +324,14 @@ void Grayscale(cDIBSection& cSource, cDIBSection& cTarget) {
         std::min({width, source.stride / 3, target.stride / 3, std::int64_t{cTarget.Width()}});
     if (rows <= 0 || pixels <= 0) return;
 
-    for (std::int64_t y = 0; y < rows; ++y)
-        grayscaleRow(source.bits + y * source.stride, target.bits + y * target.stride,
-                     static_cast<std::size_t>(pixels));
+    // Rows are independent (each is read and written by one kernel call, in
+    // place or into its own target row), so large pictures share them out
+    // among a few threads.
+    platform::forEachRowBand(rows, 2 * 3 * pixels, [&](std::int64_t first, std::int64_t end) {
+        for (std::int64_t y = first; y < end; ++y)
+            grayscaleRow(source.bits + y * source.stride, target.bits + y * target.stride,
+                         static_cast<std::size_t>(pixels));
+    });
 }
 
 }  // namespace mDIBSectEffects
