@@ -2,7 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
 namespace platform::posix {
@@ -92,6 +94,29 @@ BulkMemory BulkMemory::allocate(std::size_t bytes, bool prefault) noexcept {
     // Only a hint: without it the block simply faults in 4 KB pages.
     ::madvise(memory.m_data, mappedBytes, MADV_HUGEPAGE);
     return memory;
+}
+
+BackgroundFaultIn::BackgroundFaultIn(std::uint8_t* first, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    if (!first || bytes < kMinBytes || std::thread::hardware_concurrency() < 2) return;
+    try {
+        m_thread = std::thread([this, first, bytes] {
+            for (std::size_t done = 0; done < bytes && !m_stop.load(std::memory_order_relaxed);
+                 done += kHugePageBytes)
+                populate(first + done, std::min(kHugePageBytes, bytes - done));
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the writer faults the pages in itself.
+    }
+#else
+    (void)first;
+    (void)bytes;
+#endif
+}
+
+BackgroundFaultIn::~BackgroundFaultIn() {
+    m_stop.store(true, std::memory_order_relaxed);
+    if (m_thread.joinable()) m_thread.join();
 }
 
 }  // namespace platform::posix

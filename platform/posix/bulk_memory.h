@@ -14,8 +14,10 @@
 // Smaller blocks come from the C library.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace platform::posix {
 
@@ -47,6 +49,30 @@ private:
 
     std::uint8_t* m_data = nullptr;
     std::size_t m_mappedBytes = 0;  // 0: m_data came from calloc
+};
+
+// Faults a fresh block in on a thread of its own, 2 MB at a time from its
+// first byte up, while its user fills it in the same order (a decoder writing
+// a picture top row first, for seconds at a time on a large one): the zeroing
+// of the pages, the dearest part of a first write, then no longer holds the
+// writer up. Nothing starts for a block too small to repay a thread, or on a
+// single processor. The destructor stops the thread and waits for it, so the
+// object must die before the block is freed.
+class BackgroundFaultIn {
+public:
+    BackgroundFaultIn(std::uint8_t* first, std::size_t bytes) noexcept;
+    ~BackgroundFaultIn();
+    BackgroundFaultIn(const BackgroundFaultIn&) = delete;
+    BackgroundFaultIn& operator=(const BackgroundFaultIn&) = delete;
+
+    // Whether a thread was started.
+    bool running() const noexcept { return m_thread.joinable(); }
+
+    static constexpr std::size_t kMinBytes = std::size_t{4} << 20;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 }  // namespace platform::posix

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -323,13 +324,19 @@ StdPicture loadPicture(const std::string& path) {
     FileBytes bytes = readPictureFile(fd.get(), size, path);
 
     HBITMAP hBitmap = nullptr;
-    auto allocate = [&hBitmap](int width, int height) -> posix::RasterTarget {
+    // The decoders write the picture top row first, and the bitmap is top-down:
+    // its pages are faulted in ahead of them (see BackgroundFaultIn).
+    std::optional<posix::BackgroundFaultIn> faultIn;
+    auto allocate = [&hBitmap, &faultIn](int width, int height) -> posix::RasterTarget {
         hBitmap = posix::createBitmap(width, height, 32);
         posix::BitmapView view;
         if (!hBitmap || !posix::viewBitmap(hBitmap, view)) return {};
+        faultIn.emplace(view.top, static_cast<std::size_t>(view.stride) *
+                                      static_cast<std::size_t>(view.height));
         return {view.top, view.stride};
     };
     const posix::DecodeResult result = posix::decodePicture(bytes.data.get(), bytes.size, allocate);
+    faultIn.reset();
     if (result.status != posix::DecodeStatus::kOk) {
         if (hBitmap) DeleteObject(hBitmap);
         if (result.status == posix::DecodeStatus::kTooLarge)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/posix/bulk_memory.h"
@@ -77,6 +78,43 @@ TEST(BulkMemory, MovesHandTheBlockOverOnce) {
     EXPECT_TRUE(third.mapped());
     third = BulkMemory();
     EXPECT_FALSE(third);
+}
+
+}  // namespace
+
+namespace {
+
+// The thread only maps pages: what the writer puts there meanwhile, and the
+// zeroes it has not reached, are what the block holds afterwards.
+TEST(BackgroundFaultIn, LeavesWhatIsWrittenMeanwhileAndZeroesElsewhere) {
+    constexpr std::size_t kBytes = std::size_t{9} << 20;
+    BulkMemory memory = BulkMemory::allocate(kBytes, false);
+    ASSERT_TRUE(memory);
+    std::uint8_t* p = memory.get();
+    {
+        platform::posix::BackgroundFaultIn faultIn(p, kBytes);
+        if (std::thread::hardware_concurrency() >= 2) {
+            EXPECT_TRUE(faultIn.running());
+        }
+        for (std::size_t i = 0; i < kBytes / 2; i += 4096)
+            p[i] = static_cast<std::uint8_t>(i >> 12);
+    }
+    for (std::size_t i = 0; i < kBytes; i += 4096) {
+        const auto expected = static_cast<std::uint8_t>(i < kBytes / 2 ? i >> 12 : 0);
+        ASSERT_EQ(p[i], expected) << "at " << i;
+        ASSERT_EQ(p[i + 1], 0) << "at " << i + 1;
+    }
+}
+
+TEST(BackgroundFaultIn, StartsNothingForSmallOrMissingBlocks) {
+    BulkMemory memory =
+        BulkMemory::allocate(platform::posix::BackgroundFaultIn::kMinBytes - 1, true);
+    ASSERT_TRUE(memory);
+    const platform::posix::BackgroundFaultIn small(
+        memory.get(), platform::posix::BackgroundFaultIn::kMinBytes - 1);
+    EXPECT_FALSE(small.running());
+    const platform::posix::BackgroundFaultIn none(nullptr, std::size_t{64} << 20);
+    EXPECT_FALSE(none.running());
 }
 
 }  // namespace
