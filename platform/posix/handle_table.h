@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/posix/dib_engine.h"
 #include "platform/posix/bulk_memory.h"
+#include "platform/posix/dib_engine.h"
 #include "platform/types.h"
 
 namespace platform::posix {

@@ -8,11 +8,11 @@
  * Every other call, and every call without the variable, goes through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
-#include <sys/mman.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 enum { kNameBytes = 4096 };
