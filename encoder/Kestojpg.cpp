@@ -38,20 +38,20 @@ Status convert(const char* bmpPath, const char* jpgPath, std::int32_t quality, s
     BmpLayout layout;
     Status status = readBmpLayout(input, kMaxJpegDimension, layout);
     if (status != Status::kOk) return status;
-    PixelBuffer pixels;
-    PixelView view;
-    status = readBmpPixels(input, layout, pixels, view);
-    if (status != Status::kOk) return status;
+    BmpRows rows(input, layout);
 
     JpegSettings settings;
     settings.quality =
         quality < kMinQuality ? kMinQuality : (quality > kMaxQuality ? kMaxQuality : quality);
     settings.progressive = (flags & kFlagProgressive) != 0;
-    settings.grey = pictureIsGrey(view);
+    // A first pass over the rows decides the JPEG's colour model; the second
+    // encodes them.
+    status = bmpIsGrey(rows, settings.grey);
+    if (status != Status::kOk) return status;
 
     AtomicFile output;
     if (!output.create(jpgPath)) return Status::kCannotCreateOutput;
-    status = writeJpeg(view, settings, output);
+    status = writeJpeg(rows, settings, output);
     if (status != Status::kOk) return status;
     return output.commit();
 }

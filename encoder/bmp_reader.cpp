@@ -148,27 +148,76 @@ Status readBmpLayout(InputFile& file, std::int32_t maxSide, BmpLayout& layout) n
     return Status::kOk;
 }
 
-Status readBmpPixels(InputFile& file, const BmpLayout& layout, PixelBuffer& pixels,
-                     PixelView& view) noexcept {
-    const auto size = static_cast<std::size_t>(layout.pixelBytes);
-#if defined(_WIN32)
-    pixels.reset(new (std::nothrow) std::uint8_t[size]);
-#else
-    pixels = PixelBuffer::allocate(size, true);
-#endif
-    if (!pixels) return Status::kTooLarge;
-    if (!file.readAt(layout.pixelOffset, pixels.get(), size)) return Status::kCannotReadInput;
+namespace {
+// What one read moves at most, unless kMinBatchRows rows take more.
+constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 10;
+}  // namespace
 
-    const auto stride = static_cast<std::ptrdiff_t>(layout.rowStride);
-    view.width = layout.width;
-    view.height = layout.height;
-    view.bytesPerPixel = layout.bytesPerPixel;
-    if (layout.topDown) {
-        view.top = pixels.get();
-        view.stride = stride;
-    } else {
-        view.top = pixels.get() + stride * (layout.height - 1);
-        view.stride = -stride;
+BmpRows::BmpRows(InputFile& file, const BmpLayout& layout) noexcept
+    : m_file(file), m_layout(layout) {
+    const std::uint64_t stride = layout.rowStride > 0 ? layout.rowStride : 1;
+    const std::uint64_t rows = kBatchBytes / stride;
+    m_batchRows = static_cast<std::int32_t>(rows < kMinBatchRows ? kMinBatchRows : rows);
+    if (m_batchRows > layout.height) m_batchRows = layout.height < 1 ? 1 : layout.height;
+}
+
+Status BmpRows::read(std::int32_t first, std::int32_t count, PixelView& view) noexcept {
+    if (count <= 0 || count > m_batchRows || first < 0 || first > m_layout.height - count)
+        return Status::kInternalError;
+    if (first < m_windowFirst || first + count > m_windowFirst + m_windowRows) {
+        const Status status = load(first);
+        if (status != Status::kOk) return status;
+    }
+    // In the buffer the window's rows keep the file's order.
+    const auto stride = static_cast<std::ptrdiff_t>(m_layout.rowStride);
+    const std::int32_t at =
+        m_layout.topDown ? first - m_windowFirst : m_windowFirst + m_windowRows - 1 - first;
+    view.width = m_layout.width;
+    view.height = count;
+    view.bytesPerPixel = m_layout.bytesPerPixel;
+    view.top = m_buffer.get() + stride * at;
+    view.stride = m_layout.topDown ? stride : -stride;
+    return Status::kOk;
+}
+
+Status BmpRows::load(std::int32_t first) noexcept {
+    if (!m_buffer) {
+        m_buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(
+            m_layout.rowStride * static_cast<std::uint64_t>(m_batchRows))]);
+        if (!m_buffer) return Status::kTooLarge;
+    }
+    const std::int32_t left = m_layout.height - first;
+    const std::int32_t rows = left < m_batchRows ? left : m_batchRows;
+    // The window's rows lie side by side in the file: its top row first in a
+    // top-down file, last in a bottom-up one. The file's last row may end
+    // without its padding, so the read stops at the pixels' end.
+    const std::int32_t lowest = m_layout.topDown ? first : m_layout.height - first - rows;
+    const std::uint64_t start = static_cast<std::uint64_t>(lowest) * m_layout.rowStride;
+    const std::uint64_t span = static_cast<std::uint64_t>(rows) * m_layout.rowStride;
+    const std::uint64_t bytes =
+        span < m_layout.pixelBytes - start ? span : m_layout.pixelBytes - start;
+    m_windowRows = 0;
+    if (!m_file.readAt(m_layout.pixelOffset + start, m_buffer.get(),
+                       static_cast<std::size_t>(bytes)))
+        return Status::kCannotReadInput;
+    m_windowFirst = first;
+    m_windowRows = rows;
+    return Status::kOk;
+}
+
+Status bmpIsGrey(BmpRows& rows, bool& grey) noexcept {
+    grey = true;
+    for (std::int32_t first = 0; first < rows.height();) {
+        const std::int32_t left = rows.height() - first;
+        const std::int32_t count = left < rows.batchRows() ? left : rows.batchRows();
+        PixelView view;
+        const Status status = rows.read(first, count, view);
+        if (status != Status::kOk) return status;
+        if (!pictureIsGrey(view)) {
+            grey = false;
+            return Status::kOk;
+        }
+        first += count;
     }
     return Status::kOk;
 }

@@ -7,10 +7,6 @@
 #include <cstdint>
 #include <memory>
 
-#if !defined(_WIN32)
-#include "platform/posix/bulk_memory.h"
-#endif
-
 #include "input_file.h"
 #include "kesto_status.h"
 #include "pixel_rows.h"
@@ -19,16 +15,6 @@ namespace kesto {
 
 // Pixel memory we are prepared to hold.
 inline constexpr std::uint64_t kMaxPixelBytes = 0x7fffffff;
-
-// What the pixel rows are read into. On Linux a block of half a megabyte or
-// more is a mapping of its own with huge pages, which the read faults in 2 MB
-// at a time: a fresh megabyte of 4 KB pages costs 256 faults, more time than
-// reading it from the page cache.
-#if defined(_WIN32)
-using PixelBuffer = std::unique_ptr<std::uint8_t[]>;
-#else
-using PixelBuffer = platform::posix::BulkMemory;
-#endif
 
 // Where the pixels are and how they are laid out, as found in the headers.
 struct BmpLayout {
@@ -47,9 +33,44 @@ struct BmpLayout {
 // huge picture claimed by a tiny file reads as too large.
 Status readBmpLayout(InputFile& file, std::int32_t maxSide, BmpLayout& layout) noexcept;
 
-// Reads the pixel rows of a validated layout in one go into pixels and
-// describes them, top row first, in view.
-Status readBmpPixels(InputFile& file, const BmpLayout& layout, PixelBuffer& pixels,
-                     PixelView& view) noexcept;
+// The pixel rows of a validated layout, read from the file a batch at a time
+// through one buffer of a few hundred kilobytes, top row first whatever the
+// file's row order: the whole picture is never held, so a large BMP costs no
+// more memory than a small one, and no fresh pages are touched for it.
+class BmpRows {
+public:
+    BmpRows(InputFile& file, const BmpLayout& layout) noexcept;
+    BmpRows(const BmpRows&) = delete;
+    BmpRows& operator=(const BmpRows&) = delete;
+
+    std::int32_t width() const noexcept { return m_layout.width; }
+    std::int32_t height() const noexcept { return m_layout.height; }
+    std::int32_t bytesPerPixel() const noexcept { return m_layout.bytesPerPixel; }
+
+    // The most rows one read() gives: at least kMinBatchRows.
+    std::int32_t batchRows() const noexcept { return m_batchRows; }
+    static constexpr std::int32_t kMinBatchRows = 16;
+
+    // Rows [first, first + count) of the picture, row 0 its top, with
+    // count <= batchRows(): view then shows them, its row 0 being `first`,
+    // until the next call. Rows come from the file batchRows() at a time; a
+    // call for rows already read does not read again. kCannotReadInput when
+    // the file ends early or fails, kTooLarge when the buffer cannot be had.
+    Status read(std::int32_t first, std::int32_t count, PixelView& view) noexcept;
+
+private:
+    // Reads the window of up to batchRows() rows that starts at `first`.
+    Status load(std::int32_t first) noexcept;
+
+    InputFile& m_file;
+    BmpLayout m_layout;
+    std::int32_t m_batchRows = 0;
+    std::unique_ptr<std::uint8_t[]> m_buffer;
+    std::int32_t m_windowFirst = 0;  // the rows the buffer holds
+    std::int32_t m_windowRows = 0;
+};
+
+// True when R = G = B in every pixel, the unused byte aside; reads every row once.
+Status bmpIsGrey(BmpRows& rows, bool& grey) noexcept;
 
 }  // namespace kesto

@@ -23,6 +23,7 @@ constexpr std::size_t kOutputBufferSize = std::size_t{256} << 10;
 
 // Rows handed to libjpeg per call: enough for one 4:2:0 MCU row.
 constexpr std::int32_t kRowsPerBatch = 16;
+static_assert(kRowsPerBatch <= BmpRows::kMinBatchRows);
 
 constexpr int kBgrComponents = 3;
 constexpr int kBgrxComponents = 4;
@@ -53,9 +54,9 @@ struct CompressState {
 };
 
 struct CompressJob {
-    PixelView view;
+    BmpRows* rows;
     JpegSettings settings;
-    std::uint8_t* greyRows;  // kRowsPerBatch rows of view.width samples, when grey
+    std::uint8_t* greyRows;  // kRowsPerBatch rows of the picture's width, when grey
 };
 
 extern "C" {
@@ -94,20 +95,27 @@ static void finishDestination(j_compress_ptr info) {
 
 }  // extern "C"
 
+// Reads the next rows and points libjpeg's row table at them (or at their grey
+// samples). libjpeg consumes the rows before jpeg_write_scanlines returns, so
+// one batch buffer serves them all. A failed read leaves through the error
+// exit, as libjpeg's own failures do.
 void fillRows(CompressState* state, const CompressJob* job, std::int32_t first,
               std::int32_t count) noexcept {
-    const PixelView& view = job->view;
+    PixelView view;
+    const Status status = job->rows->read(first, count, view);
+    if (status != Status::kOk) {
+        ERREXIT(&state->info, status == Status::kTooLarge ? JERR_OUT_OF_MEMORY : JERR_FILE_READ);
+    }
     if (job->settings.grey) {
         for (std::int32_t i = 0; i < count; ++i) {
             std::uint8_t* grey = job->greyRows + static_cast<std::size_t>(i) * view.width;
-            greyRow(view.row(first + i), view.bytesPerPixel, view.width, grey);
+            greyRow(view.row(i), view.bytesPerPixel, view.width, grey);
             state->rows[i] = grey;
         }
     } else {
         // libjpeg takes rows as non-const but only reads input rows: the
         // BMP rows go in as they are, its colour conversion reads B, G, R (, X).
-        for (std::int32_t i = 0; i < count; ++i)
-            state->rows[i] = const_cast<JSAMPLE*>(view.row(first + i));
+        for (std::int32_t i = 0; i < count; ++i) state->rows[i] = const_cast<JSAMPLE*>(view.row(i));
     }
 }
 
@@ -116,20 +124,26 @@ Status compressGuarded(CompressState* state, const CompressJob* job) noexcept {
     state->trap.manager.error_exit = trapError;
     state->trap.manager.output_message = ignoreMessage;
     if (setjmp(state->trap.jump) != 0) {
-        return state->trap.messageCode == JERR_OUT_OF_MEMORY ? Status::kTooLarge
-                                                             : Status::kWriteFailed;
+        switch (state->trap.messageCode) {
+            case JERR_OUT_OF_MEMORY:
+                return Status::kTooLarge;
+            case JERR_FILE_READ:
+                return Status::kCannotReadInput;
+            default:
+                return Status::kWriteFailed;
+        }
     }
     jpeg_create_compress(&state->info);
 
-    const PixelView& view = job->view;
+    const BmpRows& rows = *job->rows;
     const JpegSettings& settings = job->settings;
     jpeg_compress_struct& info = state->info;
-    info.image_width = static_cast<JDIMENSION>(view.width);
-    info.image_height = static_cast<JDIMENSION>(view.height);
+    info.image_width = static_cast<JDIMENSION>(rows.width());
+    info.image_height = static_cast<JDIMENSION>(rows.height());
     if (settings.grey) {
         info.input_components = kGreyComponents;
         info.in_color_space = JCS_GRAYSCALE;
-    } else if (view.bytesPerPixel == kBgrxComponents) {
+    } else if (rows.bytesPerPixel() == kBgrxComponents) {
         info.input_components = kBgrxComponents;
         info.in_color_space = JCS_EXT_BGRX;
     } else {
@@ -158,7 +172,7 @@ Status compressGuarded(CompressState* state, const CompressJob* job) noexcept {
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         const auto first = static_cast<std::int32_t>(info.next_scanline);
-        const std::int32_t left = view.height - first;
+        const std::int32_t left = rows.height() - first;
         const std::int32_t count = left < kRowsPerBatch ? left : kRowsPerBatch;
         fillRows(state, job, first, count);
         jpeg_write_scanlines(&info, state->rows, static_cast<JDIMENSION>(count));
@@ -169,20 +183,20 @@ Status compressGuarded(CompressState* state, const CompressJob* job) noexcept {
 
 }  // namespace
 
-Status writeJpeg(const PixelView& view, const JpegSettings& settings, AtomicFile& out) noexcept {
+Status writeJpeg(BmpRows& rows, const JpegSettings& settings, AtomicFile& out) noexcept {
     std::unique_ptr<JOCTET[]> buffer(new (std::nothrow) JOCTET[kOutputBufferSize]);
     if (!buffer) return Status::kTooLarge;
     std::unique_ptr<std::uint8_t[]> greyRows;
     if (settings.grey) {
         greyRows.reset(new (std::nothrow)
-                           std::uint8_t[static_cast<std::size_t>(view.width) * kRowsPerBatch]);
+                           std::uint8_t[static_cast<std::size_t>(rows.width()) * kRowsPerBatch]);
         if (!greyRows) return Status::kTooLarge;
     }
 
     CompressState state{};
     state.destination.file = &out;
     state.destination.buffer = buffer.get();
-    const CompressJob job{view, settings, greyRows.get()};
+    const CompressJob job{&rows, settings, greyRows.get()};
     const Status status = compressGuarded(&state, &job);
     // Safe whether or not the struct got as far as jpeg_create_compress.
     jpeg_destroy_compress(&state.info);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "atomic_file.h"
+#include "bmp_reader.h"
 #include "kesto_status.h"
 #include "pixel_rows.h"
 
@@ -18,9 +19,10 @@ struct JpegSettings {
     bool grey = false;  // one channel; the picture must satisfy pictureIsGrey
 };
 
-// Writes the whole JPEG to out; the view's sides must not exceed
-// kMaxJpegDimension. kTooLarge when memory runs out, kWriteFailed
-// on any other encoder or write failure.
-Status writeJpeg(const PixelView& view, const JpegSettings& settings, AtomicFile& out) noexcept;
+// Writes the whole JPEG of the rows to out; the picture's sides must not
+// exceed kMaxJpegDimension. kTooLarge when memory runs out, kCannotReadInput
+// when the rows cannot be read, kWriteFailed on any other encoder or write
+// failure.
+Status writeJpeg(BmpRows& rows, const JpegSettings& settings, AtomicFile& out) noexcept;
 
 }  // namespace kesto

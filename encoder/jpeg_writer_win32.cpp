@@ -90,7 +90,7 @@ void packRow(const PixelView& view, std::int32_t y, bool grey, std::uint8_t* out
     }
 }
 
-Status encode(const PixelView& view, const JpegSettings& settings, IStream* stream) {
+Status encode(BmpRows& rows, const JpegSettings& settings, IStream* stream) {
     ComPtr<IWICImagingFactory> factory;
     HRESULT hr = ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                     IID_IWICImagingFactory, factory.putVoid());
@@ -120,7 +120,8 @@ Status encode(const PixelView& view, const JpegSettings& settings, IStream* stre
     writeOption(options.get(), L"JpegYCrCbSubsampling", sampling);
 
     if (FAILED(hr = frame->Initialize(options.get())) ||
-        FAILED(hr = frame->SetSize(static_cast<UINT>(view.width), static_cast<UINT>(view.height))))
+        FAILED(
+            hr = frame->SetSize(static_cast<UINT>(rows.width()), static_cast<UINT>(rows.height()))))
         return statusOf(hr);
     // The encoder answers with the format it will take; a grey picture the
     // encoder cannot take as grey goes in as colour.
@@ -135,18 +136,21 @@ Status encode(const PixelView& view, const JpegSettings& settings, IStream* stre
     }
 
     const std::size_t rowBytes =
-        static_cast<std::size_t>(view.width) * (grey ? 1 : kBgrBytesPerPixel);
+        static_cast<std::size_t>(rows.width()) * (grey ? 1 : kBgrBytesPerPixel);
     const std::size_t batchBytes = rowBytes * kRowsPerBatch;
     std::unique_ptr<std::uint8_t[]> batch(new (std::nothrow) std::uint8_t[batchBytes]);
     if (!batch) return Status::kTooLarge;
-    for (std::int32_t y = 0; y < view.height;) {
-        const std::int32_t rows = view.height - y < kRowsPerBatch ? view.height - y : kRowsPerBatch;
-        for (std::int32_t i = 0; i < rows; ++i)
-            packRow(view, y + i, grey, batch.get() + rowBytes * i);
-        if (FAILED(hr = frame->WritePixels(static_cast<UINT>(rows), static_cast<UINT>(rowBytes),
-                                           static_cast<UINT>(rowBytes * rows), batch.get())))
+    for (std::int32_t y = 0; y < rows.height();) {
+        const std::int32_t count =
+            rows.height() - y < kRowsPerBatch ? rows.height() - y : kRowsPerBatch;
+        PixelView view;
+        const Status read = rows.read(y, count, view);
+        if (read != Status::kOk) return read;
+        for (std::int32_t i = 0; i < count; ++i) packRow(view, i, grey, batch.get() + rowBytes * i);
+        if (FAILED(hr = frame->WritePixels(static_cast<UINT>(count), static_cast<UINT>(rowBytes),
+                                           static_cast<UINT>(rowBytes * count), batch.get())))
             return statusOf(hr);
-        y += rows;
+        y += count;
     }
     if (FAILED(hr = frame->Commit()) || FAILED(hr = encoder->Commit())) return statusOf(hr);
     return Status::kOk;
@@ -154,17 +158,17 @@ Status encode(const PixelView& view, const JpegSettings& settings, IStream* stre
 
 }  // namespace
 
-Status writeJpeg(const PixelView& view, const JpegSettings& settings, AtomicFile& out) noexcept {
+Status writeJpeg(BmpRows& rows, const JpegSettings& settings, AtomicFile& out) noexcept {
     // WIC's JPEG encoder writes baseline files only.
     if (settings.progressive) return Status::kBadArguments;
-    if (view.width <= 0 || view.height <= 0 || view.width > kMaxJpegDimension ||
-        view.height > kMaxJpegDimension)
+    if (rows.width() <= 0 || rows.height() <= 0 || rows.width() > kMaxJpegDimension ||
+        rows.height() > kMaxJpegDimension)
         return Status::kTooLarge;
     try {
         const ComScope com;
         ComPtr<IStream> stream;
         if (FAILED(::CreateStreamOnHGlobal(nullptr, TRUE, stream.put()))) return Status::kTooLarge;
-        const Status status = encode(view, settings, stream.get());
+        const Status status = encode(rows, settings, stream.get());
         if (status != Status::kOk) return status;
 
         STATSTG info{};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -153,27 +154,69 @@ TEST(OutputFile, FullDiskLeavesNothingAndKeepsTheEarlierOutput) {
 // The pixel memory is allowed (under 2^31 bytes) but the address space is
 // not: the call must say so, not crash. The BMP is a sparse file, so the
 // test costs no disk.
+// The address space the child has mapped now, plus `headroom` bytes: a limit
+// that leaves the encoder about that much to allocate.
+bool limitAddressSpaceTo(std::uint64_t headroom) {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return false;
+    unsigned long long pages = 0;
+    const bool read = std::fscanf(statm, "%llu", &pages) == 1;
+    std::fclose(statm);
+    if (!read) return false;
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur =
+        static_cast<rlim_t>(pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + headroom);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// A sparse BMP of the given size: all its pixels are zero (black).
+Bytes blackBmpHeader(int width, int height, int bitsPerPixel) {
+    encfix::BmpLayout layout;
+    layout.bitsPerPixel = bitsPerPixel;
+    Bytes header = encfix::makeBmp(encfix::colourPicture(1, 1), layout);
+    header.resize(54);
+    encfix::putU32(header, encfix::bmp::biWidth, static_cast<std::uint32_t>(width));
+    encfix::putU32(header, encfix::bmp::biHeight, static_cast<std::uint32_t>(height));
+    return header;
+}
+
 TEST(OutputFile, OutOfMemoryIsReportedAndLeavesNothing) {
     if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
-    constexpr int kWidth = 25000;
-    constexpr int kHeight = 20000;  // 1.5e9 bytes of pixels
-    Bytes header = encfix::makeBmp(encfix::colourPicture(1, 1));
-    header.resize(54);
-    encfix::putU32(header, encfix::bmp::biWidth, kWidth);
-    encfix::putU32(header, encfix::bmp::biHeight, kHeight);
-    OutputFolder folder(header);
-    fs::resize_file(folder.input(), 54 + std::uintmax_t{kWidth} * 3 * kHeight);
+    // The widest rows a JPEG takes: a batch of them is some 4 MB, four times
+    // what the limit leaves.
+    constexpr int kWidth = 65500;
+    constexpr int kHeight = 64;
+    OutputFolder folder(blackBmpHeader(kWidth, kHeight, 32));
+    fs::resize_file(folder.input(), 54 + std::uintmax_t{kWidth} * 4 * kHeight);
     folder.snapshot();
     const encfix::ChildOutcome outcome = encfix::runInChild([&] {
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = rlim_t{1} << 30;
-        if (setrlimit(RLIMIT_AS, &limit) != 0) return 100;
+        if (!limitAddressSpaceTo(std::uint64_t{1} << 20)) return 100;
         return encfix::encode(folder.input(), folder.output());
     });
     ASSERT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.code, encfix::kTooLarge);
     folder.expectUntouched();
+}
+
+// The rows are read a batch at a time: a picture much larger than the memory
+// the encoder may take is still encoded.
+TEST(OutputFile, APictureLargerThanTheAddressSpaceLeftIsEncoded) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
+    constexpr int kWidth = 10000;
+    constexpr int kHeight = 6000;  // 180 MB of pixels
+    OutputFolder folder(blackBmpHeader(kWidth, kHeight, 24));
+    fs::resize_file(folder.input(), 54 + std::uintmax_t{kWidth} * 3 * kHeight);
+    const encfix::ChildOutcome outcome = encfix::runInChild([&] {
+        if (!limitAddressSpaceTo(std::uint64_t{64} << 20)) return 100;
+        return encfix::encode(folder.input(), folder.output());
+    });
+    ASSERT_TRUE(outcome.exited);
+    ASSERT_EQ(outcome.code, encfix::kOk);
+    const encfix::DecodedJpeg decoded = encfix::decodeJpeg(fixtures::readFile(folder.output()));
+    EXPECT_EQ(decoded.width, kWidth);
+    EXPECT_EQ(decoded.height, kHeight);
+    EXPECT_EQ(decoded.components, 1);  // black is grey
 }
 
 class UmaskScope {
