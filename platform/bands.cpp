@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -44,19 +45,19 @@ void forEachRowBand(std::int64_t rows, std::int64_t bytesPerRow,
     }
     auto bandStart = [&](int band) { return rows * band / bands; };
     std::array<std::thread, kMaxBands> threads;
-    std::array<bool, kMaxBands> inline_{};
+    std::array<bool, kMaxBands> runHere{};
     for (int band = 0; band + 1 < bands; ++band) {
         try {
             threads[band] = std::thread(std::cref(work), bandStart(band), bandStart(band + 1));
         } catch (const std::system_error&) {
-            inline_[band] = true;  // no thread to be had: this thread does it below
+            runHere[band] = true;  // no thread to be had: this thread does it below
         }
     }
     work(bandStart(bands - 1), rows);
     for (int band = 0; band + 1 < bands; ++band) {
         if (threads[band].joinable()) {
             threads[band].join();
-        } else if (inline_[band]) {
+        } else if (runHere[band]) {
             work(bandStart(band), bandStart(band + 1));
         }
     }

@@ -3,15 +3,16 @@
 // A fresh page costs the kernel a fault, a zeroing and its accounting: some
 // 1.3 us for each 4 KB page on the machines we measure, so the 30 MB that a
 // 2.5 MP picture's bitmaps take would spend ten milliseconds on faults alone.
-// Blocks of half a megabyte and more are therefore mapped on their own, aligned to
-// and rounded up to 2 MB, with transparent huge pages asked for over the whole
-// mapping: one fault then maps 2 MB, at about a quarter of the time of the
-// 512 faults it replaces. The rounding costs at most 2 MB of memory a block.
-// Such a block faults in as it is first written, so that the zeroing of each
-// 2 MB happens just before its bytes are written (still in cache), on the
-// thread that writes them, and a huge picture that a hostile file claims, and
-// whose decode then fails, costs no more than what was decoded of it.
-// Smaller blocks come from the C library.
+// Blocks of half a megabyte and more are therefore mapped on their own,
+// aligned to and rounded up to 2 MB, with transparent huge pages asked for
+// over the whole mapping: one fault then maps 2 MB, at about a quarter of the
+// time of the 512 faults it replaces. The rounding costs at most 2 MB of
+// memory a block. Such a block faults in as it is first written, so that the
+// zeroing of each 2 MB happens just before its bytes are written (still in
+// cache), on the threads that write them, and a huge picture that a hostile
+// file claims, and whose decode then fails, costs no more than what was
+// decoded of it; BackgroundFaultIn below takes the faults off a single writer
+// that fills a block in order. Smaller blocks come from the C library.
 #pragma once
 
 #include <atomic>
