@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +17,10 @@ constexpr std::uintptr_t kPageBytes = 4096;
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 // Below this a block is not worth a call that maps its pages.
 constexpr std::size_t kPrefaultMinBytes = std::size_t{64} << 10;
+// Without huge pages a mapped block is faulted in at once up to this size:
+// beyond it, a huge picture that a hostile file claims would cost all its
+// memory before its decode fails.
+constexpr std::size_t kPrefaultMaxBytes = std::size_t{32} << 20;
 
 std::size_t roundUp(std::size_t value, std::size_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
@@ -32,6 +38,21 @@ void populate(std::uint8_t* first, std::size_t bytes) noexcept {
     (void)first;
     (void)bytes;
 #endif
+}
+
+// Whether the kernel gives transparent huge pages to a mapping that asks for
+// them. Where it never does (some servers turn them off), a mapped block
+// would fault in one 4 KB page at a time, and is better mapped at once.
+bool hugePagesOnRequest() noexcept {
+    static const bool available = [] {
+        std::FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+        if (!file) return false;
+        char text[128] = {};
+        const bool read = std::fgets(text, sizeof text, file) != nullptr;
+        std::fclose(file);
+        return read && std::strstr(text, "[never]") == nullptr;
+    }();
+    return available;
 }
 
 // A private anonymous mapping of `bytes` (a multiple of 2 MB) starting on a
@@ -93,6 +114,8 @@ BulkMemory BulkMemory::allocate(std::size_t bytes, bool prefault) noexcept {
     memory.m_mappedBytes = mappedBytes;
     // Only a hint: without it the block simply faults in 4 KB pages.
     ::madvise(memory.m_data, mappedBytes, MADV_HUGEPAGE);
+    if (prefault && !hugePagesOnRequest() && bytes <= kPrefaultMaxBytes)
+        populate(memory.m_data, bytes);
     return memory;
 }
 

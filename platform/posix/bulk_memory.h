@@ -32,8 +32,10 @@ public:
     ~BulkMemory();
 
     // `bytes` of zeroed memory, or an empty object when it cannot be had.
-    // With `prefault`, a small block (of 4 KB pages) is mapped at once, one
-    // call instead of a fault a page; a mapped block never is (see above).
+    // With `prefault`, a block of 4 KB pages is mapped at once, one call
+    // instead of a fault a page: a small block, or a mapped one up to 32 MB on
+    // a kernel that gives no huge pages; with huge pages a mapped block faults
+    // in as it is written (see above).
     static BulkMemory allocate(std::size_t bytes, bool prefault) noexcept;
 
     std::uint8_t* get() const noexcept { return m_data; }
