@@ -1,6 +1,7 @@
 /* Makes one chosen call of the converter fail, for the fault tests. Preloaded
  * into the converter with HUEFRAME_FAULT set to one of:
  *   write:TEXT        write() to a file whose name holds TEXT fails (ENOSPC)
+ *   sync:TEXT         sync_file_range() or fsync() of such a file fails (EIO)
  *   rename:TEXT       rename() / renameat() onto a name holding TEXT fails (EIO)
  *   calloc:BYTES[:N]  calloc() of BYTES or more fails (ENOMEM), after N such
  *                     calls have gone through (0 when left out)
@@ -55,6 +56,27 @@ ssize_t write(int fd, const void* data, size_t size) {
     }
     if (!next) nextSymbol("write", &next, sizeof next);
     return next(fd, data, size);
+}
+
+static int syncRefused(int fd) {
+    const char* text = faultArgument("sync");
+    if (!text || !descriptorNameHolds(fd, text)) return 0;
+    errno = EIO;
+    return 1;
+}
+
+int sync_file_range(int fd, off_t offset, off_t count, unsigned int flags) {
+    static int (*next)(int, off_t, off_t, unsigned int);
+    if (syncRefused(fd)) return -1;
+    if (!next) nextSymbol("sync_file_range", &next, sizeof next);
+    return next(fd, offset, count, flags);
+}
+
+int fsync(int fd) {
+    static int (*next)(int);
+    if (syncRefused(fd)) return -1;
+    if (!next) nextSymbol("fsync", &next, sizeof next);
+    return next(fd);
 }
 
 static int renameRefused(const char* to) {
