@@ -163,94 +163,138 @@ __attribute__((target("ssse3"))) std::size_t grayscaleRowSsse3(const std::uint8_
     return done;
 }
 
+// The AVX2 kernel takes the quotient from single floats instead, which have
+// a multiply-add and a conversion that rounds ties to even.
+//
+// The sum s (below 2^18, from the same maddubs / madd pair as above) is
+// ORed into the mantissa of 2^23, which makes the float 2^23 + s exactly. One
+// multiply-add with c, the float nearest 1/1000, and d = 12288 - 2^23 c (exact
+// as a float) gives z = fl(s * c + 12288); |s * c - s / 1000| < 1.3e-5 for
+// every s up to 255000. Floats from 2^13 to 2^14 lie 2^-10 apart, so the
+// rounding of the multiply-add snaps the sum onto that grid. An exact half,
+// s / 1000 = k + 1/2, is a grid point less than 1.3e-5 away: z is exactly
+// 12288 + k + 1/2. Any other s / 1000 is at least 1/1000 from a half, more than
+// the error and half the grid spacing (2^-11) together, so z stays on the same
+// side of it. Converting z to an integer with ties to even (12288 is even)
+// then gives 12288 + the grey: 0x3000 above it, which a word subtraction takes
+// off before the bytes are packed. The tests check every one of the 2^24
+// colours.
+//
+// Both the snap and the conversion round to nearest, the processor's default.
+// A caller that has set another rounding mode, or unmasked the inexact
+// exception, gets the integer kernels instead (see floatsRoundToNearest).
+constexpr float kThousandth = 0.001F;
+constexpr int kFloatOf2To23 = 0x4B000000;  // 2^23: an integer below 2^23 ORed in is added
+constexpr float kGridLessScaledBias = 12288.0F - 8388608.0F * kThousandth;
+constexpr short kGridBits = 0x3000;  // 12288, in [2^13, 2^14): a grid of 2^-10
+static_assert(12288.0F - kGridLessScaledBias == 8388608.0F * kThousandth);
+
+// MXCSR: rounding control (bits 13-14) 00 is to nearest, bit 12 masks the
+// inexact exception.
+bool floatsRoundToNearest() { return (_mm_getcsr() & 0x7000U) == 0x1000U; }
+
 // 32 pixels (96 bytes) a step. Each 128-bit lane of a load holds four pixels:
-// the low lanes take pixels 0..15, the high lanes 16..31, so that the 32 greys
-// end up as the low and high half of one register, in the order the word
-// blends leave them; the spread tables put them back in place.
+// the low lanes take pixels 0..15, the high lanes 16..31, so that the packs
+// leave the 32 greys in order, the first 16 in the low lane of one register
+// and the rest in its high lane.
 struct SpreadTable {
     alignas(32) char bytes[96];
 };
-// Where pixel p (0..15 of a half) sits among the grey bytes: the blends
-// interleave the pixels of two sum registers, four at a time, so the bytes
-// hold 0 4 1 5 2 6 3 7, then 8 12 9 13 10 14 11 15.
-constexpr int greyPosition(int p) { return (p & 8) + 2 * (p & 3) + ((p & 7) >> 2); }
+// Output byte k takes the grey of pixel k / 3, which sits at byte (k / 3) mod 16
+// of the lane the shuffle sees.
 constexpr SpreadTable spreadTable() {
     SpreadTable t{};
-    for (int k = 0; k < 96; ++k) t.bytes[k] = static_cast<char>(greyPosition((k / 3) % 16));
+    for (int k = 0; k < 96; ++k) t.bytes[k] = static_cast<char>((k / 3) % 16);
     return t;
-}
-
-// Four pixels from each half of a step: bytes 0..15 of `lowLane` in the low
-// lane and bytes 16..31 of `highLane` in the high lane, blended from two
-// plain loads.
-__attribute__((target("avx2"))) inline __m256i sumsAvx2(__m256i lowLane, __m256i highLane,
-                                                        __m256i gather) {
-    const __m256i in = _mm256_blend_epi32(lowLane, highLane, 0xF0);
-    const __m256i pairs =
-        _mm256_maddubs_epi16(_mm256_shuffle_epi8(in, gather), _mm256_set1_epi32(kByteWeights));
-    return _mm256_add_epi32(_mm256_madd_epi16(pairs, _mm256_set1_epi32(kWordWeights)),
-                            _mm256_set1_epi32(kTieBias));
 }
 
 __attribute__((target("avx2"))) inline __m256i load32(const std::uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// The greys of two registers of t = s + 500, as words: those of `first` at the
-// even words, those of `second` at the odd ones.
-__attribute__((target("avx2"))) inline __m256i greysAvx2(__m256i first, __m256i second,
-                                                         __m256i thousand) {
-    // t < 2^18: t >> 3 is the low word of first >> 3 and the high word of
-    // second << 13; t mod 2^16 is the low word of first and of second << 16.
-    const __m256i y = _mm256_blend_epi16(_mm256_srli_epi32(first, kSumShift),
-                                         _mm256_slli_epi32(second, 16 - kSumShift), 0xAA);
-    const __m256i tLow = _mm256_blend_epi16(first, _mm256_slli_epi32(second, 16), 0xAA);
-    const __m256i q = _mm256_srli_epi16(
-        _mm256_mulhi_epu16(y, _mm256_set1_epi16(static_cast<short>(kReciprocal125))),
-        kReciprocalShift);
-    const __m256i oddMultiple =
-        _mm256_mullo_epi16(_mm256_or_si256(q, _mm256_set1_epi16(1)), thousand);
-    return _mm256_add_epi16(q, _mm256_cmpeq_epi16(tLow, oddMultiple));
+// The sums of four pixels from each half of a step: bytes 0..15 of `lowLane`
+// in the low lane and bytes 16..31 of `highLane` in the high lane, blended
+// from two plain loads.
+__attribute__((target("avx2"))) inline __m256i sumsAvx2(__m256i lowLane, __m256i highLane,
+                                                        __m256i gather) {
+    const __m256i in = _mm256_blend_epi32(lowLane, highLane, 0xF0);
+    const __m256i pairs =
+        _mm256_maddubs_epi16(_mm256_shuffle_epi8(in, gather), _mm256_set1_epi32(kByteWeights));
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi32(kWordWeights));
 }
 
-__attribute__((target("avx2"))) std::size_t grayscaleRowAvx2(const std::uint8_t* src,
-                                                             std::uint8_t* dst,
-                                                             std::size_t pixels) {
+// 12288 + the grey of each sum, as 32-bit integers.
+__attribute__((target("avx2,fma"))) inline __m256i snappedAvx2(__m256i sums) {
+    const __m256 biased =
+        _mm256_castsi256_ps(_mm256_or_si256(sums, _mm256_set1_epi32(kFloatOf2To23)));
+    return _mm256_cvtps_epi32(
+        _mm256_fmadd_ps(biased, _mm256_set1_ps(kThousandth), _mm256_set1_ps(kGridLessScaledBias)));
+}
+
+// The sums of one step, pixels 0-3 16-19, 4-7 20-23, 8-11 24-27, 12-15 28-31.
+struct StepSums {
+    __m256i s0, s1, s2, s3;
+};
+
+struct Avx2Tables {
+    __m256i gather, gatherLast, spread0, spread1, spread2;
+};
+
+__attribute__((target("avx2"))) inline StepSums stepSums(const std::uint8_t* src,
+                                                         const Avx2Tables& t) {
+    const __m256i at32 = load32(src + 32);
+    return {sumsAvx2(load32(src), at32, t.gather),
+            sumsAvx2(load32(src + 12), load32(src + 44), t.gather),
+            sumsAvx2(load32(src + 24), load32(src + 56), t.gather),
+            sumsAvx2(at32, load32(src + 64), t.gatherLast)};
+}
+
+__attribute__((target("avx2,fma"))) inline void storeGreys(const StepSums& s, std::uint8_t* dst,
+                                                           const Avx2Tables& t) {
+    const __m256i grid = _mm256_set1_epi16(kGridBits);
+    // The words are 0x3000 + grey, so the signed packs never saturate.
+    const __m256i w01 = _mm256_packs_epi32(snappedAvx2(s.s0), snappedAvx2(s.s1));  // 0-7, 16-23
+    const __m256i w23 = _mm256_packs_epi32(snappedAvx2(s.s2), snappedAvx2(s.s3));  // 8-15, 24-31
+    const __m256i greys =
+        _mm256_packus_epi16(_mm256_sub_epi16(w01, grid), _mm256_sub_epi16(w23, grid));
+    const __m256i low = _mm256_permute2x128_si256(greys, greys, 0x00);
+    const __m256i high = _mm256_permute2x128_si256(greys, greys, 0x11);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_shuffle_epi8(low, t.spread0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32),
+                        _mm256_shuffle_epi8(greys, t.spread1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 64), _mm256_shuffle_epi8(high, t.spread2));
+}
+
+__attribute__((target("avx2,fma"))) std::size_t grayscaleRowAvx2(const std::uint8_t* src,
+                                                                 std::uint8_t* dst,
+                                                                 std::size_t pixels) {
+    constexpr std::size_t kStep = 32;
+    constexpr std::size_t kStepBytes = 3 * kStep;
+    if (pixels < kStep || !floatsRoundToNearest()) return 0;
     static constexpr GatherTable kFirst = gatherFrom(0);
     // The last group of each half is loaded from 4 bytes before it, so that
     // no load reaches past the step's 96 bytes.
     static constexpr GatherTable kLast = gatherFrom(4);
     static constexpr SpreadTable kSpread = spreadTable();
-    const __m256i gather = _mm256_broadcastsi128_si256(loadGather(kFirst));
-    const __m256i gatherLast = _mm256_broadcastsi128_si256(loadGather(kLast));
-    const __m256i spread0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.bytes));
-    const __m256i spread1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.bytes + 32));
-    const __m256i spread2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.bytes + 64));
+    const Avx2Tables tables{
+        _mm256_broadcastsi128_si256(loadGather(kFirst)),
+        _mm256_broadcastsi128_si256(loadGather(kLast)),
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.bytes)),
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.bytes + 32)),
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.bytes + 64))};
 
-    __m256i thousand = _mm256_set1_epi16(static_cast<short>(kWeightSum));
-    // Left as a constant, 1000 q becomes five shifts and adds, which compete
-    // with the shuffles; one multiply is cheaper.
-    __asm__("" : "+x"(thousand));
-
-    constexpr std::size_t kStep = 32;
-    std::size_t done = 0;
-    for (; done + kStep <= pixels; done += kStep, src += kStep * 3, dst += kStep * 3) {
-        // Every load comes before the first store: a row can be turned grey in place.
-        const __m256i at32 = load32(src + 32);
-        const __m256i t0 = sumsAvx2(load32(src), at32, gather);  // pixels 0-3, 16-19
-        const __m256i t1 = sumsAvx2(load32(src + 12), load32(src + 44), gather);  // 4-7, 20-23
-        const __m256i t2 = sumsAvx2(load32(src + 24), load32(src + 56), gather);  // 8-11, 24-27
-        const __m256i t3 = sumsAvx2(at32, load32(src + 64), gatherLast);          // 12-15, 28-31
-        const __m256i greys =
-            _mm256_packus_epi16(greysAvx2(t0, t1, thousand), greysAvx2(t2, t3, thousand));
-        const __m256i low = _mm256_permute2x128_si256(greys, greys, 0x00);
-        const __m256i high = _mm256_permute2x128_si256(greys, greys, 0x11);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_shuffle_epi8(low, spread0));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32),
-                            _mm256_shuffle_epi8(greys, spread1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 64),
-                            _mm256_shuffle_epi8(high, spread2));
+    // Software-pipelined: each turn loads and sums the next step while the
+    // previous one is turned into greys and stored, so the two chains overlap.
+    // A step's loads all come before its stores, and the next step's bytes are
+    // not among the current one's, so a row can be turned grey in place.
+    StepSums sums = stepSums(src, tables);
+    std::size_t done = kStep;
+    for (; done + kStep <= pixels; done += kStep) {
+        const StepSums next = stepSums(src + 3 * done, tables);
+        storeGreys(sums, dst + 3 * done - kStepBytes, tables);
+        sums = next;
     }
+    storeGreys(sums, dst + 3 * done - kStepBytes, tables);
     return done;
 }
 
@@ -260,21 +304,55 @@ bool haveSsse3() {
 }
 
 bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return have;
 }
 #endif
 
 }  // namespace
 
-void grayscaleRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
-    std::size_t done = 0;
+namespace {
+
+// A whole row with one kernel family: its widest steps, then the narrower
+// ones and the scalar code for what each leaves.
+using RowRun = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
+
+void rowScalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+    grayscaleRowScalar(src, dst, pixels);
+}
+
 #ifdef HUEFRAME_GREY_SSSE3
-    if (haveAvx2()) done = grayscaleRowAvx2(src, dst, pixels);
-    if (pixels - done >= 8 && haveSsse3())
+void rowSsse3(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+    const std::size_t done = grayscaleRowSsse3(src, dst, pixels);
+    grayscaleRowScalar(src + 3 * done, dst + 3 * done, pixels - done);
+}
+
+void rowAvx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+    std::size_t done = grayscaleRowAvx2(src, dst, pixels);
+    // The SSSE3 steps take the rest, and the whole row when the AVX2 kernel
+    // declines it (floats not rounding to nearest).
+    if (pixels - done >= 8)
         done += grayscaleRowSsse3(src + 3 * done, dst + 3 * done, pixels - done);
+    grayscaleRowScalar(src + 3 * done, dst + 3 * done, pixels - done);
+}
 #endif
-    if (done < pixels) grayscaleRowScalar(src + 3 * done, dst + 3 * done, pixels - done);
+
+// The processor is asked once; every row after that is one indirect call.
+RowRun rowRun() {
+    static const RowRun run = [] {
+#ifdef HUEFRAME_GREY_SSSE3
+        if (haveAvx2()) return &rowAvx2;
+        if (haveSsse3()) return &rowSsse3;
+#endif
+        return &rowScalar;
+    }();
+    return run;
+}
+
+}  // namespace
+
+void grayscaleRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+    rowRun()(src, dst, pixels);
 }
 
 namespace detail {
@@ -326,11 +404,21 @@ void Grayscale(cDIBSection& cSource, cDIBSection& cTarget) {
 
     // Rows are independent (each is read and written by one kernel call, in
     // place or into its own target row), so large pictures share them out
-    // among a few threads.
-    platform::forEachRowBand(rows, 2 * 3 * pixels, [&](std::int64_t first, std::int64_t end) {
+    // among a few threads. When neither surface pads its rows, a band of rows
+    // is one run of bytes in both, and one kernel call does it whole: no
+    // per-row call, and the wide steps run across the row ends.
+    const RowRun run = rowRun();
+    const std::int64_t rowBytes = 3 * pixels;
+    const bool contiguous = source.stride == rowBytes && target.stride == rowBytes;
+    platform::forEachRowBand(rows, 2 * rowBytes, [&](std::int64_t first, std::int64_t end) {
+        if (contiguous) {
+            run(source.bits + first * rowBytes, target.bits + first * rowBytes,
+                static_cast<std::size_t>((end - first) * pixels));
+            return;
+        }
         for (std::int64_t y = first; y < end; ++y)
-            grayscaleRow(source.bits + y * source.stride, target.bits + y * target.stride,
-                         static_cast<std::size_t>(pixels));
+            run(source.bits + y * source.stride, target.bits + y * target.stride,
+                static_cast<std::size_t>(pixels));
     });
 }
 

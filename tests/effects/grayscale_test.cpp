@@ -2,6 +2,8 @@
 // exact halves, in place, and nothing touched beyond the source's pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfenv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -268,6 +270,124 @@ TEST(Grayscale, ASmallerTargetGetsTheOverlapOnly) {
             EXPECT_EQ(t[0], fixtures::greyOf(s[2], s[1], s[0]));
         }
     EXPECT_EQ(target.DIBSectionBitsPtr()[9], 0x11);  // the 3-pixel row's padding
+}
+
+// Fills every byte of a surface's memory, padding included, with a pattern
+// that gives each pixel of each row its own colour.
+void fillPattern(cDIBSection& s, unsigned seed) {
+    std::uint8_t* bits = s.DIBSectionBitsPtr();
+    const std::size_t bytes =
+        static_cast<std::size_t>(s.BytesPerScanLine()) * static_cast<std::size_t>(s.Height());
+    std::uint32_t state = seed * 2654435761U + 1;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        state = state * 1103515245U + 12345U;
+        bits[i] = static_cast<std::uint8_t>(state >> 16);
+    }
+}
+
+// What Grayscale must leave in `target`: its bytes before, with the pixels
+// of the overlap of both surfaces replaced by the greys of `source`.
+std::vector<std::uint8_t> expectedGrey(const cDIBSection& source, const cDIBSection& target) {
+    std::vector<std::uint8_t> expected = bytesOf(target);
+    const int rows = std::min(source.Height(), target.Height());
+    const int width = std::min(source.Width(), target.Width());
+    for (int row = 0; row < rows; ++row)
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* s =
+                source.DIBSectionBitsPtr() + row * source.BytesPerScanLine() + 3 * x;
+            std::memset(
+                &expected[static_cast<std::size_t>(row) * target.BytesPerScanLine() + 3 * x],
+                fixtures::greyOf(s[2], s[1], s[0]), 3);
+        }
+    return expected;
+}
+
+struct SurfacePair {
+    int sourceWidth, sourceHeight, targetWidth, targetHeight;
+};
+
+// Whole surfaces through Grayscale (in place, the source's size alone). Widths divisible by 4 leave
+// no row padding, so a band of rows goes to the kernels as one run whose wide steps cross the row
+// ends; the others pad every row, which must stay untouched. Targets of other sizes bound the run
+// to the rows both surfaces have and turn the single run off when the target's rows are longer or
+// shorter.
+class GrayscaleSurfaces : public ::testing::TestWithParam<SurfacePair> {};
+
+TEST_P(GrayscaleSurfaces, MatchesTheDefinitionIntoASeparateTarget) {
+    const SurfacePair p = GetParam();
+    cDIBSection source;
+    cDIBSection target;
+    ASSERT_TRUE(source.Create(p.sourceWidth, p.sourceHeight));
+    ASSERT_TRUE(target.Create(p.targetWidth, p.targetHeight));
+    fillPattern(source, 1);
+    fillPattern(target, 2);
+    const std::vector<std::uint8_t> sourceBefore = bytesOf(source);
+    const std::vector<std::uint8_t> expected = expectedGrey(source, target);
+
+    mDIBSectEffects::Grayscale(source, target);
+
+    EXPECT_TRUE(bytesOf(target) == expected);
+    EXPECT_TRUE(bytesOf(source) == sourceBefore) << "the source changed";
+}
+
+TEST_P(GrayscaleSurfaces, MatchesTheDefinitionInPlace) {
+    const SurfacePair p = GetParam();
+    cDIBSection surface;
+    ASSERT_TRUE(surface.Create(p.sourceWidth, p.sourceHeight));
+    fillPattern(surface, 3);
+    const std::vector<std::uint8_t> expected = expectedGrey(surface, surface);
+
+    mDIBSectEffects::Grayscale(surface, surface);
+
+    EXPECT_TRUE(bytesOf(surface) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, GrayscaleSurfaces,
+    ::testing::Values(
+        // No padding: runs of 4..64-pixel rows, long and short, in wide steps.
+        SurfacePair{4, 9, 4, 9}, SurfacePair{8, 33, 8, 33}, SurfacePair{12, 11, 12, 11},
+        SurfacePair{44, 7, 44, 7}, SurfacePair{64, 5, 64, 5}, SurfacePair{160, 3, 160, 3},
+        // Padded rows: each row on its own.
+        SurfacePair{5, 9, 5, 9}, SurfacePair{33, 4, 33, 4}, SurfacePair{63, 6, 63, 6},
+        // Same width, other heights: the run stops at the shorter surface.
+        SurfacePair{16, 5, 16, 9}, SurfacePair{16, 9, 16, 4},
+        // Wider or narrower targets: rows of different lengths.
+        SurfacePair{32, 6, 40, 8}, SurfacePair{40, 8, 32, 6}, SurfacePair{36, 5, 37, 5}),
+    [](const ::testing::TestParamInfo<SurfacePair>& sizes) {
+        const SurfacePair& p = sizes.param;
+        return std::to_string(p.sourceWidth) + "x" + std::to_string(p.sourceHeight) + "_into_" +
+               std::to_string(p.targetWidth) + "x" + std::to_string(p.targetHeight);
+    });
+
+// The AVX2 kernel computes with floats that must round to nearest; under
+// another rounding mode the dispatch must still give the exact greys (it
+// hands the row to the integer kernels).
+TEST(Grayscale, ExactUnderAnotherFloatRoundingMode) {
+    constexpr std::size_t kColours = std::size_t{1} << 24;
+    std::vector<std::uint8_t> source(3 * kColours);
+    for (std::uint32_t c = 0; c < kColours; ++c) {
+        std::uint8_t* p = &source[3 * std::size_t{c}];
+        p[0] = static_cast<std::uint8_t>(c);
+        p[1] = static_cast<std::uint8_t>(c >> 8);
+        p[2] = static_cast<std::uint8_t>(c >> 16);
+    }
+    std::vector<std::uint8_t> target(source.size());
+    const int mode = std::fegetround();
+    ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+    mDIBSectEffects::grayscaleRow(source.data(), target.data(), kColours);
+    std::fesetround(mode);
+
+    std::uint32_t wrong = 0;
+    for (std::uint32_t c = 0; c < kColours; ++c) {
+        const std::uint8_t* s = &source[3 * std::size_t{c}];
+        const std::uint8_t grey = fixtures::greyOf(s[2], s[1], s[0]);
+        const std::uint8_t* t = &target[3 * std::size_t{c}];
+        if (t[0] != grey || t[1] != grey || t[2] != grey) {
+            if (++wrong < 5) ADD_FAILURE() << "colour 0x" << std::hex << c;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace
