@@ -39,7 +39,8 @@ void pictureSizes(benchmark::internal::Benchmark* b) {
 }
 
 // The effect as the run calls it: pictures of 4 MB and more are shared out
-// among a few threads.
+// among a few threads, so the two in-cache sizes run on one; rows without
+// padding go to the kernel as one run.
 void BM_Grayscale(benchmark::State& state) {
     const auto width = static_cast<cDIBSection::LONG>(state.range(0));
     const auto height = static_cast<cDIBSection::LONG>(state.range(1));
@@ -59,26 +60,31 @@ void BM_Grayscale(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(surfaceBytes(source)));
 }
-BENCHMARK(BM_Grayscale)->Apply(pictureSizes);
+// Wall time: the large sizes run on several threads.
+BENCHMARK(BM_Grayscale)->Apply(pictureSizes)->UseRealTime();
 
-// The same work on one thread: the dispatched row kernel over every row, the
-// figure to hold against memcpy of the same bytes.
-void BM_GrayscaleOneThread(benchmark::State& state) {
-    const auto width = static_cast<std::size_t>(state.range(0));
-    const auto rows = static_cast<std::size_t>(state.range(1));
+// `row` over every row of a width x rows surface, source to separate target,
+// on this thread alone.
+template <typename Row>
+void greyRows(benchmark::State& state, std::size_t width, std::size_t rows, Row row) {
     const std::size_t stride = (width * 3 + 3) & ~std::size_t{3};
     std::vector<std::uint8_t> source(stride * rows);
     std::vector<std::uint8_t> target(stride * rows, 0);
     fillPixels(source.data(), source.size());
     for (auto _ : state) {
         for (std::size_t y = 0; y < rows; ++y)
-            mDIBSectEffects::grayscaleRow(source.data() + y * stride, target.data() + y * stride,
-                                          width);
+            row(source.data() + y * stride, target.data() + y * stride, width);
         benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(source.size()));
+}
+
+// The same work on one thread, a row at a time: the dispatched row kernel.
+void BM_GrayscaleOneThread(benchmark::State& state) {
+    greyRows(state, static_cast<std::size_t>(state.range(0)),
+             static_cast<std::size_t>(state.range(1)), mDIBSectEffects::grayscaleRow);
 }
 BENCHMARK(BM_GrayscaleOneThread)->Apply(pictureSizes);
 
@@ -90,21 +96,11 @@ void BM_GrayscaleKernel(benchmark::State& state) {
         state.SkipWithError("the processor lacks this kernel");
         return;
     }
-    const auto width = static_cast<std::size_t>(state.range(0));
-    const auto rows = static_cast<std::size_t>(state.range(1));
-    const std::size_t stride = (width * 3 + 3) & ~std::size_t{3};
-    std::vector<std::uint8_t> source(stride * rows);
-    std::vector<std::uint8_t> target(stride * rows, 0);
-    fillPixels(source.data(), source.size());
-    for (auto _ : state) {
-        for (std::size_t y = 0; y < rows; ++y)
-            mDIBSectEffects::detail::grayscaleRowWith(kernel, source.data() + y * stride,
-                                                      target.data() + y * stride, width);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(source.size()));
+    greyRows(state, static_cast<std::size_t>(state.range(0)),
+             static_cast<std::size_t>(state.range(1)),
+             [kernel](const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+                 mDIBSectEffects::detail::grayscaleRowWith(kernel, src, dst, pixels);
+             });
 }
 BENCHMARK(BM_GrayscaleKernel)
     ->ArgNames({"w", "h", "kernel"})
@@ -203,7 +199,8 @@ void blitCases(benchmark::internal::Benchmark* b) {
         b->Args({w, h, 24, 24, kMergeCopy});
     }
 }
-BENCHMARK(BM_BitBlt)->Apply(blitCases)->Unit(benchmark::kMicrosecond);
+// Wall time: copies between two large bitmaps run on several threads.
+BENCHMARK(BM_BitBlt)->Apply(blitCases)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
