@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <system_error>
 #include <thread>
 
 namespace platform {
@@ -49,8 +48,10 @@ void forEachRowBand(std::int64_t rows, std::int64_t bytesPerRow,
     for (int band = 0; band + 1 < bands; ++band) {
         try {
             threads[band] = std::thread(std::cref(work), bandStart(band), bandStart(band + 1));
-        } catch (const std::system_error&) {
-            runHere[band] = true;  // no thread to be had: this thread does it below
+        } catch (...) {
+            // No thread to be had (no resources, or no memory for its state):
+            // this thread does the band below.
+            runHere[band] = true;
         }
     }
     work(bandStart(bands - 1), rows);

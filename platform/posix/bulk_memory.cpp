@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <utility>
 
 namespace platform::posix {
@@ -128,8 +127,9 @@ BackgroundFaultIn::BackgroundFaultIn(std::uint8_t* first, std::size_t bytes) noe
                  done += kHugePageBytes)
                 populate(first + done, std::min(kHugePageBytes, bytes - done));
         });
-    } catch (const std::system_error&) {
-        // No thread to be had: the writer faults the pages in itself.
+    } catch (...) {
+        // No thread to be had (no resources, or no memory for its state): the
+        // writer faults the pages in itself.
     }
 #else
     (void)first;
