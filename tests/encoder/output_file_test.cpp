@@ -25,16 +25,18 @@ namespace fs = std::filesystem;
 using encfix::Bytes;
 using encfix::OutputFolder;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// The address and thread sanitizers reserve more address space than the
+// limits below leave.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizer = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 
 // A failing call's paths; "@" stands for the scratch folder, which holds
@@ -182,7 +184,7 @@ Bytes blackBmpHeader(int width, int height, int bitsPerPixel) {
 }
 
 TEST(OutputFile, OutOfMemoryIsReportedAndLeavesNothing) {
-    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
+    if (kSanitizer) GTEST_SKIP() << "the sanitizer needs an unlimited address space";
     // The widest rows a JPEG takes: a batch of them is some 4 MB, four times
     // what the limit leaves.
     constexpr int kWidth = 65500;
@@ -202,7 +204,7 @@ TEST(OutputFile, OutOfMemoryIsReportedAndLeavesNothing) {
 // The rows are read a batch at a time: a picture much larger than the memory
 // the encoder may take is still encoded.
 TEST(OutputFile, APictureLargerThanTheAddressSpaceLeftIsEncoded) {
-    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
+    if (kSanitizer) GTEST_SKIP() << "the sanitizer needs an unlimited address space";
     constexpr int kWidth = 10000;
     constexpr int kHeight = 6000;  // 180 MB of pixels
     OutputFolder folder(blackBmpHeader(kWidth, kHeight, 24));
