@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,8 @@ struct BandCase {
     std::int64_t rows;
     std::int64_t bytesPerRow;
 };
+
+void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
 
 class RowBands : public ::testing::TestWithParam<BandCase> {};
 

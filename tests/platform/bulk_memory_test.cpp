@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <thread>
 #include <utility>
 
@@ -23,6 +24,8 @@ struct BlockCase {
     bool prefault;
     bool mapped;
 };
+
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
 class BulkMemoryBlock : public ::testing::TestWithParam<BlockCase> {};
 
