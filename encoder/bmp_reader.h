@@ -47,7 +47,8 @@ public:
     std::int32_t height() const noexcept { return m_layout.height; }
     std::int32_t bytesPerPixel() const noexcept { return m_layout.bytesPerPixel; }
 
-    // The most rows one read() gives: at least kMinBatchRows.
+    // The most rows one read() gives: kMinBatchRows or more, or all of a
+    // picture with fewer rows.
     std::int32_t batchRows() const noexcept { return m_batchRows; }
     static constexpr std::int32_t kMinBatchRows = 16;
 
