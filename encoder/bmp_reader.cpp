@@ -148,15 +148,10 @@ Status readBmpLayout(InputFile& file, std::int32_t maxSide, BmpLayout& layout) n
     return Status::kOk;
 }
 
-namespace {
-// What one read moves at most, unless kMinBatchRows rows take more.
-constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 10;
-}  // namespace
-
-BmpRows::BmpRows(InputFile& file, const BmpLayout& layout) noexcept
+BmpRows::BmpRows(InputFile& file, const BmpLayout& layout, std::uint64_t batchBytes) noexcept
     : m_file(file), m_layout(layout) {
     const std::uint64_t stride = layout.rowStride > 0 ? layout.rowStride : 1;
-    const std::uint64_t rows = kBatchBytes / stride;
+    const std::uint64_t rows = batchBytes / stride;
     m_batchRows = static_cast<std::int32_t>(rows < kMinBatchRows ? kMinBatchRows : rows);
     if (m_batchRows > layout.height) m_batchRows = layout.height < 1 ? 1 : layout.height;
 }

@@ -39,7 +39,10 @@ Status readBmpLayout(InputFile& file, std::int32_t maxSide, BmpLayout& layout) n
 // more memory than a small one, and no fresh pages are touched for it.
 class BmpRows {
 public:
-    BmpRows(InputFile& file, const BmpLayout& layout) noexcept;
+    BmpRows(InputFile& file, const BmpLayout& layout) noexcept
+        : BmpRows(file, layout, kBatchBytes) {}
+    // With a smaller buffer, for one of several readers of the same file.
+    BmpRows(InputFile& file, const BmpLayout& layout, std::uint64_t batchBytes) noexcept;
     BmpRows(const BmpRows&) = delete;
     BmpRows& operator=(const BmpRows&) = delete;
 
@@ -51,6 +54,12 @@ public:
     // picture with fewer rows.
     std::int32_t batchRows() const noexcept { return m_batchRows; }
     static constexpr std::int32_t kMinBatchRows = 16;
+    // What one read moves at most, unless kMinBatchRows rows take more.
+    static constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 10;
+    static constexpr std::uint64_t kSmallBatchBytes = std::uint64_t{64} << 10;
+
+    InputFile& file() const noexcept { return m_file; }
+    const BmpLayout& layout() const noexcept { return m_layout; }
 
     // Rows [first, first + count) of the picture, row 0 its top, with
     // count <= batchRows(): view then shows them, its row 0 being `first`,

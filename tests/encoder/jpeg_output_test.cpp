@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -24,6 +25,59 @@ constexpr int kSof2 = 0xC2;  // progressive frame
 bool hasMarker(const Bytes& jpeg, int marker) {
     const std::vector<int> markers = encfix::markersBeforeScan(jpeg);
     return std::find(markers.begin(), markers.end(), marker) != markers.end();
+}
+
+// The picture as libjpeg encodes it in one pass with the settings the
+// encoder documents (full chroma from quality 90, standard Huffman tables,
+// one channel for grey): the oracle of the banded encoding.
+struct ReferenceState {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    unsigned char* out;
+    unsigned long size;
+};
+
+Bytes referenceJpeg(const Picture& picture, int quality, bool grey) {
+    ReferenceState state{};
+    state.info.err = jpeg_std_error(&state.errors);
+    jpeg_create_compress(&state.info);
+    jpeg_mem_dest(&state.info, &state.out, &state.size);
+    state.info.image_width = static_cast<JDIMENSION>(picture.width);
+    state.info.image_height = static_cast<JDIMENSION>(picture.height);
+    state.info.input_components = grey ? 1 : 3;
+    state.info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&state.info);
+    jpeg_set_quality(&state.info, quality, TRUE);
+    if (!grey && quality >= 90)
+        for (int c = 0; c < state.info.num_components; ++c)
+            state.info.comp_info[c].h_samp_factor = state.info.comp_info[c].v_samp_factor = 1;
+    state.info.optimize_coding = FALSE;
+    jpeg_start_compress(&state.info, TRUE);
+    std::vector<uint8_t> row(static_cast<size_t>(picture.width) * 3);
+    while (state.info.next_scanline < state.info.image_height) {
+        const uint8_t* rgb = picture.at(0, static_cast<int>(state.info.next_scanline));
+        if (grey)
+            for (int x = 0; x < picture.width; ++x) row[static_cast<size_t>(x)] = rgb[3 * x];
+        else
+            std::copy(rgb, rgb + row.size(), row.begin());
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&state.info, rows, 1);
+    }
+    jpeg_finish_compress(&state.info);
+    Bytes jpeg(state.out, state.out + state.size);
+    std::free(state.out);
+    jpeg_destroy_compress(&state.info);
+    return jpeg;
+}
+
+// The restart markers of a JPEG, in file order. In entropy-coded data a 0xFF
+// byte is followed by a zero byte or by a marker, so the bytes can be walked.
+std::vector<int> restartMarkers(const Bytes& jpeg) {
+    std::vector<int> markers;
+    for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7)
+            markers.push_back(jpeg[i + 1] - 0xD0);
+    return markers;
 }
 
 TEST(JpegOutput, QualityHundredIsBaselineFullChromaWithUnitTables) {
@@ -188,6 +242,55 @@ TEST(JpegOutput, ProgressiveFlag) {
     const DecodedJpeg greyDecoded = encfix::decodeJpeg(greyProgressive.jpeg);
     EXPECT_TRUE(greyDecoded.progressive);
     EXPECT_LE(encfix::maxGreyDifference(greyDecoded, grey), encfix::kGreyTolerance);
+}
+
+// Larger pictures are encoded in bands side by side and joined at restart
+// markers; the file must decode, without a warning, to exactly the pixels of
+// a one-pass encoding, whatever the sampling, the sides and the row order.
+TEST(JpegOutput, BandedEncodingDecodesToTheOnePassPixels) {
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        bool grey;
+        int32_t quality;
+        BmpLayout layout;
+        int32_t flags;
+        bool banded;
+    };
+    BmpLayout bgrxTopDown;
+    bgrxTopDown.bitsPerPixel = 32;
+    bgrxTopDown.topDown = true;
+    const Case cases[] = {
+        {"canvas, colour", 629, 561, false, 100, {}, 0, true},
+        {"canvas, grey", 629, 561, true, 100, {}, 0, true},
+        {"4:2:0, sides off the MCU grid, 32-bit top-down", 401, 333, false, 75, bgrxTopDown, 0,
+         true},
+        {"grey, wide and few MCU rows", 4001, 37, true, 100, {}, 0, true},
+        {"one MCU row", 9000, 8, false, 100, {}, 0, false},
+        {"small", 120, 90, false, 100, {}, 0, false},
+        {"progressive", 629, 561, false, 100, {}, encfix::kFlagProgressive, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture picture = c.grey ? encfix::greyPicture(c.width, c.height)
+                                       : encfix::colourPicture(c.width, c.height);
+        const encfix::Encoded encoded =
+            encfix::encodeBytes(encfix::makeBmp(picture, c.layout), c.quality, c.flags);
+        ASSERT_EQ(encoded.code, encfix::kOk);
+        const DecodedJpeg decoded = encfix::decodeJpeg(encoded.jpeg);
+        const DecodedJpeg reference = encfix::decodeJpeg(referenceJpeg(picture, c.quality, c.grey));
+        EXPECT_EQ(decoded.width, c.width);
+        EXPECT_EQ(decoded.height, c.height);
+        EXPECT_EQ(decoded.components, c.grey ? 1 : 3);
+        EXPECT_TRUE(decoded.samples == reference.samples);
+        if (c.flags == 0) {
+            const std::vector<int> restarts = restartMarkers(encoded.jpeg);
+            EXPECT_EQ(!restarts.empty(), c.banded);
+            for (size_t i = 0; i < restarts.size(); ++i)
+                EXPECT_EQ(restarts[i], static_cast<int>(i % 8));
+        }
+    }
 }
 
 }  // namespace

@@ -153,23 +153,28 @@ TEST(OutputFile, FullDiskLeavesNothingAndKeepsTheEarlierOutput) {
     }
 }
 
-// The pixel memory is allowed (under 2^31 bytes) but the address space is
-// not: the call must say so, not crash. The BMP is a sparse file, so the
+// The pixel memory is allowed (under 2^31 bytes) but the memory to hold it
+// is not: the call must say so, not crash. The BMP is a sparse file, so the
 // test costs no disk.
-// The address space the child has mapped now, plus `headroom` bytes: a limit
-// that leaves the encoder about that much to allocate.
-bool limitAddressSpaceTo(std::uint64_t headroom) {
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (!statm) return false;
-    unsigned long long pages = 0;
-    const bool read = std::fscanf(statm, "%llu", &pages) == 1;
-    std::fclose(statm);
+// The writable memory the child has now, plus `headroom` bytes: a limit that
+// leaves the encoder about that much to allocate. Address space would be the
+// wrong measure: the child inherits the malloc arenas of the threads that
+// earlier tests ran, and their reserved, not yet writable, tens of MB count
+// as mapped; making them writable is checked against this limit.
+bool limitWritableMemoryTo(std::uint64_t headroom) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return false;
+    unsigned long long kilobytes = 0;
+    bool read = false;
+    char line[256];
+    while (!read && std::fgets(line, sizeof line, status))
+        read = std::sscanf(line, "VmData: %llu kB", &kilobytes) == 1;
+    std::fclose(status);
     if (!read) return false;
     rlimit limit{};
-    getrlimit(RLIMIT_AS, &limit);
-    limit.rlim_cur =
-        static_cast<rlim_t>(pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + headroom);
-    return setrlimit(RLIMIT_AS, &limit) == 0;
+    getrlimit(RLIMIT_DATA, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(kilobytes * 1024 + headroom);
+    return setrlimit(RLIMIT_DATA, &limit) == 0;
 }
 
 // A sparse BMP of the given size: all its pixels are zero (black).
@@ -184,7 +189,7 @@ Bytes blackBmpHeader(int width, int height, int bitsPerPixel) {
 }
 
 TEST(OutputFile, OutOfMemoryIsReportedAndLeavesNothing) {
-    if (kSanitizer) GTEST_SKIP() << "the sanitizer needs an unlimited address space";
+    if (kSanitizer) GTEST_SKIP() << "the sanitizer needs unlimited memory";
     // The widest rows a JPEG takes: a batch of them is some 4 MB, four times
     // what the limit leaves.
     constexpr int kWidth = 65500;
@@ -193,7 +198,7 @@ TEST(OutputFile, OutOfMemoryIsReportedAndLeavesNothing) {
     fs::resize_file(folder.input(), 54 + std::uintmax_t{kWidth} * 4 * kHeight);
     folder.snapshot();
     const encfix::ChildOutcome outcome = encfix::runInChild([&] {
-        if (!limitAddressSpaceTo(std::uint64_t{1} << 20)) return 100;
+        if (!limitWritableMemoryTo(std::uint64_t{1} << 20)) return 100;
         return encfix::encode(folder.input(), folder.output());
     });
     ASSERT_TRUE(outcome.exited);
@@ -203,14 +208,14 @@ TEST(OutputFile, OutOfMemoryIsReportedAndLeavesNothing) {
 
 // The rows are read a batch at a time: a picture much larger than the memory
 // the encoder may take is still encoded.
-TEST(OutputFile, APictureLargerThanTheAddressSpaceLeftIsEncoded) {
-    if (kSanitizer) GTEST_SKIP() << "the sanitizer needs an unlimited address space";
+TEST(OutputFile, APictureLargerThanTheMemoryLeftIsEncoded) {
+    if (kSanitizer) GTEST_SKIP() << "the sanitizer needs unlimited memory";
     constexpr int kWidth = 10000;
     constexpr int kHeight = 6000;  // 180 MB of pixels
     OutputFolder folder(blackBmpHeader(kWidth, kHeight, 24));
     fs::resize_file(folder.input(), 54 + std::uintmax_t{kWidth} * 3 * kHeight);
     const encfix::ChildOutcome outcome = encfix::runInChild([&] {
-        if (!limitAddressSpaceTo(std::uint64_t{64} << 20)) return 100;
+        if (!limitWritableMemoryTo(std::uint64_t{64} << 20)) return 100;
         return encfix::encode(folder.input(), folder.output());
     });
     ASSERT_TRUE(outcome.exited);
