@@ -201,10 +201,16 @@ Status BmpRows::load(std::int32_t first) noexcept {
 }
 
 Status bmpIsGrey(BmpRows& rows, bool& grey) noexcept {
+    // The windows go in the file's order, so that the file is read from its
+    // start: in a bottom-up file, where the converter's canvas keeps its
+    // background colour below a short picture, the first window decides.
     grey = true;
-    for (std::int32_t first = 0; first < rows.height();) {
-        const std::int32_t left = rows.height() - first;
+    const bool topDown = rows.layout().topDown;
+    const std::int32_t height = rows.height();
+    for (std::int32_t done = 0; done < height;) {
+        const std::int32_t left = height - done;
         const std::int32_t count = left < rows.batchRows() ? left : rows.batchRows();
+        const std::int32_t first = topDown ? done : height - done - count;
         PixelView view;
         const Status status = rows.read(first, count, view);
         if (status != Status::kOk) return status;
@@ -212,7 +218,7 @@ Status bmpIsGrey(BmpRows& rows, bool& grey) noexcept {
             grey = false;
             return Status::kOk;
         }
-        first += count;
+        done += count;
     }
     return Status::kOk;
 }
