@@ -327,8 +327,9 @@ StdPicture loadPicture(const std::string& path) {
     // The decoders write the picture top row first, and the bitmap is top-down:
     // its pages are faulted in ahead of them (see BackgroundFaultIn).
     std::optional<posix::BackgroundFaultIn> faultIn;
-    auto allocate = [&hBitmap, &faultIn](int width, int height) -> posix::RasterTarget {
-        hBitmap = posix::createBitmap(width, height, 32);
+    auto allocate = [&hBitmap, &faultIn](int width, int height,
+                                         int bytesPerPixel) -> posix::RasterTarget {
+        hBitmap = posix::createBitmap(width, height, 8 * bytesPerPixel);
         posix::BitmapView view;
         if (!hBitmap || !posix::viewBitmap(hBitmap, view)) return {};
         faultIn.emplace(view.top, static_cast<std::size_t>(view.stride) *

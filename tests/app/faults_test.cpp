@@ -110,7 +110,7 @@ TEST_P(FailingCall, EndsThroughTheErrorPathAndLosesNothing) {
 }
 
 // The picture is 800 x 600: the canvas (made with the window, before the
-// picture), the picture's 32-bit bitmap, the source surface, the screen's
+// picture), the picture's 24-bit bitmap, the source surface, the screen's
 // surface (made when the picture is first drawn through a screen context),
 // the grey surface and the canvas's image for the BMP each map more than 1 MB
 // of their own, in that order. From the chosen one on, every such call fails.

@@ -26,7 +26,7 @@ DecodeResult decodeWith(const Bytes& bytes, const RasterAllocator& allocate) {
     return platform::posix::decodePicture(bytes.data(), bytes.size(), allocate);
 }
 
-RasterTarget unexpected(int, int) {
+RasterTarget unexpected(int, int, int) {
     ADD_FAILURE() << "the allocator was called";
     return {};
 }
@@ -58,6 +58,7 @@ struct Sample {
     Bytes bytes;
     int width;
     int height;
+    int bytesPerPixel;  // what the decoder asks the allocator for
 };
 
 // One small sound file of each format, 7 x 5.
@@ -66,11 +67,11 @@ std::vector<Sample> samples() {
     fixtures::JpegOptions progressive;
     progressive.progressive = true;
     return {
-        {"JPEG", fixtures::encodeJpeg(picture), 7, 5},
-        {"progressive JPEG", fixtures::encodeJpeg(picture, progressive), 7, 5},
-        {"PNG", fixtures::encodePng(picture), 7, 5},
-        {"GIF", fixtures::encodeGif(picture), 7, 5},
-        {"BMP", fixtures::encodeBmp(picture, 8), 7, 5},
+        {"JPEG", fixtures::encodeJpeg(picture), 7, 5, 3},
+        {"progressive JPEG", fixtures::encodeJpeg(picture, progressive), 7, 5, 3},
+        {"PNG", fixtures::encodePng(picture), 7, 5, 4},
+        {"GIF", fixtures::encodeGif(picture), 7, 5, 4},
+        {"BMP", fixtures::encodeBmp(picture, 8), 7, 5, 4},
     };
 }
 
@@ -123,13 +124,16 @@ TEST(DecodeCommon, TheAllocatorIsAskedOnceForThePictureSize) {
         SCOPED_TRACE(s.format);
         int calls = 0;
         std::unique_ptr<fixtures::GuardedRaster> raster;
-        const DecodeResult r = decodeWith(s.bytes, [&](int width, int height) -> RasterTarget {
-            ++calls;
-            EXPECT_EQ(width, s.width);
-            EXPECT_EQ(height, s.height);
-            raster = std::make_unique<fixtures::GuardedRaster>(width, height, true);
-            return {raster->top(), raster->stride()};
-        });
+        const DecodeResult r =
+            decodeWith(s.bytes, [&](int width, int height, int bytesPerPixel) -> RasterTarget {
+                ++calls;
+                EXPECT_EQ(width, s.width);
+                EXPECT_EQ(height, s.height);
+                EXPECT_EQ(bytesPerPixel, s.bytesPerPixel);
+                raster =
+                    std::make_unique<fixtures::GuardedRaster>(width, height, true, bytesPerPixel);
+                return {raster->top(), raster->stride()};
+            });
         EXPECT_EQ(r.status, DecodeStatus::kOk) << r.message;
         EXPECT_EQ(calls, 1);
         ASSERT_TRUE(raster);
@@ -143,15 +147,15 @@ TEST(DecodeCommon, AnAllocatorThatRefusesOrThrowsGivesAResult) {
         RasterAllocator allocate;
     };
     const std::vector<Allocator> allocators = {
-        {"null top", [](int, int) { return RasterTarget{}; }},
+        {"null top", [](int, int, int) { return RasterTarget{}; }},
         {"null top with a stride",
-         [](int w, int) {
+         [](int w, int, int) {
              return RasterTarget{nullptr, w * 4};
          }},
-        {"std::bad_alloc", [](int, int) -> RasterTarget { throw std::bad_alloc(); }},
+        {"std::bad_alloc", [](int, int, int) -> RasterTarget { throw std::bad_alloc(); }},
         {"std::runtime_error",
-         [](int, int) -> RasterTarget { throw std::runtime_error("no bitmap today"); }},
-        {"not an exception class", [](int, int) -> RasterTarget { throw 42; }},
+         [](int, int, int) -> RasterTarget { throw std::runtime_error("no bitmap today"); }},
+        {"not an exception class", [](int, int, int) -> RasterTarget { throw 42; }},
     };
     for (const Sample& s : samples()) {
         for (const Allocator& a : allocators) {
@@ -192,11 +196,15 @@ TEST(DecodeCommon, DamagedFilesNeverCrashThrowOrWriteOutsideTheRows) {
             }
             std::unique_ptr<fixtures::GuardedRaster> raster;
             DecodeResult r;
-            EXPECT_NO_THROW(r = decodeWith(damaged, [&](int width, int height) -> RasterTarget {
-                                if (static_cast<long long>(width) * height > (1LL << 22)) return {};
-                                raster = std::make_unique<fixtures::GuardedRaster>(width, height);
-                                return {raster->top(), raster->stride()};
-                            }));
+            EXPECT_NO_THROW(
+                r = decodeWith(damaged,
+                               [&](int width, int height, int bytesPerPixel) -> RasterTarget {
+                                   if (static_cast<long long>(width) * height > (1LL << 22))
+                                       return {};
+                                   raster = std::make_unique<fixtures::GuardedRaster>(
+                                       width, height, false, bytesPerPixel);
+                                   return {raster->top(), raster->stride()};
+                               }));
             if (raster) {
                 ASSERT_TRUE(raster->guardsIntact()) << "seed " << seed;
             }

@@ -24,10 +24,11 @@ inline Decoded decode(const fixtures::Bytes& bytes, bool bottomUp = false) {
     Decoded d;
     d.result = platform::posix::decodePicture(
         bytes.data(), bytes.size(),
-        [&d, bottomUp](int width, int height) -> platform::posix::RasterTarget {
+        [&d, bottomUp](int width, int height, int bytesPerPixel) -> platform::posix::RasterTarget {
             ++d.allocations;
             if (static_cast<long long>(width) * height > kLargestTestRaster) return {};
-            d.raster = std::make_unique<fixtures::GuardedRaster>(width, height, bottomUp);
+            d.raster =
+                std::make_unique<fixtures::GuardedRaster>(width, height, bottomUp, bytesPerPixel);
             return {d.raster->top(), d.raster->stride()};
         });
     return d;

@@ -1004,9 +1004,9 @@ double meanDifference(const Rgb& a, const Rgb& b) {
 // ---------------------------------------------------------------------------
 // GuardedRaster
 
-GuardedRaster::GuardedRaster(int width, int height, bool bottomUp)
-    : m_width(width), m_height(height) {
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * kBgrxBytes + kRowGuard;
+GuardedRaster::GuardedRaster(int width, int height, bool bottomUp, int bytesPerPixel)
+    : m_width(width), m_height(height), m_bytesPerPixel(bytesPerPixel) {
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel + kRowGuard;
     m_memory.assign(2 * kEdgeGuard + rowBytes * height, kGuardByte);
     std::uint8_t* first = m_memory.data() + kEdgeGuard;
     m_stride = static_cast<std::ptrdiff_t>(rowBytes);
@@ -1018,8 +1018,8 @@ GuardedRaster::GuardedRaster(int width, int height, bool bottomUp)
 }
 
 bool GuardedRaster::guardsIntact() const {
-    const std::size_t rowBytes = static_cast<std::size_t>(m_width) * kBgrxBytes + kRowGuard;
-    const std::size_t pixelBytes = static_cast<std::size_t>(m_width) * kBgrxBytes;
+    const std::size_t rowBytes = static_cast<std::size_t>(m_width) * m_bytesPerPixel + kRowGuard;
+    const std::size_t pixelBytes = static_cast<std::size_t>(m_width) * m_bytesPerPixel;
     for (std::size_t i = 0; i < m_memory.size(); ++i) {
         if (i >= kEdgeGuard && i < m_memory.size() - kEdgeGuard &&
             (i - kEdgeGuard) % rowBytes < pixelBytes)
@@ -1030,6 +1030,7 @@ bool GuardedRaster::guardsIntact() const {
 }
 
 bool GuardedRaster::unusedBytesZero() const {
+    if (m_bytesPerPixel != kBgrxBytes) return true;
     for (int y = 0; y < m_height; ++y) {
         const std::uint8_t* row = m_top + y * m_stride;
         for (int x = 0; x < m_width; ++x)
@@ -1044,9 +1045,10 @@ Rgb GuardedRaster::rgb() const {
         const std::uint8_t* row = m_top + y * m_stride;
         for (int x = 0; x < m_width; ++x) {
             std::uint8_t* p = picture.at(x, y);
-            p[0] = row[x * kBgrxBytes + 2];
-            p[1] = row[x * kBgrxBytes + 1];
-            p[2] = row[x * kBgrxBytes + 0];
+            const std::uint8_t* pixel = row + static_cast<std::ptrdiff_t>(x) * m_bytesPerPixel;
+            p[0] = pixel[2];
+            p[1] = pixel[1];
+            p[2] = pixel[0];
         }
     }
     return picture;

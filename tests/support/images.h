@@ -159,20 +159,23 @@ double meanDifference(const Rgb& a, const Rgb& b);
 // checking code that writes pixels in place.
 class GuardedRaster {
 public:
-    GuardedRaster(int width, int height, bool bottomUp = false);
+    // Pixels of bytesPerPixel bytes: 4 (B, G, R, unused) or 3 (B, G, R).
+    GuardedRaster(int width, int height, bool bottomUp = false, int bytesPerPixel = 4);
     std::uint8_t* top() { return m_top; }
     std::ptrdiff_t stride() const { return m_stride; }
     int width() const { return m_width; }
     int height() const { return m_height; }
     // False if anything outside the pixels was written.
     bool guardsIntact() const;
-    // True when every pixel's 4th byte is 0.
+    int bytesPerPixel() const { return m_bytesPerPixel; }
+    // True when every pixel's 4th byte is 0 (always, with 3 bytes a pixel).
     bool unusedBytesZero() const;
     Rgb rgb() const;
 
 private:
     int m_width;
     int m_height;
+    int m_bytesPerPixel;
     std::ptrdiff_t m_stride;
     std::vector<std::uint8_t> m_memory;
     std::uint8_t* m_top;

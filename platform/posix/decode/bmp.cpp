@@ -252,8 +252,8 @@ DecodeResult decodeBmp(const std::uint8_t* data, std::size_t size,
     }
 
     RasterTarget target;
-    if (DecodeResult r =
-            acquireRaster(allocate, static_cast<int>(width), static_cast<int>(height), target);
+    if (DecodeResult r = acquireRaster(allocate, static_cast<int>(width), static_cast<int>(height),
+                                       kOutputBytesPerPixel, target);
         r.status != DecodeStatus::kOk)
         return r;
 

@@ -1,4 +1,5 @@
-// Picture decoders: a file's bytes in, 32-bit device-format pixels out.
+// Picture decoders: a file's bytes in, device-format pixels out: 24-bit for
+// an opaque JPEG, 32-bit otherwise.
 //
 // The decoders know nothing of bitmaps or handles: the caller hands them an
 // allocator that gives the rows to decode into, so the pixels land in their
@@ -13,15 +14,19 @@
 namespace platform::posix {
 
 // Where decoded rows go: `top` is the picture's top row, rows `stride` bytes
-// apart, each pixel 4 bytes: blue, green, red, 0.
+// apart, each pixel as many bytes as the allocator was asked for: blue,
+// green, red, and with 4 bytes a 0.
 struct RasterTarget {
     std::uint8_t* top = nullptr;
     std::ptrdiff_t stride = 0;
 };
 
-// Called once the picture's size is known and accepted; returns a target with
-// a null `top` when the memory cannot be had.
-using RasterAllocator = std::function<RasterTarget(int width, int height)>;
+// Called once the picture's size is known and accepted, with the bytes a
+// pixel the decoder writes: 3 (B, G, R) for a JPEG in YCbCr, RGB or grey,
+// whose pixels need no fourth byte to be cleared, 4 (B, G, R, 0) for every
+// other picture. Returns a target with a null `top` when the memory cannot
+// be had.
+using RasterAllocator = std::function<RasterTarget(int width, int height, int bytesPerPixel)>;
 
 enum class DecodeStatus {
     kOk,

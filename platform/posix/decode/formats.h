@@ -11,6 +11,7 @@
 namespace platform::posix::decode {
 
 inline constexpr int kOutputBytesPerPixel = 4;
+inline constexpr int kPackedBytesPerPixel = 3;
 // Byte positions inside one output pixel.
 inline constexpr int kBlue = 0;
 inline constexpr int kGreen = 1;
@@ -42,7 +43,7 @@ DecodeResult checkWork(const char* format, std::uint64_t width, std::uint64_t he
 // Checks the size, then asks the caller for the rows. Never throws: an
 // allocator that throws or gives a null top is a kTooLarge.
 DecodeResult acquireRaster(const RasterAllocator& allocate, int width, int height,
-                           RasterTarget& target);
+                           int bytesPerPixel, RasterTarget& target);
 
 inline std::uint8_t* rowAt(const RasterTarget& target, int y) {
     return target.top + static_cast<std::ptrdiff_t>(y) * target.stride;

@@ -196,7 +196,8 @@ DecodeResult decodeGif(const std::uint8_t* data, std::size_t size,
 
     std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
     RasterTarget target;
-    if (DecodeResult r = acquireRaster(allocate, screenWidth, screenHeight, target);
+    if (DecodeResult r =
+            acquireRaster(allocate, screenWidth, screenHeight, kOutputBytesPerPixel, target);
         r.status != DecodeStatus::kOk)
         return r;
     for (int y = 0; y < screenHeight; ++y) fillWhite(rowAt(target, y), screenWidth);

@@ -152,7 +152,8 @@ bool runReadHeader(JpegSession& s, const std::uint8_t* data, std::size_t size) {
         case JCS_GRAYSCALE:
         case JCS_YCbCr:
         case JCS_RGB:
-            s.cinfo.out_color_space = JCS_EXT_BGRX;
+            // Three bytes a pixel: libjpeg's own layout, nothing to clear.
+            s.cinfo.out_color_space = JCS_EXT_BGR;
             break;
         case JCS_CMYK:
         case JCS_YCCK:
@@ -172,24 +173,6 @@ bool runStart(JpegSession& s) {
     if (setjmp(s.jump)) return false;
     jpeg_start_decompress(&s.cinfo);
     return true;
-}
-
-// The library writes 0xFF into the unused byte. Cleared a whole pixel at a
-// time, in fixed blocks the compiler turns into vector code.
-void clearUnusedBytes(std::uint8_t* row, int width) {
-    static_assert(kOutputBytesPerPixel == 4 && kUnused == 3);
-    static_assert(std::endian::native == std::endian::little);
-    constexpr int kBlock = 16;
-    auto clearPixel = [](std::uint8_t* p) {
-        std::uint32_t v;
-        std::memcpy(&v, p, 4);
-        v &= 0x00FFFFFFu;  // little-endian: the fourth byte is the top one
-        std::memcpy(p, &v, 4);
-    };
-    int x = 0;
-    for (; x + kBlock <= width; x += kBlock)
-        for (int i = 0; i < kBlock; ++i) clearPixel(row + (x + i) * kOutputBytesPerPixel);
-    for (; x < width; ++x) clearPixel(row + x * kOutputBytesPerPixel);
 }
 
 // Adobe writers store CMYK inverted: the stored values are 255 - ink.
@@ -235,7 +218,6 @@ bool runReadRows(JpegSession& s, const RasterTarget& target, std::uint8_t* cmykR
             const auto got =
                 static_cast<int>(jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(batch)));
             if (got == 0) fail(s, Failure::kEndOfRows);
-            for (int i = 0; i < got; ++i) clearUnusedBytes(rows[i], width);
         }
     }
     jpeg_finish_decompress(&cinfo);
@@ -318,7 +300,8 @@ DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size,
     if (isCmyk(cinfo)) cmykRow.resize(static_cast<std::size_t>(width) * kCmykComponents);
 
     RasterTarget target;
-    if (DecodeResult r = acquireRaster(allocate, width, height, target);
+    const int bytesPerPixel = cmykRow.empty() ? kPackedBytesPerPixel : kOutputBytesPerPixel;
+    if (DecodeResult r = acquireRaster(allocate, width, height, bytesPerPixel, target);
         r.status != DecodeStatus::kOk)
         return r;
     if (!runReadRows(session, target, cmykRow.empty() ? nullptr : cmykRow.data()))

@@ -172,8 +172,9 @@ DecodeResult decodePng(const std::uint8_t* data, std::size_t size,
         return notAPicture("PNG: unexpected row layout");
 
     RasterTarget target;
-    if (DecodeResult r = acquireRaster(allocate, static_cast<int>(session.width),
-                                       static_cast<int>(session.height), target);
+    if (DecodeResult r =
+            acquireRaster(allocate, static_cast<int>(session.width),
+                          static_cast<int>(session.height), kOutputBytesPerPixel, target);
         r.status != DecodeStatus::kOk)
         return r;
     if (!runReadRows(session, target)) return failureResult(session);
