@@ -124,6 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                   51,
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 6"},
+        // Past the grey check's reads (the header and five windows): a band
+        // that cannot read its rows while the others run.
+        FaultCase{"EncoderBandRead",
+                  "pread:Temp.bmp:8",
+                  51,
+                  {"Temp.jpg", "Temp.bmp"},
+                  "failed with code 2"},
         FaultCase{"EncoderWriteBack",
                   "sync:.kestojpg-",
                   51,

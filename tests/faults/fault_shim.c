@@ -6,6 +6,8 @@
  *   calloc:BYTES[:N]  calloc() of BYTES or more fails (ENOMEM), after N such
  *                     calls have gone through (0 when left out)
  *   mmap:BYTES[:N]    the same for an anonymous mmap() of BYTES or more
+ *   pread:TEXT[:N]    pread() from a file whose name holds TEXT fails (EIO),
+ *                     after N such calls have gone through, on any thread
  * Every other call, and every call without the variable, goes through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -56,6 +58,43 @@ ssize_t write(int fd, const void* data, size_t size) {
     }
     if (!next) nextSymbol("write", &next, sizeof next);
     return next(fd, data, size);
+}
+
+/* The argument TEXT[:N] of `kind`: TEXT into text, N returned (0 when left out). */
+static unsigned long namedFault(const char* argument, char* text, size_t size) {
+    const char* colon = strchr(argument, ':');
+    size_t length = colon ? (size_t)(colon - argument) : strlen(argument);
+    if (length >= size) length = size - 1;
+    memcpy(text, argument, length);
+    text[length] = '\0';
+    return colon ? strtoul(colon + 1, NULL, 10) : 0;
+}
+
+/* The encoder reads its rows from several threads at once: the count is atomic. */
+static int readRefused(int fd) {
+    static unsigned long passed;
+    const char* argument = faultArgument("pread");
+    if (!argument) return 0;
+    char text[kNameBytes];
+    const unsigned long skip = namedFault(argument, text, sizeof text);
+    if (!descriptorNameHolds(fd, text)) return 0;
+    if (__atomic_fetch_add(&passed, 1, __ATOMIC_RELAXED) < skip) return 0;
+    errno = EIO;
+    return 1;
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    static ssize_t (*next)(int, void*, size_t, off_t);
+    if (readRefused(fd)) return -1;
+    if (!next) nextSymbol("pread", &next, sizeof next);
+    return next(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+    static ssize_t (*next)(int, void*, size_t, off64_t);
+    if (readRefused(fd)) return -1;
+    if (!next) nextSymbol("pread64", &next, sizeof next);
+    return next(fd, buffer, count, offset);
 }
 
 static int syncRefused(int fd) {
