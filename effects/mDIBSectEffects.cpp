@@ -176,9 +176,10 @@ __attribute__((target("ssse3"))) std::size_t grayscaleRowSsse3(const std::uint8_
 // 12288 + k + 1/2. Any other s / 1000 is at least 1/1000 from a half, more than
 // the error and half the grid spacing (2^-11) together, so z stays on the same
 // side of it. Converting z to an integer with ties to even (12288 is even)
-// then gives 12288 + the grey: 0x3000 above it, which a word subtraction takes
-// off before the bytes are packed. The tests check every one of the 2^24
-// colours.
+// then gives 12288 + the grey: 0x3000 above it. Packed to words that is
+// 0x30 in the high byte and the grey in the low one, and the shuffles that
+// spread the greys take only the low bytes, so nothing has to take the 0x3000
+// off. The tests check every one of the 2^24 colours.
 //
 // Both the snap and the conversion round to nearest, the processor's default.
 // A caller that has set another rounding mode, or unmasked the inexact
@@ -186,25 +187,47 @@ __attribute__((target("ssse3"))) std::size_t grayscaleRowSsse3(const std::uint8_
 constexpr float kThousandth = 0.001F;
 constexpr int kFloatOf2To23 = 0x4B000000;  // 2^23: an integer below 2^23 ORed in is added
 constexpr float kGridLessScaledBias = 12288.0F - 8388608.0F * kThousandth;
-constexpr short kGridBits = 0x3000;  // 12288, in [2^13, 2^14): a grid of 2^-10
+constexpr int kGridBits = 0x3000;  // 12288, in [2^13, 2^14): a grid of 2^-10
 static_assert(12288.0F - kGridLessScaledBias == 8388608.0F * kThousandth);
+// Its low byte is clear, and 12288 + 255 packs to a signed word unsaturated.
+static_assert((kGridBits & 0xFF) == 0 && kGridBits + 255 <= 0x7FFF);
 
 // MXCSR: rounding control (bits 13-14) 00 is to nearest, bit 12 masks the
 // inexact exception.
 bool floatsRoundToNearest() { return (_mm_getcsr() & 0x7000U) == 0x1000U; }
 
-// 32 pixels (96 bytes) a step. Each 128-bit lane of a load holds four pixels:
-// the low lanes take pixels 0..15, the high lanes 16..31, so that the packs
-// leave the 32 greys in order, the first 16 in the low lane of one register
-// and the rest in its high lane.
+// 32 pixels (96 bytes) a step, in eight groups of four: group k is pixels
+// 4k..4k+3, bytes 12k..12k+11. A register of sums holds one group in its low
+// lane and one in its high lane, paired as 0|7, 1|6, 2|5 and 3|4, so that
+// packing neighbouring registers to words gives lanes that each hold the two
+// groups one 16-byte piece of the output needs:
+//   packs(s0, s1) = 0 1 | 7 6: output bytes  0..15 | 80..95
+//   packs(s1, s2) = 1 2 | 6 5: output bytes 16..31 | 64..79
+//   packs(s2, s3) = 2 3 | 5 4: output bytes 32..47 | 48..63
+// One shuffle per register spreads each lane's greys (the low bytes of its
+// words) over its piece. The last register is then bytes 32..63 as they are,
+// the low lanes of the first two are stored on their own, and one lane
+// permute joins their high lanes into bytes 64..95: seven operations from the
+// sums to the stores.
 struct SpreadTable {
     alignas(32) char bytes[96];
 };
-// Output byte k takes the grey of pixel k / 3, which sits at byte (k / 3) mod 16
-// of the lane the shuffle sees.
+// Byte k of a lane's piece takes the grey of pixel p = (16 piece + k) / 3,
+// which is word p mod 4 of the lane's first group or word 4 + p mod 4 of its
+// second, at byte twice that.
 constexpr SpreadTable spreadTable() {
+    constexpr int kGroups[3][2][2] = {{{0, 1}, {7, 6}}, {{1, 2}, {6, 5}}, {{2, 3}, {5, 4}}};
+    constexpr int kPieces[3][2] = {{0, 5}, {1, 4}, {2, 3}};
     SpreadTable t{};
-    for (int k = 0; k < 96; ++k) t.bytes[k] = static_cast<char>((k / 3) % 16);
+    for (int reg = 0; reg < 3; ++reg) {
+        for (int lane = 0; lane < 2; ++lane) {
+            for (int k = 0; k < 16; ++k) {
+                const int pixel = (16 * kPieces[reg][lane] + k) / 3;
+                const int word = (pixel / 4 == kGroups[reg][lane][0] ? 0 : 4) + pixel % 4;
+                t.bytes[32 * reg + 16 * lane + k] = static_cast<char>(2 * word);
+            }
+        }
+    }
     return t;
 }
 
@@ -212,12 +235,15 @@ __attribute__((target("avx2"))) inline __m256i load32(const std::uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// The sums of four pixels from each half of a step: bytes 0..15 of `lowLane`
-// in the low lane and bytes 16..31 of `highLane` in the high lane, blended
-// from two plain loads.
-__attribute__((target("avx2"))) inline __m256i sumsAvx2(__m256i lowLane, __m256i highLane,
-                                                        __m256i gather) {
-    const __m256i in = _mm256_blend_epi32(lowLane, highLane, 0xF0);
+// The gather for two groups that sit at byte `low` of the low lane and byte
+// `high` of the high lane.
+__attribute__((target("avx2"))) inline __m256i laneGathers(const GatherTable& low,
+                                                           const GatherTable& high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(loadGather(low)), loadGather(high), 1);
+}
+
+// The sums of the four pixels that `gather` picks from each lane of `in`.
+__attribute__((target("avx2"))) inline __m256i sumsAvx2(__m256i in, __m256i gather) {
     const __m256i pairs =
         _mm256_maddubs_epi16(_mm256_shuffle_epi8(in, gather), _mm256_set1_epi32(kByteWeights));
     return _mm256_madd_epi16(pairs, _mm256_set1_epi32(kWordWeights));
@@ -231,38 +257,47 @@ __attribute__((target("avx2,fma"))) inline __m256i snappedAvx2(__m256i sums) {
         _mm256_fmadd_ps(biased, _mm256_set1_ps(kThousandth), _mm256_set1_ps(kGridLessScaledBias)));
 }
 
-// The sums of one step, pixels 0-3 16-19, 4-7 20-23, 8-11 24-27, 12-15 28-31.
+// The sums of one step, groups 0|7, 1|6, 2|5, 3|4.
 struct StepSums {
     __m256i s0, s1, s2, s3;
 };
 
 struct Avx2Tables {
-    __m256i gather, gatherLast, spread0, spread1, spread2;
+    // Groups at byte 0 of both lanes, at 0 and 4, at 4 and 0.
+    __m256i gather00, gather04, gather40, spread0, spread1, spread2;
 };
+
+// Every load stays within the step's 96 bytes. Groups 3 and 4 are the lanes
+// of one load from byte 32; each other pair takes its lanes from two loads.
+// Group 7 is read from 4 bytes before it, like group 3.
+__attribute__((target("avx2"))) inline __m256i lanesOf(const std::uint8_t* low,
+                                                       const std::uint8_t* high) {
+    return _mm256_blend_epi32(load32(low), load32(high), 0xF0);
+}
 
 __attribute__((target("avx2"))) inline StepSums stepSums(const std::uint8_t* src,
                                                          const Avx2Tables& t) {
-    const __m256i at32 = load32(src + 32);
-    return {sumsAvx2(load32(src), at32, t.gather),
-            sumsAvx2(load32(src + 12), load32(src + 44), t.gather),
-            sumsAvx2(load32(src + 24), load32(src + 56), t.gather),
-            sumsAvx2(at32, load32(src + 64), t.gatherLast)};
+    return {sumsAvx2(lanesOf(src, src + 64), t.gather04),       // 0..11 | 84..95
+            sumsAvx2(lanesOf(src + 12, src + 56), t.gather00),  // 12..23 | 72..83
+            sumsAvx2(lanesOf(src + 24, src + 44), t.gather00),  // 24..35 | 60..71
+            sumsAvx2(load32(src + 32), t.gather40)};            // 36..47 | 48..59
 }
 
 __attribute__((target("avx2,fma"))) inline void storeGreys(const StepSums& s, std::uint8_t* dst,
                                                            const Avx2Tables& t) {
-    const __m256i grid = _mm256_set1_epi16(kGridBits);
+    const __m256i g0 = snappedAvx2(s.s0);
+    const __m256i g1 = snappedAvx2(s.s1);
+    const __m256i g2 = snappedAvx2(s.s2);
+    const __m256i g3 = snappedAvx2(s.s3);
     // The words are 0x3000 + grey, so the signed packs never saturate.
-    const __m256i w01 = _mm256_packs_epi32(snappedAvx2(s.s0), snappedAvx2(s.s1));  // 0-7, 16-23
-    const __m256i w23 = _mm256_packs_epi32(snappedAvx2(s.s2), snappedAvx2(s.s3));  // 8-15, 24-31
-    const __m256i greys =
-        _mm256_packus_epi16(_mm256_sub_epi16(w01, grid), _mm256_sub_epi16(w23, grid));
-    const __m256i low = _mm256_permute2x128_si256(greys, greys, 0x00);
-    const __m256i high = _mm256_permute2x128_si256(greys, greys, 0x11);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_shuffle_epi8(low, t.spread0));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32),
-                        _mm256_shuffle_epi8(greys, t.spread1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 64), _mm256_shuffle_epi8(high, t.spread2));
+    const __m256i out0 = _mm256_shuffle_epi8(_mm256_packs_epi32(g0, g1), t.spread0);  // 0 | 80
+    const __m256i out1 = _mm256_shuffle_epi8(_mm256_packs_epi32(g1, g2), t.spread1);  // 16 | 64
+    const __m256i out2 = _mm256_shuffle_epi8(_mm256_packs_epi32(g2, g3), t.spread2);  // 32 | 48
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(out0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm256_castsi256_si128(out1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), out2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 64),
+                        _mm256_permute2x128_si256(out1, out0, 0x31));
 }
 
 __attribute__((target("avx2,fma"))) std::size_t grayscaleRowAvx2(const std::uint8_t* src,
@@ -271,14 +306,13 @@ __attribute__((target("avx2,fma"))) std::size_t grayscaleRowAvx2(const std::uint
     constexpr std::size_t kStep = 32;
     constexpr std::size_t kStepBytes = 3 * kStep;
     if (pixels < kStep || !floatsRoundToNearest()) return 0;
-    static constexpr GatherTable kFirst = gatherFrom(0);
-    // The last group of each half is loaded from 4 bytes before it, so that
-    // no load reaches past the step's 96 bytes.
-    static constexpr GatherTable kLast = gatherFrom(4);
+    static constexpr GatherTable kAt0 = gatherFrom(0);
+    static constexpr GatherTable kAt4 = gatherFrom(4);
     static constexpr SpreadTable kSpread = spreadTable();
     const Avx2Tables tables{
-        _mm256_broadcastsi128_si256(loadGather(kFirst)),
-        _mm256_broadcastsi128_si256(loadGather(kLast)),
+        laneGathers(kAt0, kAt0),
+        laneGathers(kAt0, kAt4),
+        laneGathers(kAt4, kAt0),
         _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.bytes)),
         _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.bytes + 32)),
         _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.bytes + 64))};
