@@ -148,10 +148,10 @@ Status readBmpLayout(InputFile& file, std::int32_t maxSide, BmpLayout& layout) n
     return Status::kOk;
 }
 
-BmpRows::BmpRows(InputFile& file, const BmpLayout& layout, std::uint64_t batchBytes) noexcept
+BmpRows::BmpRows(InputFile& file, const BmpLayout& layout) noexcept
     : m_file(file), m_layout(layout) {
     const std::uint64_t stride = layout.rowStride > 0 ? layout.rowStride : 1;
-    const std::uint64_t rows = batchBytes / stride;
+    const std::uint64_t rows = kBatchBytes / stride;
     m_batchRows = static_cast<std::int32_t>(rows < kMinBatchRows ? kMinBatchRows : rows);
     if (m_batchRows > layout.height) m_batchRows = layout.height < 1 ? 1 : layout.height;
 }

@@ -34,15 +34,17 @@ struct BmpLayout {
 Status readBmpLayout(InputFile& file, std::int32_t maxSide, BmpLayout& layout) noexcept;
 
 // The pixel rows of a validated layout, read from the file a batch at a time
-// through one buffer of a few hundred kilobytes, top row first whatever the
-// file's row order: the whole picture is never held, so a large BMP costs no
-// more memory than a small one, and no fresh pages are touched for it.
+// through one buffer of some 64 KB, top row first whatever the file's row
+// order: the whole picture is never held, so a large BMP costs no more memory
+// than a small one. The buffer is small enough to come from the C library's
+// heap, whose pages an earlier call has often touched already; a larger one
+// would be a mapping of its own, with every page fresh in every call, and
+// reading more at a time saves little once the copy from the page cache
+// dominates.
 class BmpRows {
 public:
-    BmpRows(InputFile& file, const BmpLayout& layout) noexcept
-        : BmpRows(file, layout, kBatchBytes) {}
-    // With a smaller buffer, for one of several readers of the same file.
-    BmpRows(InputFile& file, const BmpLayout& layout, std::uint64_t batchBytes) noexcept;
+    // Several readers may read the same file at once, each with its own buffer.
+    BmpRows(InputFile& file, const BmpLayout& layout) noexcept;
     BmpRows(const BmpRows&) = delete;
     BmpRows& operator=(const BmpRows&) = delete;
 
@@ -55,8 +57,7 @@ public:
     std::int32_t batchRows() const noexcept { return m_batchRows; }
     static constexpr std::int32_t kMinBatchRows = 16;
     // What one read moves at most, unless kMinBatchRows rows take more.
-    static constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 10;
-    static constexpr std::uint64_t kSmallBatchBytes = std::uint64_t{64} << 10;
+    static constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 10;
 
     InputFile& file() const noexcept { return m_file; }
     const BmpLayout& layout() const noexcept { return m_layout; }

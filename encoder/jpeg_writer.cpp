@@ -394,7 +394,7 @@ Status joinBands(Encoded* bands, int count, std::int32_t height, AtomicFile& out
 // One band, with a reader of its own so that the bands read the file side by
 // side, into a block sized at a guess of its JPEG that grows as needed.
 Status encodeBand(const BmpRows& picture, const CompressJob& band, Encoded& encoded) noexcept {
-    BmpRows rows(picture.file(), picture.layout(), BmpRows::kSmallBatchBytes);
+    BmpRows rows(picture.file(), picture.layout());
     const std::size_t samples = static_cast<std::size_t>(picture.width()) *
                                 static_cast<std::size_t>(band.rowCount) *
                                 (band.settings.grey ? kGreyComponents : kBgrComponents);
