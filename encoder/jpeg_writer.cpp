@@ -74,7 +74,7 @@ struct CompressState {
 };
 
 // Rows [firstRow, firstRow + rowCount) of the picture, encoded as a JPEG of
-// their own: to the file, or into `encoded` when that is set.
+// their own: to `file` or into `encoded`, whichever is set.
 struct CompressJob {
     BmpRows* rows;
     JpegSettings settings;
@@ -82,6 +82,7 @@ struct CompressJob {
     std::int32_t firstRow;
     std::int32_t rowCount;
     unsigned restartInterval;  // in MCUs; 0 for none
+    AtomicFile* file;
     Encoded* encoded;
 };
 
@@ -245,9 +246,9 @@ Status compressGuarded(CompressState* state, const CompressJob* job) noexcept {
 }
 
 // One compressor over one band of rows, with the buffers it needs of its own.
-Status compressBand(BmpRows& rows, const CompressJob& band, AtomicFile* out) noexcept {
+Status compressBand(BmpRows& rows, const CompressJob& band) noexcept {
     std::unique_ptr<JOCTET[]> buffer;
-    if (out != nullptr) {
+    if (band.file != nullptr) {
         buffer.reset(new (std::nothrow) JOCTET[kOutputBufferSize]);
         if (!buffer) return Status::kTooLarge;
     }
@@ -262,7 +263,7 @@ Status compressBand(BmpRows& rows, const CompressJob& band, AtomicFile* out) noe
     job.greyRows = greyRows.get();
 
     CompressState state{};
-    state.destination.file = out;
+    state.destination.file = band.file;
     state.destination.buffer = buffer.get();
     const Status status = compressGuarded(&state, &job);
     // Safe whether or not the struct got as far as jpeg_create_compress.
@@ -403,7 +404,7 @@ Status encodeBand(const BmpRows& picture, const CompressJob& band, Encoded& enco
     if (encoded.data == nullptr) return Status::kTooLarge;
     CompressJob job = band;
     job.encoded = &encoded;
-    return compressBand(rows, job, nullptr);
+    return compressBand(rows, job);
 }
 
 Status writeBands(BmpRows& rows, const JpegSettings& settings, const BandPlan& plan,
@@ -415,8 +416,8 @@ Status writeBands(BmpRows& rows, const JpegSettings& settings, const BandPlan& p
         const std::int32_t first = plan.bandRows * i;
         const std::int32_t left = rows.height() - first;
         const std::int32_t count = left < plan.bandRows ? left : plan.bandRows;
-        jobs[i] =
-            CompressJob{nullptr, settings, nullptr, first, count, plan.restartInterval, nullptr};
+        jobs[i] = CompressJob{nullptr, settings, nullptr, first, count, plan.restartInterval,
+                              nullptr, nullptr};
         status[i] = Status::kOk;
     }
     // Band 0 runs on the caller's thread, the others on threads of their own;
@@ -445,8 +446,8 @@ Status writeBands(BmpRows& rows, const JpegSettings& settings, const BandPlan& p
 Status writeJpeg(BmpRows& rows, const JpegSettings& settings, AtomicFile& out) noexcept {
     const BandPlan plan = planBands(rows.width(), rows.height(), settings);
     if (plan.bands > 1) return writeBands(rows, settings, plan, out);
-    const CompressJob whole{nullptr, settings, nullptr, 0, rows.height(), 0, nullptr};
-    return compressBand(rows, whole, &out);
+    const CompressJob whole{nullptr, settings, nullptr, 0, rows.height(), 0, &out, nullptr};
+    return compressBand(rows, whole);
 }
 
 }  // namespace kesto
