@@ -5,11 +5,9 @@
 // `run...` steps below, each of which arms the jump buffer itself and keeps
 // nothing with a destructor on its frame; all state lives in a JpegSession
 // owned by the plain C++ caller, which also does all allocating.
-#include <bit>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
