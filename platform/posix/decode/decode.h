@@ -1,5 +1,5 @@
 // Picture decoders: a file's bytes in, device-format pixels out: 24-bit for
-// an opaque JPEG, 32-bit otherwise.
+// a JPEG in YCbCr, RGB or grey, 32-bit otherwise.
 //
 // The decoders know nothing of bitmaps or handles: the caller hands them an
 // allocator that gives the rows to decode into, so the pixels land in their
