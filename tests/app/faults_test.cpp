@@ -164,6 +164,29 @@ TEST(FailingCall, TheShimLetsEveryOtherCallThrough) {
     EXPECT_EQ(program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
 }
 
+// Threads are a help, never a need: with none to be had, or only the first
+// few, every band runs on the thread that asked, and the output is the same.
+TEST(FailingCall, WithoutThreadsTheRunMakesTheSameOutput) {
+    const Bytes input = fixtures::encodeJpeg(fixtures::gradient(800, 600));
+    ProgramFolder reference(Encoder::kReal);
+    reference.putInput(input);
+    ASSERT_EQ(reference.run().status, 0);
+    const Bytes expected = fixtures::readFile(reference.workFolder() / "Temp_mono.jpg");
+
+    PreloadAllowed preload;
+    for (const char* fault : {"thread:0", "thread:2"}) {
+        SCOPED_TRACE(fault);
+        ProgramFolder program(Encoder::kReal);
+        program.putInput(input);
+        const auto result =
+            program.run({{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", fault}});
+        EXPECT_EQ(result.status, 0) << result.errText;
+        EXPECT_EQ(result.errText, "fault shim: pthread_create refused\n");
+        EXPECT_EQ(program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
+        EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), expected);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Converters started in the background
 

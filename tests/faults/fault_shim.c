@@ -8,10 +8,14 @@
  *   mmap:BYTES[:N]    the same for an anonymous mmap() of BYTES or more
  *   pread:TEXT[:N]    pread() from a file whose name holds TEXT fails (EIO),
  *                     after N such calls have gone through, on any thread
+ *   thread:N          pthread_create() fails (EAGAIN) after N calls have gone
+ *                     through; the first refusal says so on standard error,
+ *                     so that a run that succeeds still shows it met the fault
  * Every other call, and every call without the variable, goes through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -188,4 +192,21 @@ void* calloc(size_t count, size_t size) {
         return NULL;
     }
     return next(count, size);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) {
+    static int (*next)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static unsigned long passed;
+    static int told;
+    const char* fault = faultArgument("thread");
+    if (fault && __atomic_fetch_add(&passed, 1, __ATOMIC_RELAXED) >= strtoul(fault, NULL, 10)) {
+        if (!__atomic_exchange_n(&told, 1, __ATOMIC_RELAXED)) {
+            static const char kTold[] = "fault shim: pthread_create refused\n";
+            (void)!write(2, kTold, sizeof kTold - 1);
+        }
+        return EAGAIN;
+    }
+    if (!next) nextSymbol("pthread_create", &next, sizeof next);
+    return next(thread, attributes, start, argument);
 }

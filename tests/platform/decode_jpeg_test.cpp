@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/posix/decode/decode.h"
+#include "platform/posix/decode/formats.h"
 #include "tests/platform/decode_test_util.h"
 #include "tests/support/images.h"
 
@@ -527,6 +528,153 @@ TEST(DecodeJpeg, JunkBeforeAMarkerAndAfterTheEndIsAccepted) {
     Bytes trailing = clean;
     for (int i = 0; i < 300; ++i) trailing.push_back(static_cast<std::uint8_t>(i * 37 + 1));
     EXPECT_EQ(fixtures::firstDifference(expected, decodeOk(trailing)), "");
+}
+
+// ---------------------------------------------------------------------------
+// Bands: a single-scan file decoded by several sessions side by side
+
+using platform::posix::decode::JpegBanding;
+using platform::posix::decode::jpegBandStarts;
+
+// Bands on any picture, however small.
+JpegBanding bandsOf(int maxBands) { return {maxBands, 1}; }
+
+decodetest::Decoded decodeInBands(const Bytes& jpeg, int maxBands, bool bottomUp = false) {
+    const JpegBanding banding = bandsOf(maxBands);
+    return decodetest::decodeWith(
+        [&banding](const std::uint8_t* data, std::size_t size,
+                   const platform::posix::RasterAllocator& allocate) {
+            return platform::posix::decode::decodeJpeg(data, size, allocate, banding);
+        },
+        jpeg, bottomUp);
+}
+
+TEST(DecodeJpegBands, StartOnMcuRowsAndShrinkSoThatTheyEndTogether) {
+    struct Case {
+        int width, height, mcuRowHeight;
+        JpegBanding banding;
+        std::vector<int> starts;
+    };
+    const Case cases[] = {
+        // The converter's small input: four bands of its 30 MCU rows.
+        {640, 480, 16, {}, {0, 256, 384, 448, 480}},
+        {640, 480, 16, {6, 1}, {0, 240, 368, 432, 464, 480}},
+        // Shares that round onto the same MCU row make one band.
+        {64, 48, 8, {6, 1}, {0, 24, 40, 48}},
+        {64, 16, 16, {6, 1}, {0, 16}},
+        {64, 31, 16, {6, 1}, {0, 31}},
+        {64, 32, 16, {6, 1}, {0, 16, 32}},
+        {4000, 3000, 8, {1, 1}, {0, 3000}},
+        {100, 100, 8, {}, {0, 100}},  // too few pixels for two bands
+        {100, 100, 0, {6, 1}, {0, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", bands of " +
+                     std::to_string(c.banding.maxBands));
+        EXPECT_EQ(jpegBandStarts(c.width, c.height, c.mcuRowHeight, c.banding), c.starts);
+    }
+
+    // A band from row a to row b costs about a / 2 + b - a: all within an MCU
+    // row or two of each other, however tall the picture.
+    for (const int height : {480, 1300, 2448, 3456, 65535}) {
+        const std::vector<int> starts = jpegBandStarts(height * 2, height, 16, bandsOf(6));
+        // Six bands, or five when the last share rounds onto the height.
+        ASSERT_GE(starts.size(), 6u) << height;
+        const double first = starts[1];
+        for (std::size_t i = 1; i + 1 < starts.size(); ++i) {
+            EXPECT_EQ(starts[i] % 16, 0);
+            const double cost = starts[i] / 2.0 + (starts[i + 1] - starts[i]);
+            EXPECT_NEAR(cost, first, 24.0) << "band " << i << " of a picture " << height << " high";
+        }
+    }
+}
+
+TEST(DecodeJpegBands, EveryBandingDecodesAsLibjpegDoesInOnePass) {
+    struct BandVariant {
+        const char* name;
+        JpegOptions options;
+        int mcuRowHeight;
+    };
+    const BandVariant variants[] = {
+        {"baseline 4:4:4", {}, 8},
+        {"baseline 4:2:0", options([](JpegOptions& o) { o.subsample420 = true; }), 16},
+        {"baseline 4:2:2", options([](JpegOptions& o) { o.subsample422 = true; }), 8},
+        {"baseline 4:4:0", options([](JpegOptions& o) { o.subsample440 = true; }), 16},
+        {"quality 40 4:2:0", options([](JpegOptions& o) {
+             o.quality = 40;
+             o.subsample420 = true;
+         }),
+         16},
+        {"greyscale", options([](JpegOptions& o) { o.grayscale = true; }), 8},
+        {"restart every row", options([](JpegOptions& o) { o.restartInterval = 1; }), 8},
+        {"restart every 3 rows 4:2:0", options([](JpegOptions& o) {
+             o.restartInterval = 3;
+             o.subsample420 = true;
+         }),
+         16},
+    };
+    // Tall and short, narrow and wide, and heights that end mid-MCU-row.
+    constexpr Size kBandSizes[] = {{61, 203}, {203, 64}, {1, 130}, {300, 35}, {16, 32}};
+    bool bottomUp = false;
+    for (const BandVariant& v : variants) {
+        for (const Size& s : kBandSizes) {
+            const Bytes jpeg = fixtures::encodeJpeg(fixtures::gradient(s.width, s.height, 5), v.options);
+            const Rgb expected = fixtures::decodeJpeg(jpeg);
+            for (const int bands : {2, 3, 6}) {
+                SCOPED_TRACE(std::string(v.name) + " " + std::to_string(s.width) + " x " +
+                             std::to_string(s.height) + " in up to " + std::to_string(bands) +
+                             " bands");
+                // Each of these pictures has room for two bands at least.
+                ASSERT_GE(jpegBandStarts(s.width, s.height, v.mcuRowHeight, bandsOf(bands)).size(),
+                          3u);
+                bottomUp = !bottomUp;
+                const Rgb actual = decodetest::pixelsOf(decodeInBands(jpeg, bands, bottomUp));
+                EXPECT_EQ(fixtures::firstDifference(expected, actual), "");
+            }
+        }
+    }
+}
+
+// Damaged data fails, or decodes, just as it does in one pass: the same
+// status, the same message, the same pixels. A band meets a fault above its
+// own rows while it skips them, below them never.
+TEST(DecodeJpegBands, DamagedDataEndsAsInOnePass) {
+    JpegOptions restarts;
+    restarts.restartInterval = 2;
+    JpegOptions subsampled;
+    subsampled.subsample420 = true;
+    int failures = 0;
+    int decodes = 0;
+    for (const JpegOptions& o : {JpegOptions{}, restarts, subsampled}) {
+        const Bytes jpeg = fixtures::encodeJpeg(fixtures::gradient(40, 160, 9), o);
+        const std::size_t scan = scanDataStart(jpeg);
+        std::vector<std::pair<std::string, Bytes>> damaged;
+        for (std::size_t size = scan; size < jpeg.size(); size += 23)
+            damaged.emplace_back("cut at " + std::to_string(size), cut(jpeg, size));
+        for (std::size_t at = scan; at + 2 < jpeg.size(); at += 17) {
+            Bytes flipped = jpeg;
+            flipped[at] ^= 0x5A;
+            damaged.emplace_back("byte " + std::to_string(at) + " changed", flipped);
+        }
+        for (const auto& [name, bytes] : damaged) {
+            SCOPED_TRACE(name);
+            const decodetest::Decoded onePass = decodeInBands(bytes, 1);
+            const decodetest::Decoded bands = decodeInBands(bytes, 6);
+            ASSERT_EQ(bands.result.status, onePass.result.status) << bands.result.message;
+            EXPECT_EQ(bands.result.message, onePass.result.message);
+            if (onePass.result.status == DecodeStatus::kOk) {
+                ++decodes;
+                EXPECT_EQ(fixtures::firstDifference(decodetest::pixelsOf(onePass),
+                                                    decodetest::pixelsOf(bands)),
+                          "");
+            } else {
+                ++failures;
+            }
+        }
+    }
+    // Both outcomes were met, so both were compared.
+    EXPECT_GT(failures, 50);
+    EXPECT_GT(decodes, 5);
 }
 
 }  // namespace

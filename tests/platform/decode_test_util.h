@@ -20,9 +20,11 @@ struct Decoded {
     int allocations = 0;
 };
 
-inline Decoded decode(const fixtures::Bytes& bytes, bool bottomUp = false) {
+// `decoder(data, size, allocate)` into a guarded raster.
+template <typename Decoder>
+Decoded decodeWith(const Decoder& decoder, const fixtures::Bytes& bytes, bool bottomUp = false) {
     Decoded d;
-    d.result = platform::posix::decodePicture(
+    d.result = decoder(
         bytes.data(), bytes.size(),
         [&d, bottomUp](int width, int height, int bytesPerPixel) -> platform::posix::RasterTarget {
             ++d.allocations;
@@ -34,15 +36,23 @@ inline Decoded decode(const fixtures::Bytes& bytes, bool bottomUp = false) {
     return d;
 }
 
-// Decodes and checks everything but the pixels; returns them.
-inline fixtures::Rgb decodeOk(const fixtures::Bytes& bytes, bool bottomUp = false) {
-    Decoded d = decode(bytes, bottomUp);
+inline Decoded decode(const fixtures::Bytes& bytes, bool bottomUp = false) {
+    return decodeWith(platform::posix::decodePicture, bytes, bottomUp);
+}
+
+// Checks everything but the pixels of a decode; returns them.
+inline fixtures::Rgb pixelsOf(const Decoded& d) {
     EXPECT_EQ(d.result.status, platform::posix::DecodeStatus::kOk) << d.result.message;
     if (d.result.status != platform::posix::DecodeStatus::kOk || !d.raster) return {};
     EXPECT_EQ(d.allocations, 1);
     EXPECT_TRUE(d.raster->guardsIntact());
     EXPECT_TRUE(d.raster->unusedBytesZero());
     return d.raster->rgb();
+}
+
+// Decodes and checks everything but the pixels; returns them.
+inline fixtures::Rgb decodeOk(const fixtures::Bytes& bytes, bool bottomUp = false) {
+    return pixelsOf(decode(bytes, bottomUp));
 }
 
 }  // namespace decodetest

@@ -146,9 +146,8 @@ bool runJpegEncode(JpegWriter& w, const JpegSetup& setup) {
         jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
     }
     for (int c = 0; c < cinfo.num_components; ++c) {
-        const int factor = c == 0 && o.subsample420 ? 2 : 1;
-        cinfo.comp_info[c].h_samp_factor = factor;
-        cinfo.comp_info[c].v_samp_factor = factor;
+        cinfo.comp_info[c].h_samp_factor = c == 0 && (o.subsample420 || o.subsample422) ? 2 : 1;
+        cinfo.comp_info[c].v_samp_factor = c == 0 && (o.subsample420 || o.subsample440) ? 2 : 1;
     }
     cinfo.arith_code = o.arithmetic ? TRUE : FALSE;
     cinfo.restart_in_rows = o.restartInterval;

@@ -41,6 +41,8 @@ struct JpegOptions {
     int restartInterval = 0;  // in MCU rows; 0 for none
     bool grayscale = false;   // one channel, from the green... no: from luma
     bool subsample420 = false;
+    bool subsample422 = false;  // luma sampled 2 x 1
+    bool subsample440 = false;  // luma sampled 1 x 2
     enum class Cmyk { kNone, kCmyk, kYcck } cmyk = Cmyk::kNone;
     bool adobeMarker = true;  // with CMYK / YCCK: write the Adobe APP14 marker
 };

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/posix/decode/decode.h"
 
@@ -61,6 +62,22 @@ bool looksLikeBmp(const std::uint8_t* data, std::size_t size);
 
 DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size,
                         const RasterAllocator& allocate);
+
+// How a single-scan JPEG is cut into bands of rows decoded side by side: at
+// most maxBands, on average minBandPixels or more each, on whole MCU rows.
+// decodeJpeg above takes no more bands than there are processors; tests ask
+// for bands on small pictures.
+inline constexpr int kMaxJpegBands = 6;
+struct JpegBanding {
+    int maxBands = kMaxJpegBands;
+    std::int64_t minBandPixels = std::int64_t{1} << 16;
+};
+DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
+                        const JpegBanding& banding);
+
+// The first row of each band, then the height: {0, height} for one band.
+std::vector<int> jpegBandStarts(int width, int height, int mcuRowHeight,
+                                const JpegBanding& banding);
 DecodeResult decodePng(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate);
 DecodeResult decodeGif(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate);
 DecodeResult decodeBmp(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate);
