@@ -2,7 +2,8 @@
 // variant the loader and the encoder accept, and the malformed cases the
 // hostile-input tests know, so that the fuzzers start at every code path.
 //
-//   make_corpus <folder>    writes <folder>/load_picture, encoder_bmp, base_name
+//   make_corpus <folder>    writes <folder>/load_picture, jpeg_bands, encoder_bmp,
+//                           base_name
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -106,6 +107,30 @@ void jpegs(Corpus& c) {
     c.add("jpeg_sof2_with_baseline_scan.jpg", progressiveMarker);
     c.add("jpeg_truncated.jpg",
           Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(base.size() / 2)));
+}
+
+// Pictures tall enough for several bands, in every sampling the bands take.
+void bandJpegs(Corpus& c) {
+    const Rgb picture = fixtures::gradient(24, 72, 5);
+    fixtures::JpegOptions o;
+    c.add("bands_444.jpg", fixtures::encodeJpeg(picture, o));
+    o.grayscale = true;
+    c.add("bands_grey.jpg", fixtures::encodeJpeg(picture, o));
+    o.grayscale = false;
+    o.restartInterval = 1;
+    c.add("bands_444_restarts.jpg", fixtures::encodeJpeg(picture, o));
+    o.restartInterval = 0;
+    o.subsample420 = true;
+    c.add("bands_420.jpg", fixtures::encodeJpeg(picture, o));
+    o.restartInterval = 2;
+    c.add("bands_420_restarts.jpg", fixtures::encodeJpeg(picture, o));
+    o.restartInterval = 0;
+    o.subsample420 = false;
+    o.subsample422 = true;
+    c.add("bands_422.jpg", fixtures::encodeJpeg(picture, o));
+    o.subsample422 = false;
+    o.subsample440 = true;
+    c.add("bands_440.jpg", fixtures::encodeJpeg(picture, o));
 }
 
 void pngs(Corpus& c) {
@@ -245,14 +270,17 @@ int main(int argc, char** argv) {
     }
     const fs::path root = argv[1];
     Corpus loader(root / "load_picture");
+    Corpus bands(root / "jpeg_bands");
     Corpus encoder(root / "encoder_bmp");
     Corpus baseName(root / "base_name");
     jpegs(loader);
+    jpegs(bands);
+    bandJpegs(bands);
     pngs(loader);
     gifs(loader);
     bmps(loader, encoder);
     folderNames(baseName);
-    std::printf("seed corpus: %d loader, %d encoder, %d base-name files in %s\n", loader.count(),
-                encoder.count(), baseName.count(), root.c_str());
+    std::printf("seed corpus: %d loader, %d JPEG band, %d encoder, %d base-name files in %s\n",
+                loader.count(), bands.count(), encoder.count(), baseName.count(), root.c_str());
     return 0;
 }
