@@ -30,7 +30,8 @@ platform::posix::DecodeResult decodeInto(const std::uint8_t* data, std::size_t s
                                          Raster& raster) {
     return decode::decodeJpeg(
         data, size,
-        [&raster](int width, int height, int bytesPerPixel) -> platform::posix::RasterTarget {
+        [&raster](int width, int height, int bytesPerPixel,
+                  int /*writers*/) -> platform::posix::RasterTarget {
             if (std::int64_t{width} * height > kMaxPixels) return {};
             raster.width = width;
             raster.height = height;

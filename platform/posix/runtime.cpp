@@ -324,16 +324,20 @@ StdPicture loadPicture(const std::string& path) {
     FileBytes bytes = readPictureFile(fd.get(), size, path);
 
     HBITMAP hBitmap = nullptr;
-    // The decoders write the picture top row first, and the bitmap is top-down:
-    // its pages are faulted in ahead of them (see BackgroundFaultIn).
+    // A decoder on one thread writes the picture top row first, and the bitmap
+    // is top-down: its pages are faulted in ahead of it (see BackgroundFaultIn).
+    // Decoders in bands fault in their own rows side by side; a thread faulting
+    // in pages beside them would only hold them up (it keeps the address
+    // space's lock that their threads' stacks and heaps need to be mapped).
     std::optional<posix::BackgroundFaultIn> faultIn;
-    auto allocate = [&hBitmap, &faultIn](int width, int height,
-                                         int bytesPerPixel) -> posix::RasterTarget {
+    auto allocate = [&hBitmap, &faultIn](int width, int height, int bytesPerPixel,
+                                         int writers) -> posix::RasterTarget {
         hBitmap = posix::createBitmap(width, height, 8 * bytesPerPixel);
         posix::BitmapView view;
         if (!hBitmap || !posix::viewBitmap(hBitmap, view)) return {};
-        faultIn.emplace(view.top, static_cast<std::size_t>(view.stride) *
-                                      static_cast<std::size_t>(view.height));
+        if (writers == 1)
+            faultIn.emplace(view.top, static_cast<std::size_t>(view.stride) *
+                                          static_cast<std::size_t>(view.height));
         return {view.top, view.stride};
     };
     const posix::DecodeResult result = posix::decodePicture(bytes.data.get(), bytes.size, allocate);

@@ -625,11 +625,14 @@ TEST(DecodeJpegBands, EveryBandingDecodesAsLibjpegDoesInOnePass) {
                              std::to_string(s.height) + " in up to " + std::to_string(bands) +
                              " bands");
                 // Each of these pictures has room for two bands at least.
-                ASSERT_GE(jpegBandStarts(s.width, s.height, v.mcuRowHeight, bandsOf(bands)).size(),
-                          3u);
+                const std::vector<int> starts =
+                    jpegBandStarts(s.width, s.height, v.mcuRowHeight, bandsOf(bands));
+                ASSERT_GE(starts.size(), 3u);
                 bottomUp = !bottomUp;
-                const Rgb actual = decodetest::pixelsOf(decodeInBands(jpeg, bands, bottomUp));
-                EXPECT_EQ(fixtures::firstDifference(expected, actual), "");
+                const decodetest::Decoded d = decodeInBands(jpeg, bands, bottomUp);
+                // The allocator hears how many bands will write the rows.
+                EXPECT_EQ(d.writers, static_cast<int>(starts.size()) - 1);
+                EXPECT_EQ(fixtures::firstDifference(expected, decodetest::pixelsOf(d)), "");
             }
         }
     }

@@ -18,6 +18,7 @@ struct Decoded {
     platform::posix::DecodeResult result;
     std::unique_ptr<fixtures::GuardedRaster> raster;
     int allocations = 0;
+    int writers = 0;  // as the allocator was told
 };
 
 // `decoder(data, size, allocate)` into a guarded raster.
@@ -26,8 +27,10 @@ Decoded decodeWith(const Decoder& decoder, const fixtures::Bytes& bytes, bool bo
     Decoded d;
     d.result = decoder(
         bytes.data(), bytes.size(),
-        [&d, bottomUp](int width, int height, int bytesPerPixel) -> platform::posix::RasterTarget {
+        [&d, bottomUp](int width, int height, int bytesPerPixel,
+                       int writers) -> platform::posix::RasterTarget {
             ++d.allocations;
+            d.writers = writers;
             if (static_cast<long long>(width) * height > kLargestTestRaster) return {};
             d.raster =
                 std::make_unique<fixtures::GuardedRaster>(width, height, bottomUp, bytesPerPixel);

@@ -24,9 +24,11 @@ struct RasterTarget {
 // Called once the picture's size is known and accepted, with the bytes a
 // pixel the decoder writes: 3 (B, G, R) for a JPEG in YCbCr, RGB or grey,
 // whose pixels need no fourth byte to be cleared, 4 (B, G, R, 0) for every
-// other picture. Returns a target with a null `top` when the memory cannot
-// be had.
-using RasterAllocator = std::function<RasterTarget(int width, int height, int bytesPerPixel)>;
+// other picture; and with how many threads write the rows at once, each its
+// own band of them: 1, or more for a JPEG decoded in bands. Returns a target
+// with a null `top` when the memory cannot be had.
+using RasterAllocator =
+    std::function<RasterTarget(int width, int height, int bytesPerPixel, int writers)>;
 
 enum class DecodeStatus {
     kOk,

@@ -44,7 +44,7 @@ DecodeResult checkWork(const char* format, std::uint64_t width, std::uint64_t he
 // Checks the size, then asks the caller for the rows. Never throws: an
 // allocator that throws or gives a null top is a kTooLarge.
 DecodeResult acquireRaster(const RasterAllocator& allocate, int width, int height,
-                           int bytesPerPixel, RasterTarget& target);
+                           int bytesPerPixel, RasterTarget& target, int writers = 1);
 
 inline std::uint8_t* rowAt(const RasterTarget& target, int y) {
     return target.top + static_cast<std::ptrdiff_t>(y) * target.stride;

@@ -422,11 +422,11 @@ DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size, const Raster
 
     RasterTarget target;
     const int bytesPerPixel = cmykRow.empty() ? kPackedBytesPerPixel : kOutputBytesPerPixel;
-    if (DecodeResult r = acquireRaster(allocate, width, height, bytesPerPixel, target);
+    const BandPlan plan = planBands(session.cinfo, banding);
+    if (DecodeResult r = acquireRaster(allocate, width, height, bytesPerPixel, target, plan.count);
         r.status != DecodeStatus::kOk)
         return r;
-    if (const BandPlan plan = planBands(session.cinfo, banding); plan.count > 1)
-        return decodeBands(session, data, size, target, plan);
+    if (plan.count > 1) return decodeBands(session, data, size, target, plan);
     if (!runReadRows(session, target, cmykRow.empty() ? nullptr : cmykRow.data(), height))
         return failureResult(session);
     return success();
