@@ -1,7 +1,10 @@
 // Times whole processes the way a calling program sees them, exec to exit:
 // wall time around spawn and wait4, peak resident memory from wait4's rusage.
-// The jobs of a case run interleaved (A B C D, A B C D, ...) so that drift of
-// the machine hits all of them alike; medians are reported.
+// The jobs of a case run interleaved so that drift of the machine hits all of
+// them alike, and each round starts one job further on (A B C D, B C D A,
+// C D A B, ...) so that each job follows every other equally often: a job
+// that always ran right after the heaviest peer would always meet the memory
+// and processors it left behind. Medians are reported.
 //
 //   run_whole [--rounds N] [--warmup N] [--markdown FILE] [--tsv FILE] PLAN
 //
@@ -518,8 +521,10 @@ int main(int argc, char** argv) {
 
     for (Case& c : *cases) {
         std::cerr << "run_whole: " << c.name << ": ";
+        const std::size_t jobs = c.jobs.size();
         for (int r = 0; r < warmup + rounds; ++r) {
-            for (Job& job : c.jobs) {
+            for (std::size_t i = 0; i < jobs; ++i) {
+                Job& job = c.jobs[(i + static_cast<std::size_t>(r)) % jobs];
                 if (!job.failure.empty()) continue;
                 const std::optional<Sample> sample = runJob(job, log);
                 if (sample && r >= warmup) job.samples.push_back(*sample);
