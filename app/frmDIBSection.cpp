@@ -103,14 +103,16 @@ void frmDIBSection::run() {
     Picture1.Picture(platform::loadPicture(inputPath));
     const platform::StdPicture sourcePicture = platform::loadPicture(inputPath);
 
-    cDIBSection sourceSurface;
     cDIBSection greySurface;
-    sourceSurface.CreateFromPicture(sourcePicture);
-    requireReady(sourceSurface, "source surface");
-    greySurface.Create(sourceSurface.Width(), sourceSurface.Height());
-    requireReady(greySurface, "grey surface");
+    {
+        cDIBSection sourceSurface;
+        sourceSurface.CreateFromPicture(sourcePicture);
+        requireReady(sourceSurface, "source surface");
+        greySurface.Create(sourceSurface.Width(), sourceSurface.Height());
+        requireReady(greySurface, "grey surface");
 
-    mDIBSectEffects::Grayscale(sourceSurface, greySurface);
+        mDIBSectEffects::Grayscale(sourceSurface, greySurface);
+    }  // done with: its memory can serve the canvas's image
 
     greySurface.PaintPicture(Picture1.hDC(), 0, 0, -1, -1, 0, 0, platform::rop::kSrcCopy);
     Picture1.Refresh();

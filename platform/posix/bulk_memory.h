@@ -13,6 +13,7 @@
 // file claims, and whose decode then fails, costs no more than what was
 // decoded of it; BackgroundFaultIn below takes the faults off a single writer
 // that fills a block in order. Smaller blocks come from the C library.
+// Mapped blocks given back are kept for the next ones, up to kKeptBytes.
 #pragma once
 
 #include <atomic>
@@ -46,6 +47,13 @@ public:
 
     // Zeroing one 2 MB page costs about as much as 90 faults of 4 KB pages.
     static constexpr std::size_t kMappedMinBytes = std::size_t{512} << 10;
+
+    // Mapped blocks given back are kept, up to this much in all, for the
+    // mapped blocks after them (see bulk_memory.cpp); the rest is unmapped.
+    static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+    static std::size_t keptBytes() noexcept;
+    // Unmaps everything kept.
+    static void releaseKept() noexcept;
 
 private:
     void release() noexcept;

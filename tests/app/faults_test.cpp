@@ -77,6 +77,8 @@ struct FaultCase {
     int errorNumber;
     std::set<std::string> expectedNames;  // besides the earlier output
     const char* messagePart = "";         // which step failed
+    int inputWidth = 800;
+    int inputHeight = 600;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -87,7 +89,7 @@ TEST_P(FailingCall, EndsThroughTheErrorPathAndLosesNothing) {
     const FaultCase& c = GetParam();
     PreloadAllowed preload;
     ProgramFolder program(Encoder::kReal);
-    const Bytes input = fixtures::encodeJpeg(fixtures::gradient(800, 600));
+    const Bytes input = fixtures::encodeJpeg(fixtures::gradient(c.inputWidth, c.inputHeight));
     program.putInput(input);
     fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
 
@@ -111,9 +113,12 @@ TEST_P(FailingCall, EndsThroughTheErrorPathAndLosesNothing) {
 
 // The picture is 800 x 600: the canvas (made with the window, before the
 // picture), the picture's 24-bit bitmap, the source surface, the screen's
-// surface (made when the picture is first drawn through a screen context),
-// the grey surface and the canvas's image for the BMP each map more than 1 MB
-// of their own, in that order. From the chosen one on, every such call fails.
+// surface (made when the picture is first drawn through a screen context)
+// and the grey surface each map more than 1 MB of their own, in that order.
+// From the chosen one on, every such call fails. The canvas's image for the
+// BMP takes the memory the source surface gave back, so it maps memory of its
+// own only after a picture whose surfaces are smaller than half a megabyte
+// (and come from the C library): 320 x 200, after the canvas and the screen.
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailingCall,
     ::testing::Values(
@@ -149,7 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "for the picture (800 x 600)"},
         FaultCase{"SourceSurfaceAllocation", "mmap:1000000:2", 7, {"Temp.jpg"}, "source surface"},
         FaultCase{"GreySurfaceAllocation", "mmap:1000000:4", 7, {"Temp.jpg"}, "grey surface"},
-        FaultCase{"CanvasImageAllocation", "mmap:1000000:5", 7, {"Temp.jpg"}, "canvas's image"}),
+        FaultCase{"CanvasImageAllocation",
+                  "mmap:1000000:2",
+                  7,
+                  {"Temp.jpg"},
+                  "canvas's image",
+                  320,
+                  200}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(FailingCall, TheShimLetsEveryOtherCallThrough) {

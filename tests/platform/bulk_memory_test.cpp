@@ -83,6 +83,57 @@ TEST(BulkMemory, MovesHandTheBlockOverOnce) {
     EXPECT_FALSE(third);
 }
 
+// A mapped block given back serves the next ones: the same resident memory,
+// zeroed again, split when it is larger than a block asks.
+TEST(BulkMemory, GivenBackMappingsServeLaterBlocksZeroed) {
+    BulkMemory::releaseKept();
+    constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+    constexpr std::size_t kFirstBytes = 6 * kMegabyte - 100;
+    std::uint8_t* first = nullptr;
+    {
+        BulkMemory block = BulkMemory::allocate(kFirstBytes, true);
+        ASSERT_TRUE(block.mapped());
+        first = block.get();
+        std::memset(first, 0xA5, kFirstBytes);
+    }
+    EXPECT_EQ(BulkMemory::keptBytes(), 6 * kMegabyte);
+
+    BulkMemory small = BulkMemory::allocate(kMegabyte, true);  // a 2 MB mapping
+    BulkMemory larger = BulkMemory::allocate(3 * kMegabyte, false);  // 4 MB
+    EXPECT_EQ(small.get(), first);
+    EXPECT_EQ(larger.get(), first + 2 * kMegabyte);
+    EXPECT_EQ(BulkMemory::keptBytes(), 0u);
+    for (const auto& [block, bytes] : {std::pair{&small, kMegabyte}, {&larger, 3 * kMegabyte}}) {
+        ASSERT_TRUE(block->mapped());
+        std::uint8_t* p = block->get();
+        EXPECT_TRUE(std::all_of(p, p + bytes, [](std::uint8_t b) { return b == 0; }));
+        p[bytes - 1] = 1;
+    }
+
+    // Nothing kept fits: a mapping of its own.
+    BulkMemory another = BulkMemory::allocate(kMegabyte, true);
+    ASSERT_TRUE(another.mapped());
+    EXPECT_NE(another.get(), first);
+    EXPECT_NE(another.get(), first + 2 * kMegabyte);
+}
+
+// What is given back beyond the kept amount goes back to the system at once.
+TEST(BulkMemory, OnlySoMuchIsKept) {
+    BulkMemory::releaseKept();
+    constexpr std::size_t kBytes = std::size_t{64} << 20;
+    {
+        BulkMemory block = BulkMemory::allocate(kBytes, true);
+        ASSERT_TRUE(block.mapped());
+        std::memset(block.get(), 1, kBytes);
+    }
+    EXPECT_EQ(BulkMemory::keptBytes(), BulkMemory::kKeptBytes);
+    // Small blocks come from the C library, which keeps its own.
+    { BulkMemory small = BulkMemory::allocate(4096, true); }
+    EXPECT_EQ(BulkMemory::keptBytes(), BulkMemory::kKeptBytes);
+    BulkMemory::releaseKept();
+    EXPECT_EQ(BulkMemory::keptBytes(), 0u);
+}
+
 }  // namespace
 
 namespace {
