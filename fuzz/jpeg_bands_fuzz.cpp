@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Raster onePass;
     Raster banded;
     const platform::posix::DecodeResult one = decodeInto(data, size, 1, onePass);
-    const platform::posix::DecodeResult bands = decodeInto(data, size, decode::kMaxJpegBands, banded);
+    const platform::posix::DecodeResult bands =
+        decodeInto(data, size, decode::kMaxJpegBands, banded);
     if (one.status != bands.status || one.message != bands.message)
         bug("the bands end otherwise than the one pass", one, bands);
     if (one.status == platform::posix::DecodeStatus::kOk &&

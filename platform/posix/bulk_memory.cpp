@@ -117,8 +117,8 @@ public:
             const std::lock_guard<std::mutex> lock(m_mutex);
             for (Kept& k : m_kept) {
                 if (k.bytes != 0) continue;
-                kept = std::min(bytes, (BulkMemory::kKeptBytes - m_total) / kHugePageBytes *
-                                           kHugePageBytes);
+                kept = std::min(
+                    bytes, (BulkMemory::kKeptBytes - m_total) / kHugePageBytes * kHugePageBytes);
                 if (kept != 0) {
                     k = {data, kept};
                     m_total += kept;

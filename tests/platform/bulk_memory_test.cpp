@@ -98,7 +98,7 @@ TEST(BulkMemory, GivenBackMappingsServeLaterBlocksZeroed) {
     }
     EXPECT_EQ(BulkMemory::keptBytes(), 6 * kMegabyte);
 
-    BulkMemory small = BulkMemory::allocate(kMegabyte, true);  // a 2 MB mapping
+    BulkMemory small = BulkMemory::allocate(kMegabyte, true);        // a 2 MB mapping
     BulkMemory larger = BulkMemory::allocate(3 * kMegabyte, false);  // 4 MB
     EXPECT_EQ(small.get(), first);
     EXPECT_EQ(larger.get(), first + 2 * kMegabyte);

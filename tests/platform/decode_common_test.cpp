@@ -124,9 +124,8 @@ TEST(DecodeCommon, TheAllocatorIsAskedOnceForThePictureSize) {
         SCOPED_TRACE(s.format);
         int calls = 0;
         std::unique_ptr<fixtures::GuardedRaster> raster;
-        const DecodeResult r =
-            decodeWith(s.bytes, [&](int width, int height, int bytesPerPixel,
-                                    int writers) -> RasterTarget {
+        const DecodeResult r = decodeWith(
+            s.bytes, [&](int width, int height, int bytesPerPixel, int writers) -> RasterTarget {
                 ++calls;
                 EXPECT_EQ(width, s.width);
                 EXPECT_EQ(height, s.height);
@@ -200,15 +199,14 @@ TEST(DecodeCommon, DamagedFilesNeverCrashThrowOrWriteOutsideTheRows) {
             std::unique_ptr<fixtures::GuardedRaster> raster;
             DecodeResult r;
             EXPECT_NO_THROW(
-                r = decodeWith(damaged,
-                               [&](int width, int height, int bytesPerPixel,
-                                   int /*writers*/) -> RasterTarget {
-                                   if (static_cast<long long>(width) * height > (1LL << 22))
-                                       return {};
-                                   raster = std::make_unique<fixtures::GuardedRaster>(
-                                       width, height, false, bytesPerPixel);
-                                   return {raster->top(), raster->stride()};
-                               }));
+                r = decodeWith(
+                    damaged,
+                    [&](int width, int height, int bytesPerPixel, int /*writers*/) -> RasterTarget {
+                        if (static_cast<long long>(width) * height > (1LL << 22)) return {};
+                        raster = std::make_unique<fixtures::GuardedRaster>(width, height, false,
+                                                                           bytesPerPixel);
+                        return {raster->top(), raster->stride()};
+                    }));
             if (raster) {
                 ASSERT_TRUE(raster->guardsIntact()) << "seed " << seed;
             }

@@ -618,7 +618,8 @@ TEST(DecodeJpegBands, EveryBandingDecodesAsLibjpegDoesInOnePass) {
     bool bottomUp = false;
     for (const BandVariant& v : variants) {
         for (const Size& s : kBandSizes) {
-            const Bytes jpeg = fixtures::encodeJpeg(fixtures::gradient(s.width, s.height, 5), v.options);
+            const Bytes jpeg =
+                fixtures::encodeJpeg(fixtures::gradient(s.width, s.height, 5), v.options);
             const Rgb expected = fixtures::decodeJpeg(jpeg);
             for (const int bands : {2, 3, 6}) {
                 SCOPED_TRACE(std::string(v.name) + " " + std::to_string(s.width) + " x " +

@@ -25,17 +25,17 @@ struct Decoded {
 template <typename Decoder>
 Decoded decodeWith(const Decoder& decoder, const fixtures::Bytes& bytes, bool bottomUp = false) {
     Decoded d;
-    d.result = decoder(
-        bytes.data(), bytes.size(),
-        [&d, bottomUp](int width, int height, int bytesPerPixel,
-                       int writers) -> platform::posix::RasterTarget {
-            ++d.allocations;
-            d.writers = writers;
-            if (static_cast<long long>(width) * height > kLargestTestRaster) return {};
-            d.raster =
-                std::make_unique<fixtures::GuardedRaster>(width, height, bottomUp, bytesPerPixel);
-            return {d.raster->top(), d.raster->stride()};
-        });
+    d.result = decoder(bytes.data(), bytes.size(),
+                       [&d, bottomUp](int width, int height, int bytesPerPixel,
+                                      int writers) -> platform::posix::RasterTarget {
+                           ++d.allocations;
+                           d.writers = writers;
+                           if (static_cast<long long>(width) * height > kLargestTestRaster)
+                               return {};
+                           d.raster = std::make_unique<fixtures::GuardedRaster>(
+                               width, height, bottomUp, bytesPerPixel);
+                           return {d.raster->top(), d.raster->stride()};
+                       });
     return d;
 }
 

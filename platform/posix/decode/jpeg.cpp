@@ -336,8 +336,8 @@ DecodeResult decodeBands(JpegSession& session, const std::uint8_t* data, std::si
     for (int i = 1; i < plan.count; ++i) {
         try {
             threads[i] = std::thread([&, i] {
-                decoded[i] = decodeBand(*sessions[i], data, size, target, plan.first[i],
-                                        plan.first[i + 1]);
+                decoded[i] =
+                    decodeBand(*sessions[i], data, size, target, plan.first[i], plan.first[i + 1]);
             });
         } catch (...) {
             // No thread to be had: this one decodes the band after its own.
@@ -348,8 +348,8 @@ DecodeResult decodeBands(JpegSession& session, const std::uint8_t* data, std::si
         if (threads[i].joinable())
             threads[i].join();
         else
-            decoded[i] = decodeBand(*sessions[i], data, size, target, plan.first[i],
-                                    plan.first[i + 1]);
+            decoded[i] =
+                decodeBand(*sessions[i], data, size, target, plan.first[i], plan.first[i + 1]);
     }
     if (!decoded[0]) return failureResult(session);
     for (int i = 1; i < plan.count; ++i)
