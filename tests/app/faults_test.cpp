@@ -178,7 +178,8 @@ TEST(FailingCall, TheShimLetsEveryOtherCallThrough) {
 // Threads are a help, never a need: with none to be had, or only the first
 // few, every band runs on the thread that asked, and the output is the same.
 TEST(FailingCall, WithoutThreadsTheRunMakesTheSameOutput) {
-    const Bytes input = fixtures::encodeJpeg(fixtures::gradient(800, 600));
+    // Large enough for the decoder's bands as well as the encoder's.
+    const Bytes input = fixtures::encodeJpeg(fixtures::gradient(1024, 768));
     ProgramFolder reference(Encoder::kReal);
     reference.putInput(input);
     ASSERT_EQ(reference.run().status, 0);

@@ -556,8 +556,10 @@ TEST(DecodeJpegBands, StartOnMcuRowsAndShrinkSoThatTheyEndTogether) {
         std::vector<int> starts;
     };
     const Case cases[] = {
-        // The converter's small input: four bands of its 30 MCU rows.
-        {640, 480, 16, {}, {0, 256, 384, 448, 480}},
+        // The benchmark's inputs: 0.3 MP in one pass, 2.5 MP in six bands.
+        {640, 480, 16, {}, {0, 480}},
+        {1920, 1300, 16, {}, {0, 656, 992, 1152, 1232, 1280, 1300}},
+        {640, 480, 16, {4, 1}, {0, 256, 384, 448, 480}},
         {640, 480, 16, {6, 1}, {0, 240, 368, 432, 464, 480}},
         // Shares that round onto the same MCU row make one band.
         {64, 48, 8, {6, 1}, {0, 24, 40, 48}},

@@ -70,7 +70,9 @@ DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size,
 inline constexpr int kMaxJpegBands = 6;
 struct JpegBanding {
     int maxBands = kMaxJpegBands;
-    std::int64_t minBandPixels = std::int64_t{1} << 16;
+    // Below some 1 MP in all, starting the threads and their sessions (and, on
+    // a virtual machine, waking its idle processors) costs what they save.
+    std::int64_t minBandPixels = std::int64_t{1} << 18;
 };
 DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
                         const JpegBanding& banding);
