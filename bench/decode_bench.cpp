@@ -5,6 +5,7 @@
 //   decode_bench FILE.jpg...   [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
