@@ -118,12 +118,18 @@ echo "Whole runs: $rounds rounds per input (plus one warm-up), interleaved"
 
 if ((kernels)); then
     echo
+    # Each benchmark runs a while untimed first: the first one in a process
+    # otherwise meets a processor that has not yet come up to speed (on the
+    # shared virtual machine we measure on, Grayscale at 160 x 96, the first,
+    # came out 35 to 90 % slower without it; memcpy, later on, the same).
+    warmup=--benchmark_min_warmup_time=0.2
     echo "Row kernels (Google Benchmark, single thread)"
-    "$build/bench/kernels_bench" --benchmark_out="$results/kernels.json" \
+    "$build/bench/kernels_bench" "$warmup" --benchmark_out="$results/kernels.json" \
         --benchmark_out_format=json | tee "$results/kernels.txt"
     echo
     echo "JPEG decoding, one pass and in bands (Google Benchmark)"
-    "$build/bench/decode_bench" "$data"/{small,medium,large,huge}.jpg | tee "$results/decode.txt"
+    "$build/bench/decode_bench" "$data"/{small,medium,large,huge}.jpg "$warmup" |
+        tee "$results/decode.txt"
 fi
 echo
 if ((kernels)); then
