@@ -111,26 +111,30 @@ void jpegs(Corpus& c) {
 
 // Pictures tall enough for several bands, in every sampling the bands take.
 void bandJpegs(Corpus& c) {
+    using Options = fixtures::JpegOptions;
+    struct Variant {
+        const char* name;
+        void (*set)(Options&);
+    };
+    const Variant variants[] = {
+        {"bands_444.jpg", [](Options&) {}},
+        {"bands_grey.jpg", [](Options& o) { o.grayscale = true; }},
+        {"bands_444_restarts.jpg", [](Options& o) { o.restartInterval = 1; }},
+        {"bands_420.jpg", [](Options& o) { o.subsample420 = true; }},
+        {"bands_420_restarts.jpg",
+         [](Options& o) {
+             o.subsample420 = true;
+             o.restartInterval = 2;
+         }},
+        {"bands_422.jpg", [](Options& o) { o.subsample422 = true; }},
+        {"bands_440.jpg", [](Options& o) { o.subsample440 = true; }},
+    };
     const Rgb picture = fixtures::gradient(24, 72, 5);
-    fixtures::JpegOptions o;
-    c.add("bands_444.jpg", fixtures::encodeJpeg(picture, o));
-    o.grayscale = true;
-    c.add("bands_grey.jpg", fixtures::encodeJpeg(picture, o));
-    o.grayscale = false;
-    o.restartInterval = 1;
-    c.add("bands_444_restarts.jpg", fixtures::encodeJpeg(picture, o));
-    o.restartInterval = 0;
-    o.subsample420 = true;
-    c.add("bands_420.jpg", fixtures::encodeJpeg(picture, o));
-    o.restartInterval = 2;
-    c.add("bands_420_restarts.jpg", fixtures::encodeJpeg(picture, o));
-    o.restartInterval = 0;
-    o.subsample420 = false;
-    o.subsample422 = true;
-    c.add("bands_422.jpg", fixtures::encodeJpeg(picture, o));
-    o.subsample422 = false;
-    o.subsample440 = true;
-    c.add("bands_440.jpg", fixtures::encodeJpeg(picture, o));
+    for (const Variant& v : variants) {
+        Options o;
+        v.set(o);
+        c.add(v.name, fixtures::encodeJpeg(picture, o));
+    }
 }
 
 void pngs(Corpus& c) {
