@@ -38,29 +38,31 @@ void forEachRowBand(std::int64_t rows, std::int64_t bytesPerRow,
                     const std::function<void(std::int64_t, std::int64_t)>& work) {
     if (rows <= 0) return;
     const int bands = rowBandCount(rows, bytesPerRow);
-    if (bands == 1) {
-        work(0, rows);
-        return;
-    }
     auto bandStart = [&](int band) { return rows * band / bands; };
-    std::array<std::thread, kMaxBands> threads;
-    std::array<bool, kMaxBands> runHere{};
-    for (int band = 0; band + 1 < bands; ++band) {
+    // The calling thread takes the last band.
+    runSideBySide(bands, [&](int task) {
+        const int band = (task + bands - 1) % bands;
+        work(bandStart(band), bandStart(band + 1));
+    });
+}
+
+void runSideBySide(int count, const std::function<void(int)>& task) {
+    if (count <= 0) return;
+    std::array<std::thread, kMaxSideBySide> threads;
+    for (int i = 1; i < count && i < kMaxSideBySide; ++i) {
         try {
-            threads[band] = std::thread(std::cref(work), bandStart(band), bandStart(band + 1));
+            threads[i] = std::thread(std::cref(task), i);
         } catch (...) {
             // No thread to be had (no resources, or no memory for its state):
-            // this thread does the band below.
-            runHere[band] = true;
+            // this thread does the task below.
         }
     }
-    work(bandStart(bands - 1), rows);
-    for (int band = 0; band + 1 < bands; ++band) {
-        if (threads[band].joinable()) {
-            threads[band].join();
-        } else if (runHere[band]) {
-            work(bandStart(band), bandStart(band + 1));
-        }
+    task(0);
+    for (int i = 1; i < count && i < kMaxSideBySide; ++i) {
+        if (threads[i].joinable())
+            threads[i].join();
+        else
+            task(i);
     }
 }
 

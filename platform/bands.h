@@ -24,4 +24,13 @@ void forEachRowBand(std::int64_t rows, std::int64_t bytesPerRow,
 // calling thread.
 int rowBandCount(std::int64_t rows, std::int64_t bytesPerRow);
 
+// The most tasks runSideBySide takes.
+inline constexpr int kMaxSideBySide = 8;
+
+// Runs task(0) on the calling thread and task(1) to task(count - 1) each on a
+// thread of its own, side by side; returns when all are done. A thread that
+// cannot be started leaves its task to the calling thread, after task(0).
+// `task` must not throw. count is at most kMaxSideBySide.
+void runSideBySide(int count, const std::function<void(int)>& task);
+
 }  // namespace platform

@@ -64,4 +64,28 @@ TEST(RowBands, SmallJobsStayOnTheCallingThreadAndLargeOnesSpread) {
               platform::rowBandCount(std::int64_t{1} << 20, std::int64_t{1} << 30));
 }
 
+// Task 0 on the calling thread, each of the others once, on threads of their
+// own; all done when the call returns.
+TEST(SideBySide, RunsEveryTaskOnceAndTheFirstHere) {
+    for (const int count : {0, 1, 2, platform::kMaxSideBySide}) {
+        SCOPED_TRACE(count);
+        std::atomic<int> runs[platform::kMaxSideBySide] = {};
+        std::atomic<int> elsewhere{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        std::thread::id first;
+        platform::runSideBySide(count, [&](int task) {
+            ++runs[task];
+            if (task == 0)
+                first = std::this_thread::get_id();
+            else if (std::this_thread::get_id() != caller)
+                ++elsewhere;
+        });
+        for (int i = 0; i < platform::kMaxSideBySide; ++i) EXPECT_EQ(runs[i], i < count ? 1 : 0);
+        if (count > 0) {
+            EXPECT_EQ(first, caller);
+        }
+        EXPECT_EQ(elsewhere, count > 1 ? count - 1 : 0);
+    }
+}
+
 }  // namespace

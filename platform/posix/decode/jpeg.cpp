@@ -19,6 +19,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "platform/bands.h"
 #include "platform/posix/decode/formats.h"
 
 namespace platform::posix::decode {
@@ -292,6 +293,8 @@ DecodeResult failureResult(const JpegSession& s) {
 // the i-th of k bands starts at H (2^k - 2^(k-i)) / (2^k - 1). Six bands then
 // take 51 % of a one-pass decode, four 53 %, two 67 %; the limit is the
 // entropy decoding, half.
+static_assert(kMaxJpegBands <= platform::kMaxSideBySide);
+
 struct BandPlan {
     int count = 1;
     std::array<int, kMaxJpegBands + 1> first{};  // first[count] is the height
@@ -322,9 +325,9 @@ bool decodeBand(JpegSession& s, const std::uint8_t* data, std::size_t size,
     return runReadRows(s, target, nullptr, end);
 }
 
-// Bands 1 and on run on threads of their own, band 0 on the caller's, which
-// already holds a started session; a thread that cannot be had leaves its
-// band to the caller. The result is that of the first band to fail, if any.
+// Band 0 runs on the caller's thread, which already holds a started session,
+// the others side by side with it. The result is that of the first band to
+// fail, if any.
 DecodeResult decodeBands(JpegSession& session, const std::uint8_t* data, std::size_t size,
                          const RasterTarget& target, const BandPlan& plan) {
     // All made before any thread starts: running out of memory here throws
@@ -332,25 +335,11 @@ DecodeResult decodeBands(JpegSession& session, const std::uint8_t* data, std::si
     std::array<std::unique_ptr<JpegSession>, kMaxJpegBands> sessions;
     for (int i = 1; i < plan.count; ++i) sessions[i] = std::make_unique<JpegSession>();
     std::array<bool, kMaxJpegBands> decoded{};
-    std::array<std::thread, kMaxJpegBands> threads;
-    for (int i = 1; i < plan.count; ++i) {
-        try {
-            threads[i] = std::thread([&, i] {
-                decoded[i] =
-                    decodeBand(*sessions[i], data, size, target, plan.first[i], plan.first[i + 1]);
-            });
-        } catch (...) {
-            // No thread to be had: this one decodes the band after its own.
-        }
-    }
-    decoded[0] = runReadRows(session, target, nullptr, plan.first[1]);
-    for (int i = 1; i < plan.count; ++i) {
-        if (threads[i].joinable())
-            threads[i].join();
-        else
-            decoded[i] =
-                decodeBand(*sessions[i], data, size, target, plan.first[i], plan.first[i + 1]);
-    }
+    platform::runSideBySide(plan.count, [&](int i) {
+        decoded[i] =
+            i == 0 ? runReadRows(session, target, nullptr, plan.first[1])
+                   : decodeBand(*sessions[i], data, size, target, plan.first[i], plan.first[i + 1]);
+    });
     if (!decoded[0]) return failureResult(session);
     for (int i = 1; i < plan.count; ++i)
         if (!decoded[i]) return failureResult(*sessions[i]);
