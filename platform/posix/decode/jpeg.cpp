@@ -295,25 +295,16 @@ DecodeResult failureResult(const JpegSession& s) {
 // entropy decoding, half.
 static_assert(kMaxJpegBands <= platform::kMaxSideBySide);
 
-struct BandPlan {
-    int count = 1;
-    std::array<int, kMaxJpegBands + 1> first{};  // first[count] is the height
-};
-
-BandPlan planBands(jpeg_decompress_struct& cinfo, const JpegBanding& banding) {
-    BandPlan plan;
+// The first row of each band, then the height; {0, height} for one pass.
+std::vector<int> planBands(jpeg_decompress_struct& cinfo, const JpegBanding& banding) {
     const int height = static_cast<int>(cinfo.output_height);
-    plan.first[1] = height;
     // Progressive and arithmetic-coded files and CMYK decode in one pass.
     if (jpeg_has_multiple_scans(&cinfo) || cinfo.arith_code || cinfo.out_color_space != JCS_EXT_BGR)
-        return plan;
+        return {0, height};
     // Bands start on whole MCU rows, which the skip passes over without
     // making any of their pixels.
-    const std::vector<int> starts = jpegBandStarts(static_cast<int>(cinfo.output_width), height,
-                                                   cinfo.max_v_samp_factor * DCTSIZE, banding);
-    plan.count = static_cast<int>(starts.size()) - 1;
-    std::copy(starts.begin(), starts.end(), plan.first.begin());
-    return plan;
+    return jpegBandStarts(static_cast<int>(cinfo.output_width), height,
+                          cinfo.max_v_samp_factor * DCTSIZE, banding);
 }
 
 // One band on its own session: the headers read again, the rows above it
@@ -329,19 +320,20 @@ bool decodeBand(JpegSession& s, const std::uint8_t* data, std::size_t size,
 // the others side by side with it. The result is that of the first band to
 // fail, if any.
 DecodeResult decodeBands(JpegSession& session, const std::uint8_t* data, std::size_t size,
-                         const RasterTarget& target, const BandPlan& plan) {
+                         const RasterTarget& target, const std::vector<int>& starts) {
+    const int count = static_cast<int>(starts.size()) - 1;
     // All made before any thread starts: running out of memory here throws
     // with nothing under way.
     std::array<std::unique_ptr<JpegSession>, kMaxJpegBands> sessions;
-    for (int i = 1; i < plan.count; ++i) sessions[i] = std::make_unique<JpegSession>();
+    for (int i = 1; i < count; ++i) sessions[i] = std::make_unique<JpegSession>();
     std::array<bool, kMaxJpegBands> decoded{};
-    platform::runSideBySide(plan.count, [&](int i) {
-        decoded[i] =
-            i == 0 ? runReadRows(session, target, nullptr, plan.first[1])
-                   : decodeBand(*sessions[i], data, size, target, plan.first[i], plan.first[i + 1]);
+    platform::runSideBySide(count, [&](int i) {
+        decoded[i] = i == 0
+                         ? runReadRows(session, target, nullptr, starts[1])
+                         : decodeBand(*sessions[i], data, size, target, starts[i], starts[i + 1]);
     });
     if (!decoded[0]) return failureResult(session);
-    for (int i = 1; i < plan.count; ++i)
+    for (int i = 1; i < count; ++i)
         if (!decoded[i]) return failureResult(*sessions[i]);
     return success();
 }
@@ -411,11 +403,12 @@ DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size, const Raster
 
     RasterTarget target;
     const int bytesPerPixel = cmykRow.empty() ? kPackedBytesPerPixel : kOutputBytesPerPixel;
-    const BandPlan plan = planBands(session.cinfo, banding);
-    if (DecodeResult r = acquireRaster(allocate, width, height, bytesPerPixel, target, plan.count);
+    const std::vector<int> bands = planBands(session.cinfo, banding);
+    const int bandCount = static_cast<int>(bands.size()) - 1;
+    if (DecodeResult r = acquireRaster(allocate, width, height, bytesPerPixel, target, bandCount);
         r.status != DecodeStatus::kOk)
         return r;
-    if (plan.count > 1) return decodeBands(session, data, size, target, plan);
+    if (bandCount > 1) return decodeBands(session, data, size, target, bands);
     if (!runReadRows(session, target, cmykRow.empty() ? nullptr : cmykRow.data(), height))
         return failureResult(session);
     return success();
