@@ -27,10 +27,13 @@ int rowBandCount(std::int64_t rows, std::int64_t bytesPerRow);
 // The most tasks runSideBySide takes.
 inline constexpr int kMaxSideBySide = 8;
 
-// Runs task(0) on the calling thread and task(1) to task(count - 1) each on a
-// thread of its own, side by side; returns when all are done. A thread that
-// cannot be started leaves its task to the calling thread, after task(0).
-// `task` must not throw. count is at most kMaxSideBySide.
+// Runs task(0) on the calling thread and task(1) to task(count - 1) side by
+// side with it, on threads kept for a while for the next such call (the
+// steps of a run follow each other closely); returns when all are done. Each
+// task runs once; one that no thread has taken when task(0) is done runs on
+// the calling thread, as do those of threads that cannot be started. Calls
+// may come from several threads at once, and from inside a task. `task` must
+// not throw. count is at most kMaxSideBySide.
 void runSideBySide(int count, const std::function<void(int)>& task);
 
 }  // namespace platform

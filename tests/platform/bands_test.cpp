@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/bands.h"
 
@@ -64,28 +66,101 @@ TEST(RowBands, SmallJobsStayOnTheCallingThreadAndLargeOnesSpread) {
               platform::rowBandCount(std::int64_t{1} << 20, std::int64_t{1} << 30));
 }
 
-// Task 0 on the calling thread, each of the others once, on threads of their
-// own; all done when the call returns.
-TEST(SideBySide, RunsEveryTaskOnceAndTheFirstHere) {
-    for (const int count : {0, 1, 2, platform::kMaxSideBySide}) {
-        SCOPED_TRACE(count);
-        std::atomic<int> runs[platform::kMaxSideBySide] = {};
-        std::atomic<int> elsewhere{0};
-        const std::thread::id caller = std::this_thread::get_id();
-        std::thread::id first;
-        platform::runSideBySide(count, [&](int task) {
-            ++runs[task];
-            if (task == 0)
-                first = std::this_thread::get_id();
-            else if (std::this_thread::get_id() != caller)
-                ++elsewhere;
-        });
-        for (int i = 0; i < platform::kMaxSideBySide; ++i) EXPECT_EQ(runs[i], i < count ? 1 : 0);
-        if (count > 0) {
-            EXPECT_EQ(first, caller);
-        }
-        EXPECT_EQ(elsewhere, count > 1 ? count - 1 : 0);
+// Waits, a bounded time, until `done` holds; what it last gave.
+template <typename Done>
+bool eventually(const Done& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
     }
+    return true;
+}
+
+// Task 0 on the calling thread, each of the others once and elsewhere when
+// threads can be had: task 0 here waits until all the others have started,
+// so none of them can be left to this thread.
+TEST(SideBySide, RunsEveryTaskOnceAndTheFirstHere) {
+    const bool threads = std::thread::hardware_concurrency() >= 2;
+    for (int round = 0; round < 3; ++round) {  // a new job, and the same threads again
+        for (const int count : {0, 1, 2, 5, platform::kMaxSideBySide}) {
+            SCOPED_TRACE(count);
+            std::atomic<int> runs[platform::kMaxSideBySide] = {};
+            std::atomic<int> started{0};
+            std::atomic<int> elsewhere{0};
+            const std::thread::id caller = std::this_thread::get_id();
+            std::thread::id first;
+            bool allStarted = true;
+            platform::runSideBySide(count, [&](int task) {
+                ++runs[task];
+                ++started;
+                if (task == 0) {
+                    first = std::this_thread::get_id();
+                    if (threads) allStarted = eventually([&] { return started == count; });
+                } else if (std::this_thread::get_id() != caller) {
+                    ++elsewhere;
+                }
+            });
+            for (int i = 0; i < platform::kMaxSideBySide; ++i)
+                EXPECT_EQ(runs[i], i < count ? 1 : 0);
+            if (count > 0) {
+                EXPECT_EQ(first, caller);
+            }
+            if (threads) {
+                EXPECT_TRUE(allStarted);
+                EXPECT_EQ(elsewhere, count > 1 ? count - 1 : 0);
+            }
+        }
+    }
+}
+
+// Jobs one after another with no gap, tasks that take no time and tasks that
+// keep a thread busy: a task lost, run twice or run for the wrong job shows
+// in the sums.
+TEST(SideBySide, JobsInQuickSuccessionRunEachOfTheirTasksOnce) {
+    constexpr int kJobs = 3000;
+    std::atomic<std::int64_t> sums[platform::kMaxSideBySide] = {};
+    for (int job = 0; job < kJobs; ++job) {
+        const int count = 2 + job % (platform::kMaxSideBySide - 1);
+        int runs[platform::kMaxSideBySide] = {};
+        platform::runSideBySide(count, [&](int task) {
+            ++runs[task];  // each task its own slot: no two threads write one
+            sums[task] += job;
+            if (job % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        });
+        for (int i = 0; i < platform::kMaxSideBySide; ++i)
+            ASSERT_EQ(runs[i], i < count ? 1 : 0) << job;
+    }
+    // Task i ran in every job whose count passes i.
+    for (int i = 0; i < platform::kMaxSideBySide; ++i) {
+        std::int64_t expected = 0;
+        for (int job = 0; job < kJobs; ++job)
+            if (i < 2 + job % (platform::kMaxSideBySide - 1)) expected += job;
+        EXPECT_EQ(sums[i], expected) << i;
+    }
+}
+
+// Calls from several threads at once, and calls from inside a task, finish
+// with every task run once (one job holds the kept threads; the others get
+// threads of their own).
+TEST(SideBySide, CallsAtOnceAndFromInsideATaskEachRunTheirTasks) {
+    constexpr int kCallers = 4;
+    constexpr int kRounds = 200;
+    std::atomic<int> inner{0};
+    std::atomic<int> outer{0};
+    std::vector<std::thread> callers;
+    callers.reserve(kCallers);
+    for (int c = 0; c < kCallers; ++c)
+        callers.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round)
+                platform::runSideBySide(3, [&](int task) {
+                    ++outer;
+                    if (task == 1) platform::runSideBySide(4, [&](int) { ++inner; });
+                });
+        });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(outer, kCallers * kRounds * 3);
+    EXPECT_EQ(inner, kCallers * kRounds * 4);
 }
 
 }  // namespace
