@@ -82,21 +82,23 @@ bool watchUntil(std::chrono::steady_clock::time_point until, const Ready& ready)
 // Threads kept for the tasks of runSideBySide while jobs come close
 // together: started when a job needs them, ended when none has come for
 // kWatchTime. Each task is claimed by one thread, a worker or the caller, which
-// after task(0) takes those that no worker has taken yet.
+// after task(0) takes those that no worker has taken yet. While a job is set
+// up or under way no worker ends, so that every worker it counts on is there.
 class WorkerPool {
 public:
     // Runs the job on the workers, unless a job is under way already; then
     // it does nothing and returns false.
     bool tryRun(int count, const std::function<void(int)>& task) {
-        if (m_busy.exchange(true, std::memory_order_acquire)) return false;
+        std::uint32_t state = m_state.load(std::memory_order_acquire);
+        do {
+            if (state & kBusy) return false;
+        } while (!m_state.compare_exchange_weak(state, state | kBusy, std::memory_order_acquire));
+        const int workers = static_cast<int>(state / kOneWorker);
         // All started before any task: starting a thread maps its stack,
         // which waits for the page faults of tasks under way and holds up
         // those that follow (measured on a 10 ms decode in six bands: the
         // slowest tenth of runs 3 ms slower when threads start as tasks do).
-        // Counted once: workers that end meanwhile are not made up for, or a
-        // machine that starts threads slower than they give up would never
-        // get past this.
-        addWorkers(count - 1 - m_workers.load(std::memory_order_acquire));
+        addWorkers(count - 1 - workers);
         m_task.store(&task, std::memory_order_relaxed);
         m_unfinished.store(count - 1, std::memory_order_relaxed);
         const std::uint64_t generation = (m_claims.load(std::memory_order_relaxed) >> 32) + 1;
@@ -115,7 +117,7 @@ public:
                             [&] { return m_unfinished.load(std::memory_order_acquire) != left; }))
                 m_unfinished.wait(left, std::memory_order_acquire);
         }
-        m_busy.store(false, std::memory_order_release);
+        m_state.fetch_and(~kBusy, std::memory_order_release);
         return true;
     }
 
@@ -127,7 +129,7 @@ private:
 
     void addWorkers(int missing) {
         for (; missing > 0; --missing) {
-            m_workers.fetch_add(1, std::memory_order_acq_rel);
+            m_state.fetch_add(kOneWorker, std::memory_order_acq_rel);
             try {
                 std::thread([this, seen = m_posted.load(std::memory_order_acquire)] {
                     work(seen);
@@ -135,7 +137,7 @@ private:
             } catch (...) {
                 // No thread to be had (no resources, or no memory for its
                 // state): the tasks it would have taken are done by the others.
-                m_workers.fetch_sub(1, std::memory_order_acq_rel);
+                m_state.fetch_sub(kOneWorker, std::memory_order_acq_rel);
                 return;
             }
         }
@@ -164,23 +166,30 @@ private:
         }
     }
 
-    // A worker: runs the tasks of jobs posted after `seen` until none comes
-    // for kWatchTime. A job posted as it ends is done by the others.
+    // A worker: runs the tasks of jobs posted after `seen` until none has
+    // come for kWatchTime and none is being set up.
     void work(std::uint32_t seen) {
         for (;;) {
             while (claimAndRun()) {
             }
             const auto until = std::chrono::steady_clock::now() + kWatchTime;
-            if (!watchUntil(until,
-                            [&] { return m_posted.load(std::memory_order_acquire) != seen; }))
-                break;
-            seen = m_posted.load(std::memory_order_acquire);
+            if (watchUntil(until,
+                           [&] { return m_posted.load(std::memory_order_acquire) != seen; })) {
+                seen = m_posted.load(std::memory_order_acquire);
+                continue;
+            }
+            std::uint32_t state = m_state.load(std::memory_order_acquire);
+            while (!(state & kBusy))
+                if (m_state.compare_exchange_weak(state, state - kOneWorker,
+                                                  std::memory_order_acq_rel))
+                    return;
         }
-        m_workers.fetch_sub(1, std::memory_order_acq_rel);
     }
 
-    std::atomic<bool> m_busy{false};
-    std::atomic<int> m_workers{0};
+    // kBusy while a job is set up or under way, and kOneWorker for each worker.
+    static constexpr std::uint32_t kBusy = 1;
+    static constexpr std::uint32_t kOneWorker = 2;
+    std::atomic<std::uint32_t> m_state{0};
     std::atomic<const std::function<void(int)>*> m_task{nullptr};
     std::atomic<std::uint64_t> m_claims{0};
     std::atomic<int> m_unfinished{0};
