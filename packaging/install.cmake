@@ -72,6 +72,9 @@ else()
     find_program(HUEFRAME_DPKG_SHLIBDEPS dpkg-shlibdeps)
     if(HUEFRAME_DPKG_SHLIBDEPS)
         set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+        # Opened when a picture needs them, so not among the linked libraries
+        # dpkg-shlibdeps reads.
+        set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpng16-16, libgif7")
     else()
         set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libjpeg62-turbo, libpng16-16, libgif7")
     endif()

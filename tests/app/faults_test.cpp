@@ -199,6 +199,46 @@ TEST(FailingCall, WithoutThreadsTheRunMakesTheSameOutput) {
     }
 }
 
+// The PNG and GIF libraries are opened only when a picture needs them: a JPEG
+// run goes without them, and a picture whose library cannot be opened ends
+// the run as a picture that cannot be read, saying which library is missing.
+TEST(FailingCall, APictureWhoseLibraryCannotBeOpenedEndsTheRunAndSaysWhich) {
+    PreloadAllowed preload;
+    const fixtures::Rgb picture = fixtures::solid(64, 48, 200, 120, 40);  // few colours, for GIF
+    struct Case {
+        const char* fault;
+        Bytes input;
+        const char* message;  // empty: the run succeeds
+    };
+    const Case cases[] = {
+        {"dlopen:libpng", fixtures::encodePng(picture), "Invalid picture: PNG: cannot load libpng"},
+        {"dlopen:libgif", fixtures::encodeGif(picture), "Invalid picture: GIF: cannot load libgif"},
+        {"dlopen:libpng", fixtures::encodeGif(picture), ""},
+        {"dlopen:libgif", fixtures::encodeJpeg(picture), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " " + c.message);
+        ProgramFolder program(Encoder::kReal);
+        program.putInput(c.input);
+        const auto result =
+            program.run({{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", c.fault}});
+        if (*c.message == '\0') {
+            EXPECT_EQ(result.status, 0) << result.errText;
+            EXPECT_EQ(program.workFolderNames(),
+                      (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
+            continue;
+        }
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errText.rfind("There has been an error, please try again: error 481 "
+                                       "(hueframe): ",
+                                       0),
+                  0u)
+            << result.errText;
+        EXPECT_NE(result.errText.find(c.message), std::string::npos) << result.errText;
+        EXPECT_EQ(program.workFolderNames(), std::set<std::string>{"Temp.jpg"});
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Converters started in the background
 

@@ -11,6 +11,7 @@
  *   thread:N          pthread_create() fails (EAGAIN) after N calls have gone
  *                     through; the first refusal says so on standard error,
  *                     so that a run that succeeds still shows it met the fault
+ *   dlopen:TEXT       dlopen() of a file whose name holds TEXT fails
  * Every other call, and every call without the variable, goes through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -209,4 +210,12 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     }
     if (!next) nextSymbol("pthread_create", &next, sizeof next);
     return next(thread, attributes, start, argument);
+}
+
+void* dlopen(const char* file, int mode) {
+    static void* (*next)(const char*, int);
+    const char* text = faultArgument("dlopen");
+    if (text && file && strstr(fileNameOf(file), text)) return NULL;
+    if (!next) nextSymbol("dlopen", &next, sizeof next);
+    return next(file, mode);
 }

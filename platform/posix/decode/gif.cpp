@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/posix/decode/formats.h"
+#include "platform/posix/decode/on_demand_library.h"
 
 namespace platform::posix::decode {
 
@@ -19,6 +20,20 @@ namespace {
 constexpr int kMaxColours = 256;
 constexpr std::uint8_t kBadEntry = 0xFF;  // marks an index past the colour map
 constexpr std::size_t kGraphicsControlSize = 4;
+
+// giflib's functions, looked up the first time a GIF is decoded.
+#define HUEFRAME_GIFLIB_FUNCTIONS(X) \
+    X(DGifCloseFile)                 \
+    X(DGifExtensionToGCB)            \
+    X(DGifGetExtension)              \
+    X(DGifGetExtensionNext)          \
+    X(DGifGetImageDesc)              \
+    X(DGifGetLine)                   \
+    X(DGifGetRecordType)             \
+    X(DGifOpen)                      \
+    X(GifErrorString)
+
+HUEFRAME_ON_DEMAND_TABLE(Giflib, lib, HUEFRAME_GIFLIB_SONAME, HUEFRAME_GIFLIB_FUNCTIONS)
 
 // Interlaced images send rows in four passes: every 8th from 0, every 8th
 // from 4, every 4th from 2, every 2nd from 1.
@@ -47,7 +62,7 @@ public:
     explicit GifFile(GifFileType* gif) : m_gif(gif) {}
     ~GifFile() {
         int ignored = 0;
-        if (m_gif) DGifCloseFile(m_gif, &ignored);
+        if (m_gif) lib().DGifCloseFile(m_gif, &ignored);
     }
     GifFile(const GifFile&) = delete;
     GifFile& operator=(const GifFile&) = delete;
@@ -69,7 +84,7 @@ DecodeResult failure(int code) {
         case D_GIF_ERR_IMAGE_DEFECT:
             return notAPicture("GIF: corrupt image data");
         default: {
-            const char* text = GifErrorString(code);
+            const char* text = lib().GifErrorString(code);
             return notAPicture(std::string("GIF: ") + (text ? text : "corrupt data"));
         }
     }
@@ -121,9 +136,11 @@ void fillWhite(std::uint8_t* row, int width) {
 
 DecodeResult decodeGif(const std::uint8_t* data, std::size_t size,
                        const RasterAllocator& allocate) {
+    if (*lib().failure) return notAPicture(std::string("GIF: ") + lib().failure);
+
     MemoryReader reader{data, size, 0};
     int openError = 0;
-    GifFile file(DGifOpen(&reader, onRead, &openError));
+    GifFile file(lib().DGifOpen(&reader, onRead, &openError));
     GifFileType* gif = file.get();
     if (!gif) return failure(openError);
 
@@ -145,23 +162,26 @@ DecodeResult decodeGif(const std::uint8_t* data, std::size_t size,
     int transparentIndex = NO_TRANSPARENT_COLOR;
     for (bool atImage = false; !atImage;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return failure(gif->Error);
+        if (lib().DGifGetRecordType(gif, &type) == GIF_ERROR) return failure(gif->Error);
         switch (type) {
             case EXTENSION_RECORD_TYPE: {
                 int code = 0;
                 GifByteType* block = nullptr;
-                if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return failure(gif->Error);
+                if (lib().DGifGetExtension(gif, &code, &block) == GIF_ERROR)
+                    return failure(gif->Error);
                 if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] == kGraphicsControlSize) {
                     GraphicsControlBlock control{};
-                    if (DGifExtensionToGCB(kGraphicsControlSize, block + 1, &control) == GIF_OK)
+                    if (lib().DGifExtensionToGCB(kGraphicsControlSize, block + 1, &control) ==
+                        GIF_OK)
                         transparentIndex = control.TransparentColor;
                 }
                 while (block)
-                    if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return failure(gif->Error);
+                    if (lib().DGifGetExtensionNext(gif, &block) == GIF_ERROR)
+                        return failure(gif->Error);
                 break;
             }
             case IMAGE_DESC_RECORD_TYPE:
-                if (DGifGetImageDesc(gif) == GIF_ERROR) return failure(gif->Error);
+                if (lib().DGifGetImageDesc(gif) == GIF_ERROR) return failure(gif->Error);
                 atImage = true;
                 break;
             case TERMINATE_RECORD_TYPE:
@@ -207,7 +227,8 @@ DecodeResult decodeGif(const std::uint8_t* data, std::size_t size,
         const int start = frame.Interlace ? kInterlaceStart[pass] : 0;
         const int step = frame.Interlace ? kInterlaceStep[pass] : 1;
         for (int row = start; row < frame.Height; row += step) {
-            if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return failure(gif->Error);
+            if (lib().DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR)
+                return failure(gif->Error);
             const int y = frame.Top + row;
             std::uint8_t bad = 0;
             if (y < screenHeight && visibleCount > 0) {

@@ -7,12 +7,14 @@
 #include <png.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/posix/decode/formats.h"
+#include "platform/posix/decode/on_demand_library.h"
 
 namespace platform::posix::decode {
 
@@ -31,6 +33,43 @@ constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
 
 constexpr std::size_t kMessageSize = 128;
 
+// libpng's functions, looked up the first time a PNG is decoded.
+#define HUEFRAME_LIBPNG_FUNCTIONS(X)  \
+    X(png_create_info_struct)         \
+    X(png_create_read_struct)         \
+    X(png_destroy_read_struct)        \
+    X(png_error)                      \
+    X(png_get_IHDR)                   \
+    X(png_get_error_ptr)              \
+    X(png_get_io_ptr)                 \
+    X(png_get_rowbytes)               \
+    X(png_get_valid)                  \
+    X(png_longjmp)                    \
+    X(png_read_end)                   \
+    X(png_read_info)                  \
+    X(png_read_row)                   \
+    X(png_read_update_info)           \
+    X(png_set_bgr)                    \
+    X(png_set_chunk_malloc_max)       \
+    X(png_set_crc_action)             \
+    X(png_set_expand_gray_1_2_4_to_8) \
+    X(png_set_filler)                 \
+    X(png_set_gray_to_rgb)            \
+    X(png_set_interlace_handling)     \
+    X(png_set_longjmp_fn)             \
+    X(png_set_palette_to_rgb)         \
+    X(png_set_read_fn)                \
+    X(png_set_strip_16)               \
+    X(png_set_tRNS_to_alpha)          \
+    X(png_set_user_limits)
+
+HUEFRAME_ON_DEMAND_TABLE(Libpng, lib, HUEFRAME_LIBPNG_SONAME, HUEFRAME_LIBPNG_FUNCTIONS)
+
+// What png_jmpbuf gives: the buffer libpng's errors jump to.
+std::jmp_buf& jumpBuffer(png_structp png) {
+    return *lib().png_set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf));
+}
+
 struct PngSession {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -48,21 +87,21 @@ struct PngSession {
     PngSession(const PngSession&) = delete;
     PngSession& operator=(const PngSession&) = delete;
     ~PngSession() {
-        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        if (png) lib().png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     }
 };
 
 void onError(png_structp png, png_const_charp message) {
-    auto* session = static_cast<PngSession*>(png_get_error_ptr(png));
+    auto* session = static_cast<PngSession*>(lib().png_get_error_ptr(png));
     std::snprintf(session->message, sizeof session->message, "%s", message ? message : "error");
-    png_longjmp(png, 1);
+    lib().png_longjmp(png, 1);
 }
 
 void onWarning(png_structp, png_const_charp) {}
 
 void onRead(png_structp png, png_bytep out, std::size_t length) {
-    auto* session = static_cast<PngSession*>(png_get_io_ptr(png));
-    if (length > session->size - session->position) png_error(png, "premature end of data");
+    auto* session = static_cast<PngSession*>(lib().png_get_io_ptr(png));
+    if (length > session->size - session->position) lib().png_error(png, "premature end of data");
     std::memcpy(out, session->data + session->position, length);
     session->position += length;
 }
@@ -75,36 +114,37 @@ std::uint32_t readBig32(const std::uint8_t* p) {
 // Reads up to the image data and sets up the transforms, but allocates
 // nothing as large as a row yet.
 bool runReadInfo(PngSession& s) {
-    if (setjmp(png_jmpbuf(s.png))) return false;
-    png_set_read_fn(s.png, &s, onRead);
+    if (setjmp(jumpBuffer(s.png))) return false;
+    lib().png_set_read_fn(s.png, &s, onRead);
     // A damaged ancillary chunk means a damaged file: no silent skipping.
-    png_set_crc_action(s.png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
+    lib().png_set_crc_action(s.png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
     const auto maxSide = static_cast<png_uint_32>(kMaxPixelBytes / kOutputBytesPerPixel);
-    png_set_user_limits(s.png, maxSide, maxSide);
-    png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
-    png_read_info(s.png, s.info);
+    lib().png_set_user_limits(s.png, maxSide, maxSide);
+    lib().png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
+    lib().png_read_info(s.png, s.info);
 
     int bitDepth = 0;
     int colourType = 0;
-    png_get_IHDR(s.png, s.info, &s.width, &s.height, &bitDepth, &colourType, nullptr, nullptr,
-                 nullptr);
-    const bool hasTransparency = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
-    if (bitDepth == 16) png_set_strip_16(s.png);
-    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
-    if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
-    if (hasTransparency) png_set_tRNS_to_alpha(s.png);
-    if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(s.png);
-    png_set_bgr(s.png);
+    lib().png_get_IHDR(s.png, s.info, &s.width, &s.height, &bitDepth, &colourType, nullptr, nullptr,
+                       nullptr);
+    const bool hasTransparency = lib().png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+    if (bitDepth == 16) lib().png_set_strip_16(s.png);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) lib().png_set_palette_to_rgb(s.png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
+        lib().png_set_expand_gray_1_2_4_to_8(s.png);
+    if (hasTransparency) lib().png_set_tRNS_to_alpha(s.png);
+    if ((colourType & PNG_COLOR_MASK_COLOR) == 0) lib().png_set_gray_to_rgb(s.png);
+    lib().png_set_bgr(s.png);
     s.hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || hasTransparency;
-    if (!s.hasAlpha) png_set_filler(s.png, 0, PNG_FILLER_AFTER);
-    s.passes = png_set_interlace_handling(s.png);
+    if (!s.hasAlpha) lib().png_set_filler(s.png, 0, PNG_FILLER_AFTER);
+    s.passes = lib().png_set_interlace_handling(s.png);
     return true;
 }
 
 // Allocates libpng's row buffers: only once the size is accepted.
 bool runStartRows(PngSession& s) {
-    if (setjmp(png_jmpbuf(s.png))) return false;
-    png_read_update_info(s.png, s.info);
+    if (setjmp(jumpBuffer(s.png))) return false;
+    lib().png_read_update_info(s.png, s.info);
     return true;
 }
 
@@ -121,14 +161,14 @@ void composeRowOverWhite(std::uint8_t* row, png_uint_32 width) {
 // Interlaced pictures are read pass by pass into the final rows, each pass
 // filling in its own pixels; alpha is composed once every pass is in.
 bool runReadRows(PngSession& s, const RasterTarget& target) {
-    if (setjmp(png_jmpbuf(s.png))) return false;
+    if (setjmp(jumpBuffer(s.png))) return false;
     const int height = static_cast<int>(s.height);
     for (int pass = 0; pass < s.passes; ++pass)
-        for (int y = 0; y < height; ++y) png_read_row(s.png, rowAt(target, y), nullptr);
+        for (int y = 0; y < height; ++y) lib().png_read_row(s.png, rowAt(target, y), nullptr);
     if (s.hasAlpha)
         for (int y = 0; y < height; ++y) composeRowOverWhite(rowAt(target, y), s.width);
     // Reads the chunks after the image, so a truncated or damaged end fails too.
-    png_read_end(s.png, nullptr);
+    lib().png_read_end(s.png, nullptr);
     return true;
 }
 
@@ -152,12 +192,14 @@ DecodeResult decodePng(const std::uint8_t* data, std::size_t size,
             return r;
     }
 
+    if (*lib().failure) return notAPicture(std::string("PNG: ") + lib().failure);
+
     PngSession session;
     session.data = data;
     session.size = size;
-    session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, onError, onWarning);
+    session.png = lib().png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, onError, onWarning);
     if (!session.png) return {DecodeStatus::kTooLarge, "PNG: out of memory"};
-    session.info = png_create_info_struct(session.png);
+    session.info = lib().png_create_info_struct(session.png);
     if (!session.info) return {DecodeStatus::kTooLarge, "PNG: out of memory"};
 
     if (!runReadInfo(session)) return failureResult(session);
@@ -167,7 +209,7 @@ DecodeResult decodePng(const std::uint8_t* data, std::size_t size,
         r.status != DecodeStatus::kOk)
         return r;
     if (!runStartRows(session)) return failureResult(session);
-    if (png_get_rowbytes(session.png, session.info) !=
+    if (lib().png_get_rowbytes(session.png, session.info) !=
         static_cast<std::size_t>(session.width) * kOutputBytesPerPixel)
         return notAPicture("PNG: unexpected row layout");
 
