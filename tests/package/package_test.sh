@@ -27,6 +27,12 @@ od -An -v -tu1 -j58 -w3 "$scratch/grey.bmp" | awk '$1 != $2 || $2 != $3 { bad = 
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/packages/hueframe_1.0.0_*.deb)
 dpkg-deb -f "$deb" Version | grep -qx 1.0.0
+# The PNG and GIF libraries are opened when a picture needs them, so the
+# package must name them itself: they are not among the linked libraries.
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libjpeg62-turbo libpng16-16 libgif7; do
+    [[ ", $depends," == *", $package"[\ ,]* ]] || { echo "Depends lacks $package: $depends"; exit 1; }
+done
 dpkg -x "$deb" "$scratch/root"
 program="$scratch/root/opt/hueframe/bin"
 "$build/tools/make_picture" 320 200 "$program/Temp/Temp.jpg" 90
