@@ -79,7 +79,9 @@ public:
     // Whether a thread was started.
     bool running() const noexcept { return m_thread.joinable(); }
 
-    static constexpr std::size_t kMinBytes = std::size_t{4} << 20;
+    // Two huge pages: the first band of a 2.5 MP picture decoded in bands
+    // (3.7 MB) repays its thread.
+    static constexpr std::size_t kMinBytes = std::size_t{2} << 20;
 
 private:
     std::atomic<bool> m_stop{false};
