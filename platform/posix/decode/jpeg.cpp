@@ -283,7 +283,7 @@ DecodeResult failureResult(const JpegSession& s) {
 // A single-scan file decodes in bands of rows side by side, each band on a
 // session of its own that reads the file from its start: the rows above its
 // band it only entropy-decodes (jpeg_skip_scanlines), which costs about half
-// of decoding them, and then it decodes its own. Every session meets the same
+// to two thirds of decoding them, and then it decodes its own. Every session meets the same
 // data in the same order, so a band's rows are those of a one-pass decode,
 // and a band that runs into a fault of the data fails as a one-pass decode
 // would at the same place.
@@ -292,7 +292,10 @@ DecodeResult failureResult(const JpegSession& s) {
 // row a to row b costs about a / 2 + (b - a), the same for every band when
 // the i-th of k bands starts at H (2^k - 2^(k-i)) / (2^k - 1). Six bands then
 // take 51 % of a one-pass decode, four 53 %, two 67 %; the limit is the
-// entropy decoding, half.
+// entropy decoding. Where skipping costs more than half (0.6 measured on a
+// 2.5 MP photo at quality 90), the first band ends early and the last one
+// bounds the decode near that share of a one pass, whatever the split: six
+// bands took 64 % of a one-pass decode there.
 static_assert(kMaxJpegBands <= platform::kMaxSideBySide);
 
 // The first row of each band, then the height; {0, height} for one pass.
