@@ -1,10 +1,10 @@
 // Times whole processes the way a calling program sees them, exec to exit:
 // wall time around spawn and wait4, peak resident memory from wait4's rusage.
 // The jobs of a case run interleaved so that drift of the machine hits all of
-// them alike, and each round starts one job further on (A B C D, B C D A,
-// C D A B, ...) so that each job follows every other equally often: a job
-// that always ran right after the heaviest peer would always meet the memory
-// and processors it left behind. Medians are reported.
+// them alike, and the order changes from round to round so that each job
+// follows every other equally often (round_order.h): a job that always ran
+// right after the heaviest peer would always meet the memory and processors
+// it left behind. Medians are reported.
 //
 //   run_whole [--rounds N] [--warmup N] [--markdown FILE] [--tsv FILE] PLAN
 //
@@ -39,6 +39,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+
+#include "bench/round_order.h"
 
 extern char** environ;
 
@@ -523,8 +525,10 @@ int main(int argc, char** argv) {
         std::cerr << "run_whole: " << c.name << ": ";
         const std::size_t jobs = c.jobs.size();
         for (int r = 0; r < warmup + rounds; ++r) {
-            for (std::size_t i = 0; i < jobs; ++i) {
-                Job& job = c.jobs[(i + static_cast<std::size_t>(r)) % jobs];
+            // The counted rounds start the design afresh, so that whole sets of it count.
+            const auto row = static_cast<std::size_t>(r < warmup ? r : r - warmup);
+            for (const std::size_t index : bench::roundOrder(jobs, row)) {
+                Job& job = c.jobs[index];
                 if (!job.failure.empty()) continue;
                 const std::optional<Sample> sample = runJob(job, log);
                 if (sample && r >= warmup) job.samples.push_back(*sample);
