@@ -1,5 +1,7 @@
 #include "platform/posix/bulk_memory.h"
 
+#include "platform/bands.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace platform::posix {
@@ -145,6 +148,34 @@ KeptMappings& keptMappings() {
     return *kept;
 }
 
+// Zeroes a block taken from the kept mappings. A fresh block is zeroed by
+// the kernel 2 MB at a time on whichever threads first write it, side by side
+// when a picture's rows are written in bands; one memset on the allocating
+// thread would be slower than that (measured at 2.5 MP: the grey surface made
+// from the decoded picture's mapping, 0.4 ms a run), so a block of several
+// huge pages is zeroed in up to four pieces side by side.
+void zeroKept(std::uint8_t* data, std::size_t bytes) noexcept {
+    constexpr std::size_t kMaxPieces = 4;
+    const std::size_t pieces =
+        std::min({kMaxPieces, bytes / kHugePageBytes,
+                  static_cast<std::size_t>(std::thread::hardware_concurrency())});
+    if (pieces < 2) {
+        std::memset(data, 0, bytes);
+        return;
+    }
+    struct Job {
+        std::uint8_t* data;
+        std::size_t bytes;
+        std::size_t pieces;
+    } job{data, bytes, pieces};
+    // One pointer captured: the task fits in std::function without allocating.
+    runSideBySide(static_cast<int>(pieces), [j = &job](int i) {
+        const std::size_t from = j->bytes * static_cast<std::size_t>(i) / j->pieces;
+        const std::size_t to = j->bytes * static_cast<std::size_t>(i + 1) / j->pieces;
+        std::memset(j->data + from, 0, to - from);
+    });
+}
+
 }  // namespace
 
 std::size_t BulkMemory::keptBytes() noexcept { return keptMappings().total(); }
@@ -187,7 +218,7 @@ BulkMemory BulkMemory::allocate(std::size_t bytes, bool prefault) noexcept {
     const std::size_t mappedBytes = roundUp(bytes, kHugePageBytes);
     if (mappedBytes < bytes) return memory;
     if (std::uint8_t* kept = keptMappings().take(mappedBytes)) {
-        std::memset(kept, 0, bytes);
+        zeroKept(kept, bytes);
         memory.m_data = kept;
         memory.m_mappedBytes = mappedBytes;
         return memory;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/bands.h"
 #include "platform/posix/bulk_memory.h"
 
 namespace {
@@ -115,6 +116,37 @@ TEST(BulkMemory, GivenBackMappingsServeLaterBlocksZeroed) {
     ASSERT_TRUE(another.mapped());
     EXPECT_NE(another.get(), first);
     EXPECT_NE(another.get(), first + 2 * kMegabyte);
+}
+
+// A kept mapping of several huge pages is zeroed in pieces side by side:
+// every byte of the block, whatever its size, on the caller's thread or from
+// inside a task of its own.
+TEST(BulkMemory, KeptMappingsOfSeveralHugePagesComeBackZeroedWhole) {
+    constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+    for (const std::size_t bytes : {4 * kMegabyte, 7 * kMegabyte - 37, 14 * kMegabyte + 5}) {
+        for (const bool nested : {false, true}) {
+            BulkMemory::releaseKept();
+            std::uint8_t* address = nullptr;
+            {
+                BulkMemory block = BulkMemory::allocate(bytes, false);
+                ASSERT_TRUE(block.mapped());
+                address = block.get();
+                std::memset(address, 0xA5, bytes);
+            }
+            BulkMemory again;
+            if (nested)
+                platform::runSideBySide(2, [&](int i) {
+                    if (i == 1) again = BulkMemory::allocate(bytes, false);
+                });
+            else
+                again = BulkMemory::allocate(bytes, false);
+            ASSERT_EQ(again.get(), address) << bytes;
+            const std::uint8_t* p = again.get();
+            EXPECT_EQ(std::count(p, p + bytes, std::uint8_t{0}), static_cast<std::ptrdiff_t>(bytes))
+                << bytes << (nested ? " from inside a task" : "");
+        }
+    }
+    BulkMemory::releaseKept();
 }
 
 // What is given back beyond the kept amount goes back to the system at once.
