@@ -76,7 +76,6 @@ void PictureBox::fillBackground() {
 
 void PictureBox::Picture(const platform::StdPicture& picture) {
     fillBackground();
-    m_picture = picture;
     if (!picture) return;
 
     const platform::HDC source = platform::CreateCompatibleDC(m_hDC);

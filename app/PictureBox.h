@@ -37,9 +37,10 @@ public:
 
     // Shows a picture: the background with the picture drawn over it at the
     // top-left corner at its own size, cut off at the right and bottom edges.
-    // The canvas keeps its size.
+    // The canvas keeps its size. The persistent image is all the canvas shows,
+    // so it keeps no reference to the picture: the caller decides how long
+    // the picture's pixels live.
     void Picture(const platform::StdPicture& picture);
-    const platform::StdPicture& Picture() const { return m_picture; }
 
     // A device context on the persistent image, origin at the drawing area's
     // top-left corner.
@@ -65,6 +66,5 @@ private:
     platform::HBITMAP m_hImage = nullptr;
     platform::HGDIOBJ m_hPrevious = nullptr;
     std::uint8_t* m_bits = nullptr;  // top row first: the image is a top-down DIB
-    platform::StdPicture m_picture;
     platform::Window m_control;
 };

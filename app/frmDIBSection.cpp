@@ -100,14 +100,21 @@ void frmDIBSection::run() {
     const std::string bmpName = baseName + kBmpEnding;
     const std::string outputName = baseName + kOutputEnding;
 
-    Picture1.Picture(platform::loadPicture(inputPath));
-    const platform::StdPicture sourcePicture = platform::loadPicture(inputPath);
+    // The canvas picture is held while the source picture loads, which then
+    // shares its pixels instead of decoding the file again.
+    platform::StdPicture canvasPicture = platform::loadPicture(inputPath);
+    Picture1.Picture(canvasPicture);
+    platform::StdPicture sourcePicture = platform::loadPicture(inputPath);
 
     cDIBSection greySurface;
     {
         cDIBSection sourceSurface;
         sourceSurface.CreateFromPicture(sourcePicture);
         requireReady(sourceSurface, "source surface");
+        // Nothing reads the pictures again: their memory, resident by now, can
+        // serve the grey surface, which would otherwise be fresh pages.
+        canvasPicture = {};
+        sourcePicture = {};
         greySurface.Create(sourceSurface.Width(), sourceSurface.Height());
         requireReady(greySurface, "grey surface");
 

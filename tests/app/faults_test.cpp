@@ -153,7 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Temp.jpg"},
                   "for the picture (800 x 600)"},
         FaultCase{"SourceSurfaceAllocation", "mmap:1000000:2", 7, {"Temp.jpg"}, "source surface"},
-        FaultCase{"GreySurfaceAllocation", "mmap:1000000:4", 7, {"Temp.jpg"}, "grey surface"},
+        // The grey surface is made from the pictures' memory, given back by
+        // then, unless the picture is larger than what is kept for reuse: then
+        // its mapping is the third of that size (picture, source surface, grey).
+        FaultCase{"GreySurfaceAllocation",
+                  "mmap:16000000:2",
+                  7,
+                  {"Temp.jpg"},
+                  "grey surface",
+                  2560,
+                  2304},
         FaultCase{"CanvasImageAllocation",
                   "mmap:1000000:2",
                   7,
