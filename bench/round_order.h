@@ -16,9 +16,7 @@
 
 namespace bench {
 
-inline std::size_t roundOrderPeriod(std::size_t jobs) {
-    return jobs % 2 == 0 ? jobs : 2 * jobs;
-}
+inline std::size_t roundOrderPeriod(std::size_t jobs) { return jobs % 2 == 0 ? jobs : 2 * jobs; }
 
 // The jobs' indices in the order round `round` runs them.
 inline std::vector<std::size_t> roundOrder(std::size_t jobs, std::size_t round) {
