@@ -152,8 +152,9 @@ KeptMappings& keptMappings() {
 // the kernel 2 MB at a time on whichever threads first write it, side by side
 // when a picture's rows are written in bands; one memset on the allocating
 // thread would be slower than that (measured at 2.5 MP: the grey surface made
-// from the decoded picture's mapping, 0.4 ms a run), so a block of several
-// huge pages is zeroed in up to four pieces side by side.
+// from the decoded picture's mapping, up to 0.4 ms a run), so a block of
+// several huge pages is zeroed in up to four pieces side by side. (The row
+// bands' split is not used: its pieces start at 4 MB, tuned for copies.)
 void zeroKept(std::uint8_t* data, std::size_t bytes) noexcept {
     constexpr std::size_t kMaxPieces = 4;
     const std::size_t pieces =
