@@ -12,9 +12,6 @@ namespace platform {
 
 namespace {
 
-// Below this much memory a job stays on one thread: starting one costs some
-// 50 us, the time one core needs to move about half a megabyte.
-constexpr std::int64_t kMinBytesPerBand = std::int64_t{4} << 20;
 // Bandwidth stops growing after a few cores; more threads only add start-up.
 constexpr int kMaxBands = 4;
 
@@ -198,23 +195,30 @@ private:
 
 }  // namespace
 
-int rowBandCount(std::int64_t rows, std::int64_t bytesPerRow) {
-    if (rows <= 1 || bytesPerRow <= 0) return 1;
+int rowBandCount(std::int64_t rows, std::int64_t bytesPerRow, std::int64_t minBytesPerBand) {
+    if (rows <= 1 || bytesPerRow <= 0 || minBytesPerBand <= 0) return 1;
     const std::int64_t bytes = rows > INT64_MAX / bytesPerRow ? INT64_MAX : rows * bytesPerRow;
-    const std::int64_t byBytes = bytes / kMinBytesPerBand;
+    const std::int64_t byBytes = bytes / minBytesPerBand;
     return static_cast<int>(std::max<std::int64_t>(
         1, std::min<std::int64_t>({byBytes, rows, std::int64_t{processors()}})));
 }
 
 void forEachRowBand(std::int64_t rows, std::int64_t bytesPerRow,
-                    const std::function<void(std::int64_t, std::int64_t)>& work) {
+                    const std::function<void(std::int64_t, std::int64_t)>& work,
+                    std::int64_t minBytesPerBand) {
     if (rows <= 0) return;
-    const int bands = rowBandCount(rows, bytesPerRow);
-    auto bandStart = [&](int band) { return rows * band / bands; };
+    struct Job {
+        std::int64_t rows;
+        int bands;
+        const std::function<void(std::int64_t, std::int64_t)>* work;
+        std::int64_t start(int band) const { return rows * band / bands; }
+    } const job{rows, rowBandCount(rows, bytesPerRow, minBytesPerBand), &work};
+    // One pointer captured: the task fits in std::function without allocating,
+    // so that a caller that cannot throw (making a block of memory) can band.
     // The calling thread takes the last band.
-    runSideBySide(bands, [&](int task) {
-        const int band = (task + bands - 1) % bands;
-        work(bandStart(band), bandStart(band + 1));
+    runSideBySide(job.bands, [j = &job](int task) {
+        const int band = (task + j->bands - 1) % j->bands;
+        (*j->work)(j->start(band), j->start(band + 1));
     });
 }
 

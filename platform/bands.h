@@ -11,18 +11,25 @@
 
 namespace platform {
 
+// Below this much memory a band does not repay its thread: starting one costs
+// some 50 us, the time one core needs to copy about half a megabyte. (A job
+// that only writes, such as zeroing, repays one from less.)
+inline constexpr std::int64_t kMinBytesPerRowBand = std::int64_t{4} << 20;
+
 // Runs work(firstRow, endRow) over contiguous bands that together cover
 // [0, rows) exactly once, each band on its own thread when the rows hold
-// enough bytes to repay it (one band runs on the calling thread). Returns
-// when every band is done. `work` must not throw, and bands must not write
-// memory that another band reads. A thread that cannot be started leaves its
-// band to the calling thread.
+// minBytesPerBand or more for each (one band runs on the calling thread).
+// Returns when every band is done. `work` must not throw, and bands must not
+// write memory that another band reads. A thread that cannot be started
+// leaves its band to the calling thread.
 void forEachRowBand(std::int64_t rows, std::int64_t bytesPerRow,
-                    const std::function<void(std::int64_t, std::int64_t)>& work);
+                    const std::function<void(std::int64_t, std::int64_t)>& work,
+                    std::int64_t minBytesPerBand = kMinBytesPerRowBand);
 
 // How many bands forEachRowBand makes for such a job: 1 when it stays on the
 // calling thread.
-int rowBandCount(std::int64_t rows, std::int64_t bytesPerRow);
+int rowBandCount(std::int64_t rows, std::int64_t bytesPerRow,
+                 std::int64_t minBytesPerBand = kMinBytesPerRowBand);
 
 // The most tasks runSideBySide takes.
 inline constexpr int kMaxSideBySide = 8;

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace platform::posix {
@@ -153,28 +152,14 @@ KeptMappings& keptMappings() {
 // when a picture's rows are written in bands; one memset on the allocating
 // thread would be slower than that (measured at 2.5 MP: the grey surface made
 // from the decoded picture's mapping, up to 0.4 ms a run), so a block of
-// several huge pages is zeroed in up to four pieces side by side. (The row
-// bands' split is not used: its pieces start at 4 MB, tuned for copies.)
+// several huge pages is zeroed in row bands of a byte a row, from 2 MB a band.
 void zeroKept(std::uint8_t* data, std::size_t bytes) noexcept {
-    constexpr std::size_t kMaxPieces = 4;
-    const std::size_t pieces =
-        std::min({kMaxPieces, bytes / kHugePageBytes,
-                  static_cast<std::size_t>(std::thread::hardware_concurrency())});
-    if (pieces < 2) {
-        std::memset(data, 0, bytes);
-        return;
-    }
-    struct Job {
-        std::uint8_t* data;
-        std::size_t bytes;
-        std::size_t pieces;
-    } job{data, bytes, pieces};
-    // One pointer captured: the task fits in std::function without allocating.
-    runSideBySide(static_cast<int>(pieces), [j = &job](int i) {
-        const std::size_t from = j->bytes * static_cast<std::size_t>(i) / j->pieces;
-        const std::size_t to = j->bytes * static_cast<std::size_t>(i + 1) / j->pieces;
-        std::memset(j->data + from, 0, to - from);
-    });
+    forEachRowBand(
+        static_cast<std::int64_t>(bytes), 1,
+        [data](std::int64_t first, std::int64_t end) {
+            std::memset(data + first, 0, static_cast<std::size_t>(end - first));
+        },
+        static_cast<std::int64_t>(kHugePageBytes));
 }
 
 }  // namespace
