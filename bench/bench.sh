@@ -126,14 +126,10 @@ if ((kernels)); then
     echo "Row kernels (Google Benchmark, single thread)"
     "$build/bench/kernels_bench" "$warmup" --benchmark_out="$results/kernels.json" \
         --benchmark_out_format=json | tee "$results/kernels.txt"
-    echo
-    echo "JPEG decoding, one pass and in bands (Google Benchmark)"
-    "$build/bench/decode_bench" "$data"/{small,medium,large,huge}.jpg "$warmup" |
-        tee "$results/decode.txt"
 fi
 echo
 if ((kernels)); then
-    echo "Results: $results/whole.md, whole.tsv, kernels.txt, kernels.json, decode.txt"
+    echo "Results: $results/whole.md, whole.tsv, kernels.txt, kernels.json"
 else
     echo "Results: $results/whole.md, whole.tsv"
 fi

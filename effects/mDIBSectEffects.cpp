@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/bands.h"
-
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 #define HUEFRAME_GREY_SSSE3 1
@@ -436,24 +434,18 @@ void Grayscale(cDIBSection& cSource, cDIBSection& cTarget) {
         std::min({width, source.stride / 3, target.stride / 3, std::int64_t{cTarget.Width()}});
     if (rows <= 0 || pixels <= 0) return;
 
-    // Rows are independent (each is read and written by one kernel call, in
-    // place or into its own target row), so large pictures share them out
-    // among a few threads. When neither surface pads its rows, a band of rows
-    // is one run of bytes in both, and one kernel call does it whole: no
-    // per-row call, and the wide steps run across the row ends.
+    // When neither surface pads its rows, the picture is one run of bytes in
+    // both, and one kernel call does it whole: the wide steps run across the
+    // row ends.
     const RowRun run = rowRun();
     const std::int64_t rowBytes = 3 * pixels;
-    const bool contiguous = source.stride == rowBytes && target.stride == rowBytes;
-    platform::forEachRowBand(rows, 2 * rowBytes, [&](std::int64_t first, std::int64_t end) {
-        if (contiguous) {
-            run(source.bits + first * rowBytes, target.bits + first * rowBytes,
-                static_cast<std::size_t>((end - first) * pixels));
-            return;
-        }
-        for (std::int64_t y = first; y < end; ++y)
-            run(source.bits + y * source.stride, target.bits + y * target.stride,
-                static_cast<std::size_t>(pixels));
-    });
+    if (source.stride == rowBytes && target.stride == rowBytes) {
+        run(source.bits, target.bits, static_cast<std::size_t>(rows * pixels));
+        return;
+    }
+    for (std::int64_t y = 0; y < rows; ++y)
+        run(source.bits + y * source.stride, target.bits + y * target.stride,
+            static_cast<std::size_t>(pixels));
 }
 
 }  // namespace mDIBSectEffects

@@ -2,8 +2,7 @@
 // variant the loader and the encoder accept, and the malformed cases the
 // hostile-input tests know, so that the fuzzers start at every code path.
 //
-//   make_corpus <folder>    writes <folder>/load_picture, jpeg_bands, encoder_bmp,
-//                           base_name
+//   make_corpus <folder>    writes <folder>/load_picture, encoder_bmp, base_name
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -109,25 +108,25 @@ void jpegs(Corpus& c) {
           Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(base.size() / 2)));
 }
 
-// Pictures tall enough for several bands, in every sampling the bands take.
-void bandJpegs(Corpus& c) {
+// Taller pictures in every sampling, with and without restart intervals.
+void tallJpegs(Corpus& c) {
     using Options = fixtures::JpegOptions;
     struct Variant {
         const char* name;
         void (*set)(Options&);
     };
     const Variant variants[] = {
-        {"bands_444.jpg", [](Options&) {}},
-        {"bands_grey.jpg", [](Options& o) { o.grayscale = true; }},
-        {"bands_444_restarts.jpg", [](Options& o) { o.restartInterval = 1; }},
-        {"bands_420.jpg", [](Options& o) { o.subsample420 = true; }},
-        {"bands_420_restarts.jpg",
+        {"tall_444.jpg", [](Options&) {}},
+        {"tall_grey.jpg", [](Options& o) { o.grayscale = true; }},
+        {"tall_444_restarts.jpg", [](Options& o) { o.restartInterval = 1; }},
+        {"tall_420.jpg", [](Options& o) { o.subsample420 = true; }},
+        {"tall_420_restarts.jpg",
          [](Options& o) {
              o.subsample420 = true;
              o.restartInterval = 2;
          }},
-        {"bands_422.jpg", [](Options& o) { o.subsample422 = true; }},
-        {"bands_440.jpg", [](Options& o) { o.subsample440 = true; }},
+        {"tall_422.jpg", [](Options& o) { o.subsample422 = true; }},
+        {"tall_440.jpg", [](Options& o) { o.subsample440 = true; }},
     };
     const Rgb picture = fixtures::gradient(24, 72, 5);
     for (const Variant& v : variants) {
@@ -274,17 +273,15 @@ int main(int argc, char** argv) {
     }
     const fs::path root = argv[1];
     Corpus loader(root / "load_picture");
-    Corpus bands(root / "jpeg_bands");
     Corpus encoder(root / "encoder_bmp");
     Corpus baseName(root / "base_name");
     jpegs(loader);
-    jpegs(bands);
-    bandJpegs(bands);
+    tallJpegs(loader);
     pngs(loader);
     gifs(loader);
     bmps(loader, encoder);
     folderNames(baseName);
-    std::printf("seed corpus: %d loader, %d JPEG band, %d encoder, %d base-name files in %s\n",
-                loader.count(), bands.count(), encoder.count(), baseName.count(), root.c_str());
+    std::printf("seed corpus: %d loader, %d encoder, %d base-name files in %s\n", loader.count(),
+                encoder.count(), baseName.count(), root.c_str());
     return 0;
 }

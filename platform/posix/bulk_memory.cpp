@@ -1,7 +1,5 @@
 #include "platform/posix/bulk_memory.h"
 
-#include "platform/bands.h"
-
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -147,21 +145,6 @@ KeptMappings& keptMappings() {
     return *kept;
 }
 
-// Zeroes a block taken from the kept mappings. A fresh block is zeroed by
-// the kernel 2 MB at a time on whichever threads first write it, side by side
-// when a picture's rows are written in bands; one memset on the allocating
-// thread would be slower than that (measured at 2.5 MP: the grey surface made
-// from the decoded picture's mapping, up to 0.4 ms a run), so a block of
-// several huge pages is zeroed in row bands of a byte a row, from 2 MB a band.
-void zeroKept(std::uint8_t* data, std::size_t bytes) noexcept {
-    forEachRowBand(
-        static_cast<std::int64_t>(bytes), 1,
-        [data](std::int64_t first, std::int64_t end) {
-            std::memset(data + first, 0, static_cast<std::size_t>(end - first));
-        },
-        static_cast<std::int64_t>(kHugePageBytes));
-}
-
 }  // namespace
 
 std::size_t BulkMemory::keptBytes() noexcept { return keptMappings().total(); }
@@ -204,7 +187,7 @@ BulkMemory BulkMemory::allocate(std::size_t bytes, bool prefault) noexcept {
     const std::size_t mappedBytes = roundUp(bytes, kHugePageBytes);
     if (mappedBytes < bytes) return memory;
     if (std::uint8_t* kept = keptMappings().take(mappedBytes)) {
-        zeroKept(kept, bytes);
+        std::memset(kept, 0, bytes);
         memory.m_data = kept;
         memory.m_mappedBytes = mappedBytes;
         return memory;
@@ -217,30 +200,6 @@ BulkMemory BulkMemory::allocate(std::size_t bytes, bool prefault) noexcept {
     if (prefault && !hugePagesOnRequest() && bytes <= kPrefaultMaxBytes)
         populate(memory.m_data, bytes);
     return memory;
-}
-
-BackgroundFaultIn::BackgroundFaultIn(std::uint8_t* first, std::size_t bytes) noexcept {
-#ifdef MADV_POPULATE_WRITE
-    if (!first || bytes < kMinBytes || std::thread::hardware_concurrency() < 2) return;
-    try {
-        m_thread = std::thread([this, first, bytes] {
-            for (std::size_t done = 0; done < bytes && !m_stop.load(std::memory_order_relaxed);
-                 done += kHugePageBytes)
-                populate(first + done, std::min(kHugePageBytes, bytes - done));
-        });
-    } catch (...) {
-        // No thread to be had (no resources, or no memory for its state): the
-        // writer faults the pages in itself.
-    }
-#else
-    (void)first;
-    (void)bytes;
-#endif
-}
-
-BackgroundFaultIn::~BackgroundFaultIn() {
-    m_stop.store(true, std::memory_order_relaxed);
-    if (m_thread.joinable()) m_thread.join();
 }
 
 }  // namespace platform::posix

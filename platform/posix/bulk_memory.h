@@ -9,17 +9,14 @@
 // time of the 512 faults it replaces. The rounding costs at most 2 MB of
 // memory a block. Such a block faults in as it is first written, so that the
 // zeroing of each 2 MB happens just before its bytes are written (still in
-// cache), on the threads that write them, and a huge picture that a hostile
-// file claims, and whose decode then fails, costs no more than what was
-// decoded of it; BackgroundFaultIn below takes the faults off a single writer
-// that fills a block in order. Smaller blocks come from the C library.
+// cache), and a huge picture that a hostile file claims, and whose decode
+// then fails, costs no more than what was decoded of it. Smaller blocks come
+// from the C library.
 // Mapped blocks given back are kept for the next ones, up to kKeptBytes.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
 namespace platform::posix {
 
@@ -60,32 +57,6 @@ private:
 
     std::uint8_t* m_data = nullptr;
     std::size_t m_mappedBytes = 0;  // 0: m_data came from calloc
-};
-
-// Faults a fresh block in on a thread of its own, 2 MB at a time from its
-// first byte up, while its user fills it in the same order (a decoder writing
-// a picture top row first, for seconds at a time on a large one): the zeroing
-// of the pages, the dearest part of a first write, then no longer holds the
-// writer up. Nothing starts for a block too small to repay a thread, or on a
-// single processor. The destructor stops the thread and waits for it, so the
-// object must die before the block is freed.
-class BackgroundFaultIn {
-public:
-    BackgroundFaultIn(std::uint8_t* first, std::size_t bytes) noexcept;
-    ~BackgroundFaultIn();
-    BackgroundFaultIn(const BackgroundFaultIn&) = delete;
-    BackgroundFaultIn& operator=(const BackgroundFaultIn&) = delete;
-
-    // Whether a thread was started.
-    bool running() const noexcept { return m_thread.joinable(); }
-
-    // Two huge pages: the first band of a 2.5 MP picture decoded in bands
-    // (3.7 MB) repays its thread.
-    static constexpr std::size_t kMinBytes = std::size_t{2} << 20;
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
 };
 
 }  // namespace platform::posix

@@ -15,7 +15,6 @@
 #define HUEFRAME_BLIT_SIMD 1
 #endif
 
-#include "platform/bands.h"
 #include "platform/posix/blit.h"
 #include "platform/posix/handle_table.h"
 
@@ -594,20 +593,10 @@ bool transferBlock(const BitmapView& dst, int x, int y, int cx, int cy, const So
             static_cast<std::ptrdiff_t>(dstX) * (dstBits / kBitsPerByte);
         const std::ptrdiff_t srcOffset =
             static_cast<std::ptrdiff_t>(srcX) * (srcBits / kBitsPerByte);
-        if (sameBitmap) {
-            for (int i = 0; i < height; ++i) {
-                const int r = rowOf(i);
-                copy(dstRowAt(r) + dstOffset, srcRowAt(r) + srcOffset, width);
-            }
-            return true;
+        for (int i = 0; i < height; ++i) {
+            const int r = rowOf(i);
+            copy(dstRowAt(r) + dstOffset, srcRowAt(r) + srcOffset, width);
         }
-        // Two bitmaps: every row is read from one and written to the other
-        // alone, so the rows can be shared out among threads.
-        const auto rowBytes = static_cast<std::int64_t>(width) * (srcBits + dstBits) / kBitsPerByte;
-        forEachRowBand(height, rowBytes, [&](std::int64_t first, std::int64_t end) {
-            for (auto r = static_cast<int>(first); r < end; ++r)
-                copy(dstRowAt(r) + dstOffset, srcRowAt(r) + srcOffset, width);
-        });
         return true;
     }
 

@@ -13,7 +13,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -324,27 +323,13 @@ StdPicture loadPicture(const std::string& path) {
     FileBytes bytes = readPictureFile(fd.get(), size, path);
 
     HBITMAP hBitmap = nullptr;
-    // A decoder on one thread writes the picture top row first, and the bitmap
-    // is top-down: its pages are faulted in ahead of it (see BackgroundFaultIn).
-    // Decoders in bands write theirs side by side, the first (the largest:
-    // about the top half) top row first as well: its pages are faulted in
-    // ahead, while the other bands' threads skip the rows above theirs
-    // (measured at 2.5 MP: the decode's median 9.1 against 9.7 ms and its
-    // slowest tenth 10.0 against 13.4 ms; faulting in every band's rows was
-    // no better at 8 MP than none).
-    std::optional<posix::BackgroundFaultIn> faultIn;
-    auto allocate = [&hBitmap, &faultIn](int width, int height, int bytesPerPixel,
-                                         int writers) -> posix::RasterTarget {
+    auto allocate = [&hBitmap](int width, int height, int bytesPerPixel) -> posix::RasterTarget {
         hBitmap = posix::createBitmap(width, height, 8 * bytesPerPixel);
         posix::BitmapView view;
         if (!hBitmap || !posix::viewBitmap(hBitmap, view)) return {};
-        const int inOrder = writers == 1 ? view.height : view.height / 2;
-        faultIn.emplace(view.top,
-                        static_cast<std::size_t>(view.stride) * static_cast<std::size_t>(inOrder));
         return {view.top, view.stride};
     };
     const posix::DecodeResult result = posix::decodePicture(bytes.data.get(), bytes.size, allocate);
-    faultIn.reset();
     if (result.status != posix::DecodeStatus::kOk) {
         if (hBitmap) DeleteObject(hBitmap);
         if (result.status == posix::DecodeStatus::kTooLarge)

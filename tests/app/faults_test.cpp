@@ -184,10 +184,11 @@ TEST(FailingCall, TheShimLetsEveryOtherCallThrough) {
     EXPECT_EQ(program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
 }
 
-// Threads are a help, never a need: with none to be had, or only the first
-// few, every band runs on the thread that asked, and the output is the same.
-TEST(FailingCall, WithoutThreadsTheRunMakesTheSameOutput) {
-    // Large enough for the decoder's bands as well as the encoder's.
+// A run does its work on the one thread it starts with: a calling program
+// that runs many conversions at once pays for no more processors than runs.
+// With thread creation refused, a run on a large picture still succeeds and
+// the shim never hears a request for a thread.
+TEST(FailingCall, ARunAsksForNoThread) {
     const Bytes input = fixtures::encodeJpeg(fixtures::gradient(1024, 768));
     ProgramFolder reference(Encoder::kReal);
     reference.putInput(input);
@@ -195,17 +196,14 @@ TEST(FailingCall, WithoutThreadsTheRunMakesTheSameOutput) {
     const Bytes expected = fixtures::readFile(reference.workFolder() / "Temp_mono.jpg");
 
     PreloadAllowed preload;
-    for (const char* fault : {"thread:0", "thread:2"}) {
-        SCOPED_TRACE(fault);
-        ProgramFolder program(Encoder::kReal);
-        program.putInput(input);
-        const auto result =
-            program.run({{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", fault}});
-        EXPECT_EQ(result.status, 0) << result.errText;
-        EXPECT_EQ(result.errText, "fault shim: pthread_create refused\n");
-        EXPECT_EQ(program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
-        EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), expected);
-    }
+    ProgramFolder program(Encoder::kReal);
+    program.putInput(input);
+    const auto result =
+        program.run({{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", "thread:0"}});
+    EXPECT_EQ(result.status, 0) << result.errText;
+    EXPECT_EQ(result.errText, "");
+    EXPECT_EQ(program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
+    EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), expected);
 }
 
 // The PNG and GIF libraries are opened only when a picture needs them: a JPEG

@@ -70,16 +70,6 @@ Bytes referenceJpeg(const Picture& picture, int quality, bool grey) {
     return jpeg;
 }
 
-// The restart markers of a JPEG, in file order. In entropy-coded data a 0xFF
-// byte is followed by a zero byte or by a marker, so the bytes can be walked.
-std::vector<int> restartMarkers(const Bytes& jpeg) {
-    std::vector<int> markers;
-    for (size_t i = 0; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7)
-            markers.push_back(jpeg[i + 1] - 0xD0);
-    return markers;
-}
-
 TEST(JpegOutput, QualityHundredIsBaselineFullChromaWithUnitTables) {
     const Picture picture = encfix::colourPicture(64, 48);
     const encfix::Encoded encoded = encfix::encodeBytes(encfix::makeBmp(picture), 100);
@@ -244,10 +234,9 @@ TEST(JpegOutput, ProgressiveFlag) {
     EXPECT_LE(encfix::maxGreyDifference(greyDecoded, grey), encfix::kGreyTolerance);
 }
 
-// Larger pictures are encoded in bands side by side and joined at restart
-// markers; the file must decode, without a warning, to exactly the pixels of
-// a one-pass encoding, whatever the sampling, the sides and the row order.
-TEST(JpegOutput, BandedEncodingDecodesToTheOnePassPixels) {
+// The file decodes, without a warning, to exactly the pixels of libjpeg's own
+// encoding of the picture, whatever the sampling, the sides and the row order.
+TEST(JpegOutput, EncodingDecodesToTheLibrarysOwnPixels) {
     struct Case {
         const char* name;
         int width;
@@ -256,20 +245,18 @@ TEST(JpegOutput, BandedEncodingDecodesToTheOnePassPixels) {
         int32_t quality;
         BmpLayout layout;
         int32_t flags;
-        bool banded;
     };
     BmpLayout bgrxTopDown;
     bgrxTopDown.bitsPerPixel = 32;
     bgrxTopDown.topDown = true;
     const Case cases[] = {
-        {"canvas, colour", 629, 561, false, 100, {}, 0, true},
-        {"canvas, grey", 629, 561, true, 100, {}, 0, true},
-        {"4:2:0, sides off the MCU grid, 32-bit top-down", 401, 333, false, 75, bgrxTopDown, 0,
-         true},
-        {"grey, wide and few MCU rows", 4001, 37, true, 100, {}, 0, true},
-        {"one MCU row", 9000, 8, false, 100, {}, 0, false},
-        {"small", 120, 90, false, 100, {}, 0, false},
-        {"progressive", 629, 561, false, 100, {}, encfix::kFlagProgressive, false},
+        {"canvas, colour", 629, 561, false, 100, {}, 0},
+        {"canvas, grey", 629, 561, true, 100, {}, 0},
+        {"4:2:0, sides off the MCU grid, 32-bit top-down", 401, 333, false, 75, bgrxTopDown, 0},
+        {"grey, wide and few MCU rows", 4001, 37, true, 100, {}, 0},
+        {"one MCU row", 9000, 8, false, 100, {}, 0},
+        {"small", 120, 90, false, 100, {}, 0},
+        {"progressive", 629, 561, false, 100, {}, encfix::kFlagProgressive},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,12 +271,6 @@ TEST(JpegOutput, BandedEncodingDecodesToTheOnePassPixels) {
         EXPECT_EQ(decoded.height, c.height);
         EXPECT_EQ(decoded.components, c.grey ? 1 : 3);
         EXPECT_TRUE(decoded.samples == reference.samples);
-        if (c.flags == 0) {
-            const std::vector<int> restarts = restartMarkers(encoded.jpeg);
-            EXPECT_EQ(!restarts.empty(), c.banded);
-            for (size_t i = 0; i < restarts.size(); ++i)
-                EXPECT_EQ(restarts[i], static_cast<int>(i % 8));
-        }
     }
 }
 

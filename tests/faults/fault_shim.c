@@ -75,7 +75,7 @@ static unsigned long namedFault(const char* argument, char* text, size_t size) {
     return colon ? strtoul(colon + 1, NULL, 10) : 0;
 }
 
-/* The encoder reads its rows from several threads at once: the count is atomic. */
+/* Counted atomically: any thread of the process may read. */
 static int readRefused(int fd) {
     static unsigned long passed;
     const char* argument = faultArgument("pread");

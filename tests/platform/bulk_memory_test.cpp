@@ -7,10 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
-#include <thread>
 #include <utility>
 
-#include "platform/bands.h"
 #include "platform/posix/bulk_memory.h"
 
 namespace {
@@ -118,33 +116,24 @@ TEST(BulkMemory, GivenBackMappingsServeLaterBlocksZeroed) {
     EXPECT_NE(another.get(), first + 2 * kMegabyte);
 }
 
-// A kept mapping of several huge pages is zeroed in pieces side by side:
-// every byte of the block, whatever its size, on the caller's thread or from
-// inside a task of its own.
+// A kept mapping of several huge pages comes back zeroed: every byte of the
+// block, whatever its size.
 TEST(BulkMemory, KeptMappingsOfSeveralHugePagesComeBackZeroedWhole) {
     constexpr std::size_t kMegabyte = std::size_t{1} << 20;
     for (const std::size_t bytes : {4 * kMegabyte, 7 * kMegabyte - 37, 14 * kMegabyte + 5}) {
-        for (const bool nested : {false, true}) {
-            BulkMemory::releaseKept();
-            std::uint8_t* address = nullptr;
-            {
-                BulkMemory block = BulkMemory::allocate(bytes, false);
-                ASSERT_TRUE(block.mapped());
-                address = block.get();
-                std::memset(address, 0xA5, bytes);
-            }
-            BulkMemory again;
-            if (nested)
-                platform::runSideBySide(2, [&](int i) {
-                    if (i == 1) again = BulkMemory::allocate(bytes, false);
-                });
-            else
-                again = BulkMemory::allocate(bytes, false);
-            ASSERT_EQ(again.get(), address) << bytes;
-            const std::uint8_t* p = again.get();
-            EXPECT_EQ(std::count(p, p + bytes, std::uint8_t{0}), static_cast<std::ptrdiff_t>(bytes))
-                << bytes << (nested ? " from inside a task" : "");
+        BulkMemory::releaseKept();
+        std::uint8_t* address = nullptr;
+        {
+            BulkMemory block = BulkMemory::allocate(bytes, false);
+            ASSERT_TRUE(block.mapped());
+            address = block.get();
+            std::memset(address, 0xA5, bytes);
         }
+        const BulkMemory again = BulkMemory::allocate(bytes, false);
+        ASSERT_EQ(again.get(), address) << bytes;
+        const std::uint8_t* p = again.get();
+        EXPECT_EQ(std::count(p, p + bytes, std::uint8_t{0}), static_cast<std::ptrdiff_t>(bytes))
+            << bytes;
     }
     BulkMemory::releaseKept();
 }
@@ -164,43 +153,6 @@ TEST(BulkMemory, OnlySoMuchIsKept) {
     EXPECT_EQ(BulkMemory::keptBytes(), BulkMemory::kKeptBytes);
     BulkMemory::releaseKept();
     EXPECT_EQ(BulkMemory::keptBytes(), 0u);
-}
-
-}  // namespace
-
-namespace {
-
-// The thread only maps pages: what the writer puts there meanwhile, and the
-// zeroes it has not reached, are what the block holds afterwards.
-TEST(BackgroundFaultIn, LeavesWhatIsWrittenMeanwhileAndZeroesElsewhere) {
-    constexpr std::size_t kBytes = std::size_t{9} << 20;
-    BulkMemory memory = BulkMemory::allocate(kBytes, false);
-    ASSERT_TRUE(memory);
-    std::uint8_t* p = memory.get();
-    {
-        platform::posix::BackgroundFaultIn faultIn(p, kBytes);
-        if (std::thread::hardware_concurrency() >= 2) {
-            EXPECT_TRUE(faultIn.running());
-        }
-        for (std::size_t i = 0; i < kBytes / 2; i += 4096)
-            p[i] = static_cast<std::uint8_t>(i >> 12);
-    }
-    for (std::size_t i = 0; i < kBytes; i += 4096) {
-        const auto expected = static_cast<std::uint8_t>(i < kBytes / 2 ? i >> 12 : 0);
-        ASSERT_EQ(p[i], expected) << "at " << i;
-        ASSERT_EQ(p[i + 1], 0) << "at " << i + 1;
-    }
-}
-
-TEST(BackgroundFaultIn, StartsNothingForSmallOrMissingBlocks) {
-    BulkMemory memory =
-        BulkMemory::allocate(platform::posix::BackgroundFaultIn::kMinBytes - 1, true);
-    ASSERT_TRUE(memory);
-    const platform::posix::BackgroundFaultIn small(
-        memory.get(), platform::posix::BackgroundFaultIn::kMinBytes - 1);
-    EXPECT_FALSE(small.running());
-    const platform::posix::BackgroundFaultIn none(nullptr, std::size_t{64} << 20);
-    EXPECT_FALSE(none.running());
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ DecodeResult decodeWith(const Bytes& bytes, const RasterAllocator& allocate) {
     return platform::posix::decodePicture(bytes.data(), bytes.size(), allocate);
 }
 
-RasterTarget unexpected(int, int, int, int) {
+RasterTarget unexpected(int, int, int) {
     ADD_FAILURE() << "the allocator was called";
     return {};
 }
@@ -124,14 +124,12 @@ TEST(DecodeCommon, TheAllocatorIsAskedOnceForThePictureSize) {
         SCOPED_TRACE(s.format);
         int calls = 0;
         std::unique_ptr<fixtures::GuardedRaster> raster;
-        const DecodeResult r = decodeWith(
-            s.bytes, [&](int width, int height, int bytesPerPixel, int writers) -> RasterTarget {
+        const DecodeResult r =
+            decodeWith(s.bytes, [&](int width, int height, int bytesPerPixel) -> RasterTarget {
                 ++calls;
                 EXPECT_EQ(width, s.width);
                 EXPECT_EQ(height, s.height);
                 EXPECT_EQ(bytesPerPixel, s.bytesPerPixel);
-                // Too small for bands.
-                EXPECT_EQ(writers, 1);
                 raster =
                     std::make_unique<fixtures::GuardedRaster>(width, height, true, bytesPerPixel);
                 return {raster->top(), raster->stride()};
@@ -149,15 +147,15 @@ TEST(DecodeCommon, AnAllocatorThatRefusesOrThrowsGivesAResult) {
         RasterAllocator allocate;
     };
     const std::vector<Allocator> allocators = {
-        {"null top", [](int, int, int, int) { return RasterTarget{}; }},
+        {"null top", [](int, int, int) { return RasterTarget{}; }},
         {"null top with a stride",
-         [](int w, int, int, int) {
+         [](int w, int, int) {
              return RasterTarget{nullptr, w * 4};
          }},
-        {"std::bad_alloc", [](int, int, int, int) -> RasterTarget { throw std::bad_alloc(); }},
+        {"std::bad_alloc", [](int, int, int) -> RasterTarget { throw std::bad_alloc(); }},
         {"std::runtime_error",
-         [](int, int, int, int) -> RasterTarget { throw std::runtime_error("no bitmap today"); }},
-        {"not an exception class", [](int, int, int, int) -> RasterTarget { throw 42; }},
+         [](int, int, int) -> RasterTarget { throw std::runtime_error("no bitmap today"); }},
+        {"not an exception class", [](int, int, int) -> RasterTarget { throw 42; }},
     };
     for (const Sample& s : samples()) {
         for (const Allocator& a : allocators) {
@@ -199,14 +197,14 @@ TEST(DecodeCommon, DamagedFilesNeverCrashThrowOrWriteOutsideTheRows) {
             std::unique_ptr<fixtures::GuardedRaster> raster;
             DecodeResult r;
             EXPECT_NO_THROW(
-                r = decodeWith(
-                    damaged,
-                    [&](int width, int height, int bytesPerPixel, int /*writers*/) -> RasterTarget {
-                        if (static_cast<long long>(width) * height > (1LL << 22)) return {};
-                        raster = std::make_unique<fixtures::GuardedRaster>(width, height, false,
-                                                                           bytesPerPixel);
-                        return {raster->top(), raster->stride()};
-                    }));
+                r = decodeWith(damaged,
+                               [&](int width, int height, int bytesPerPixel) -> RasterTarget {
+                                   if (static_cast<long long>(width) * height > (1LL << 22))
+                                       return {};
+                                   raster = std::make_unique<fixtures::GuardedRaster>(
+                                       width, height, false, bytesPerPixel);
+                                   return {raster->top(), raster->stride()};
+                               }));
             if (raster) {
                 ASSERT_TRUE(raster->guardsIntact()) << "seed " << seed;
             }

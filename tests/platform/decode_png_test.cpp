@@ -381,7 +381,7 @@ TEST(DecodePng, AHugePictureInATinyFileIsRefusedBeforeItsRows) {
     const Bytes allowed = withIhdr(tiny, 8192, 8192);
     int calls = 0;
     const DecodeResult r = platform::posix::decodePicture(allowed.data(), allowed.size(),
-                                                          [&](int, int, int, int) -> RasterTarget {
+                                                          [&](int, int, int) -> RasterTarget {
                                                               ++calls;
                                                               return {row.data(), 0};
                                                           });

@@ -18,24 +18,21 @@ struct Decoded {
     platform::posix::DecodeResult result;
     std::unique_ptr<fixtures::GuardedRaster> raster;
     int allocations = 0;
-    int writers = 0;  // as the allocator was told
 };
 
 // `decoder(data, size, allocate)` into a guarded raster.
 template <typename Decoder>
 Decoded decodeWith(const Decoder& decoder, const fixtures::Bytes& bytes, bool bottomUp = false) {
     Decoded d;
-    d.result = decoder(bytes.data(), bytes.size(),
-                       [&d, bottomUp](int width, int height, int bytesPerPixel,
-                                      int writers) -> platform::posix::RasterTarget {
-                           ++d.allocations;
-                           d.writers = writers;
-                           if (static_cast<long long>(width) * height > kLargestTestRaster)
-                               return {};
-                           d.raster = std::make_unique<fixtures::GuardedRaster>(
-                               width, height, bottomUp, bytesPerPixel);
-                           return {d.raster->top(), d.raster->stride()};
-                       });
+    d.result = decoder(
+        bytes.data(), bytes.size(),
+        [&d, bottomUp](int width, int height, int bytesPerPixel) -> platform::posix::RasterTarget {
+            ++d.allocations;
+            if (static_cast<long long>(width) * height > kLargestTestRaster) return {};
+            d.raster =
+                std::make_unique<fixtures::GuardedRaster>(width, height, bottomUp, bytesPerPixel);
+            return {d.raster->top(), d.raster->stride()};
+        });
     return d;
 }
 

@@ -41,12 +41,12 @@ DecodeResult checkWork(const char* format, std::uint64_t width, std::uint64_t he
 }
 
 DecodeResult acquireRaster(const RasterAllocator& allocate, int width, int height,
-                           int bytesPerPixel, RasterTarget& target, int writers) {
+                           int bytesPerPixel, RasterTarget& target) {
     DecodeResult checked = checkSize(static_cast<std::uint64_t>(width < 0 ? 0 : width),
                                      static_cast<std::uint64_t>(height < 0 ? 0 : height));
     if (checked.status != DecodeStatus::kOk) return checked;
     try {
-        target = allocate(width, height, bytesPerPixel, writers);
+        target = allocate(width, height, bytesPerPixel);
     } catch (const std::bad_alloc&) {
         target = {};
     } catch (const std::exception& e) {

@@ -24,13 +24,9 @@ struct RasterTarget {
 // Called once the picture's size is known and accepted, with the bytes a
 // pixel the decoder writes: 3 (B, G, R) for a JPEG in YCbCr, RGB or grey,
 // whose pixels need no fourth byte to be cleared, 4 (B, G, R, 0) for every
-// other picture; and with how many threads write the rows at once, each its
-// own band of them: 1, or more for a JPEG decoded in bands. One thread writes
-// top row first: all the rows, or the first band, which holds about the top
-// half of them. Returns a target with a null `top` when the memory cannot be
+// other picture. Returns a target with a null `top` when the memory cannot be
 // had.
-using RasterAllocator =
-    std::function<RasterTarget(int width, int height, int bytesPerPixel, int writers)>;
+using RasterAllocator = std::function<RasterTarget(int width, int height, int bytesPerPixel)>;
 
 enum class DecodeStatus {
     kOk,

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/posix/decode/decode.h"
 
@@ -44,7 +43,7 @@ DecodeResult checkWork(const char* format, std::uint64_t width, std::uint64_t he
 // Checks the size, then asks the caller for the rows. Never throws: an
 // allocator that throws or gives a null top is a kTooLarge.
 DecodeResult acquireRaster(const RasterAllocator& allocate, int width, int height,
-                           int bytesPerPixel, RasterTarget& target, int writers = 1);
+                           int bytesPerPixel, RasterTarget& target);
 
 inline std::uint8_t* rowAt(const RasterTarget& target, int y) {
     return target.top + static_cast<std::ptrdiff_t>(y) * target.stride;
@@ -63,23 +62,6 @@ bool looksLikeBmp(const std::uint8_t* data, std::size_t size);
 DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size,
                         const RasterAllocator& allocate);
 
-// How a single-scan JPEG is cut into bands of rows decoded side by side: at
-// most maxBands, on average minBandPixels or more each, on whole MCU rows.
-// decodeJpeg above takes no more bands than there are processors; tests ask
-// for bands on small pictures.
-inline constexpr int kMaxJpegBands = 6;
-struct JpegBanding {
-    int maxBands = kMaxJpegBands;
-    // Below some 1 MP in all, starting the threads and their sessions (and, on
-    // a virtual machine, waking its idle processors) costs what they save.
-    std::int64_t minBandPixels = std::int64_t{1} << 18;
-};
-DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
-                        const JpegBanding& banding);
-
-// The first row of each band, then the height: {0, height} for one band.
-std::vector<int> jpegBandStarts(int width, int height, int mcuRowHeight,
-                                const JpegBanding& banding);
 DecodeResult decodePng(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate);
 DecodeResult decodeGif(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate);
 DecodeResult decodeBmp(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate);

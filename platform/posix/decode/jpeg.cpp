@@ -5,21 +5,16 @@
 // `run...` steps below, each of which arms the jump buffer itself and keeps
 // nothing with a destructor on its frame; all state lives in a JpegSession
 // owned by the plain C++ caller, which also does all allocating.
-#include <algorithm>
-#include <array>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <limits>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "platform/bands.h"
 #include "platform/posix/decode/formats.h"
 
 namespace platform::posix::decode {
@@ -199,24 +194,12 @@ void cmykPlainRow(const std::uint8_t* src, int width, std::uint8_t* dst) {
     }
 }
 
-// Entropy-decodes the rows above a band without making their pixels.
-bool runSkip(JpegSession& s, int rows) {
-    if (setjmp(s.jump)) return false;
-    if (jpeg_skip_scanlines(&s.cinfo, static_cast<JDIMENSION>(rows)) !=
-        static_cast<JDIMENSION>(rows))
-        fail(s, Failure::kEndOfRows);
-    return true;
-}
-
-// Decodes rows up to `end` (CMYK always to the last). The session that ends at
-// the last row also reads what follows the scan, as a one-pass decode does;
-// the others stop at their band's end.
-bool runReadRows(JpegSession& s, const RasterTarget& target, std::uint8_t* cmykRow, int end) {
+// Decodes every row, then reads what follows the scan.
+bool runReadRows(JpegSession& s, const RasterTarget& target, std::uint8_t* cmykRow) {
     if (setjmp(s.jump)) return false;
     jpeg_decompress_struct& cinfo = s.cinfo;
     const int width = static_cast<int>(cinfo.output_width);
     const int height = static_cast<int>(cinfo.output_height);
-    const auto endRow = static_cast<JDIMENSION>(end);
     if (cmykRow) {
         auto* convert = cinfo.saw_Adobe_marker ? cmykInvertedRow : cmykPlainRow;
         JSAMPROW rows[1] = {cmykRow};
@@ -227,16 +210,16 @@ bool runReadRows(JpegSession& s, const RasterTarget& target, std::uint8_t* cmykR
         }
     } else {
         JSAMPROW rows[kRowBatch];
-        while (cinfo.output_scanline < endRow) {
+        while (cinfo.output_scanline < cinfo.output_height) {
             const int y = static_cast<int>(cinfo.output_scanline);
-            const int batch = end - y < kRowBatch ? end - y : kRowBatch;
+            const int batch = height - y < kRowBatch ? height - y : kRowBatch;
             for (int i = 0; i < batch; ++i) rows[i] = rowAt(target, y + i);
             const auto got =
                 static_cast<int>(jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(batch)));
             if (got == 0) fail(s, Failure::kEndOfRows);
         }
     }
-    if (end == height) jpeg_finish_decompress(&cinfo);
+    jpeg_finish_decompress(&cinfo);
     return true;
 }
 
@@ -280,99 +263,10 @@ DecodeResult failureResult(const JpegSession& s) {
     }
 }
 
-// A single-scan file decodes in bands of rows side by side, each band on a
-// session of its own that reads the file from its start: the rows above its
-// band it only entropy-decodes (jpeg_skip_scanlines), which costs about half
-// to two thirds of decoding them, and then it decodes its own. Every session meets the same
-// data in the same order, so a band's rows are those of a one-pass decode,
-// and a band that runs into a fault of the data fails as a one-pass decode
-// would at the same place.
-//
-// So that the bands end together, each is longer than the next: a band from
-// row a to row b costs about a / 2 + (b - a), the same for every band when
-// the i-th of k bands starts at H (2^k - 2^(k-i)) / (2^k - 1). Six bands then
-// take 51 % of a one-pass decode, four 53 %, two 67 %; the limit is the
-// entropy decoding. Where skipping costs more than half (0.6 measured on a
-// 2.5 MP photo at quality 90), the first band ends early and the last one
-// bounds the decode near that share of a one pass, whatever the split: six
-// bands took 64 % of a one-pass decode there.
-static_assert(kMaxJpegBands <= platform::kMaxSideBySide);
-
-// The first row of each band, then the height; {0, height} for one pass.
-std::vector<int> planBands(jpeg_decompress_struct& cinfo, const JpegBanding& banding) {
-    const int height = static_cast<int>(cinfo.output_height);
-    // Progressive and arithmetic-coded files and CMYK decode in one pass.
-    if (jpeg_has_multiple_scans(&cinfo) || cinfo.arith_code || cinfo.out_color_space != JCS_EXT_BGR)
-        return {0, height};
-    // Bands start on whole MCU rows, which the skip passes over without
-    // making any of their pixels.
-    return jpegBandStarts(static_cast<int>(cinfo.output_width), height,
-                          cinfo.max_v_samp_factor * DCTSIZE, banding);
-}
-
-// One band on its own session: the headers read again, the rows above it
-// skipped, its own decoded into the shared raster, which no other band writes.
-bool decodeBand(JpegSession& s, const std::uint8_t* data, std::size_t size,
-                const RasterTarget& target, int first, int end) noexcept {
-    if (!runReadHeader(s, data, size) || !runStart(s)) return false;
-    if (first > 0 && !runSkip(s, first)) return false;
-    return runReadRows(s, target, nullptr, end);
-}
-
-// Band 0 runs on the caller's thread, which already holds a started session,
-// the others side by side with it. The result is that of the first band to
-// fail, if any.
-DecodeResult decodeBands(JpegSession& session, const std::uint8_t* data, std::size_t size,
-                         const RasterTarget& target, const std::vector<int>& starts) {
-    const int count = static_cast<int>(starts.size()) - 1;
-    // All made before any thread starts: running out of memory here throws
-    // with nothing under way.
-    std::array<std::unique_ptr<JpegSession>, kMaxJpegBands> sessions;
-    for (int i = 1; i < count; ++i) sessions[i] = std::make_unique<JpegSession>();
-    std::array<bool, kMaxJpegBands> decoded{};
-    platform::runSideBySide(count, [&](int i) {
-        decoded[i] = i == 0
-                         ? runReadRows(session, target, nullptr, starts[1])
-                         : decodeBand(*sessions[i], data, size, target, starts[i], starts[i + 1]);
-    });
-    if (!decoded[0]) return failureResult(session);
-    for (int i = 1; i < count; ++i)
-        if (!decoded[i]) return failureResult(*sessions[i]);
-    return success();
-}
-
 }  // namespace
-
-std::vector<int> jpegBandStarts(int width, int height, int mcuRowHeight,
-                                const JpegBanding& banding) {
-    std::vector<int> starts{0};
-    const std::int64_t pixels = std::int64_t{width} * height;
-    std::int64_t bands = std::min(banding.maxBands, kMaxJpegBands);
-    if (banding.minBandPixels > 0) bands = std::min(bands, pixels / banding.minBandPixels);
-    bands = mcuRowHeight > 0 ? std::min<std::int64_t>(bands, height / mcuRowHeight) : 1;
-    if (bands >= 2) {
-        const std::int64_t whole = (std::int64_t{1} << bands) - 1;
-        for (std::int64_t i = 1; i < bands; ++i) {
-            const std::int64_t share = whole + 1 - (std::int64_t{1} << (bands - i));
-            const std::int64_t row =
-                (height * share / whole + mcuRowHeight / 2) / mcuRowHeight * mcuRowHeight;
-            if (row > starts.back() && row < height) starts.push_back(static_cast<int>(row));
-        }
-    }
-    starts.push_back(height);
-    return starts;
-}
 
 DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size,
                         const RasterAllocator& allocate) {
-    JpegBanding banding;
-    const unsigned cores = std::thread::hardware_concurrency();
-    banding.maxBands = cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxJpegBands));
-    return decodeJpeg(data, size, allocate, banding);
-}
-
-DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
-                        const JpegBanding& banding) {
     JpegSession session;
     const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
     session.scanWorkBudget = size < (most - kScanWorkAllowance) / kScanWorkPerFileByte
@@ -406,13 +300,10 @@ DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size, const Raster
 
     RasterTarget target;
     const int bytesPerPixel = cmykRow.empty() ? kPackedBytesPerPixel : kOutputBytesPerPixel;
-    const std::vector<int> bands = planBands(session.cinfo, banding);
-    const int bandCount = static_cast<int>(bands.size()) - 1;
-    if (DecodeResult r = acquireRaster(allocate, width, height, bytesPerPixel, target, bandCount);
+    if (DecodeResult r = acquireRaster(allocate, width, height, bytesPerPixel, target);
         r.status != DecodeStatus::kOk)
         return r;
-    if (bandCount > 1) return decodeBands(session, data, size, target, bands);
-    if (!runReadRows(session, target, cmykRow.empty() ? nullptr : cmykRow.data(), height))
+    if (!runReadRows(session, target, cmykRow.empty() ? nullptr : cmykRow.data()))
         return failureResult(session);
     return success();
 }
