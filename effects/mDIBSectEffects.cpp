@@ -372,7 +372,7 @@ void rowAvx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
 // The processor is asked once; every row after that is one indirect call.
 RowRun rowRun() {
     static const RowRun run = [] {
-#ifdef HUEFRAME_GREY_SSSE3
+#if defined(HUEFRAME_GREY_SSSE3) && !defined(HUEFRAME_PLAIN_GREY_SIMD)
         if (haveAvx2()) return &rowAvx2;
         if (haveSsse3()) return &rowSsse3;
 #endif

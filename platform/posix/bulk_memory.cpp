@@ -113,6 +113,7 @@ public:
     // Keeps what room is left of a mapping, the start of it; unmaps the rest.
     void give(std::uint8_t* data, std::size_t bytes) noexcept {
         std::size_t kept = 0;
+#ifndef HUEFRAME_PLAIN_KEPT_MAPPINGS
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             for (Kept& k : m_kept) {
@@ -126,6 +127,7 @@ public:
                 break;
             }
         }
+#endif
         if (kept < bytes) ::munmap(data + kept, bytes - kept);
     }
 
@@ -178,6 +180,10 @@ void BulkMemory::release() noexcept {
 BulkMemory BulkMemory::allocate(std::size_t bytes, bool prefault) noexcept {
     BulkMemory memory;
     if (bytes == 0) return memory;
+#ifdef HUEFRAME_PLAIN_HUGE_PAGES
+    memory.m_data = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+    return memory;
+#endif
     if (bytes < kMappedMinBytes) {
         // calloc hands back zeroed pages without touching them first.
         memory.m_data = static_cast<std::uint8_t*>(std::calloc(bytes, 1));

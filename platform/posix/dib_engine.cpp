@@ -12,7 +12,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#ifndef HUEFRAME_PLAIN_BLIT_SIMD
 #define HUEFRAME_BLIT_SIMD 1
+#endif
 #endif
 
 #include "platform/posix/blit.h"
