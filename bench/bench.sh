@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
 # The whole-run benchmark behind scripts/bench: makes the inputs, sets up a
-# program folder, writes the plan of jobs for bench/run_whole, runs it, then
-# the row kernels.
+# program folder a lane, writes the plan of jobs for bench/run_whole, runs it,
+# then the row kernels.
 #
-#   bench/bench.sh BUILD_DIR [--rounds N] [--no-kernels]
+#   bench/bench.sh BUILD_DIR [--rounds N] [--idle-rounds N] [--pinned-rounds N]
+#                  [--at-once-rounds N] [--lanes N] [--no-kernels]
+#
+# --rounds sets the rounds of every kind of run (one at a time, pinned, N at
+# once); the others set one kind's; without them, run_whole's defaults. N, the
+# lanes of the runs at once, is the processors the benchmark may use (its
+# affinity mask, a cgroup v2 CPU quota), unless --lanes says otherwise.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 shift
-rounds=7
+rounds=()
+lanes=
 kernels=1
 while (($#)); do
     case $1 in
-        --rounds) rounds=$2; shift 2 ;;
+        --rounds | --idle-rounds | --pinned-rounds | --at-once-rounds)
+            (($# >= 2)) || { echo "bench.sh: $1 needs a number" >&2; exit 2; }
+            rounds+=("$1" "$2"); shift 2 ;;
+        --lanes) lanes=$2; shift 2 ;;
         --no-kernels) kernels=0; shift ;;
         *) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
+
+run_whole=$build/bench/run_whole
+[ -n "$lanes" ] || lanes=$("$run_whole" --print-lanes 2>/dev/null)
+[[ $lanes =~ ^[1-9][0-9]*$ ]] || { echo "bench.sh: lanes must be a count, not '$lanes'" >&2; exit 2; }
 
 data=$build/bench-data
 results=$build/bench-results
@@ -52,11 +66,22 @@ for entry in "${inputs[@]}"; do
 done
 printf '3 3\n0.222 0.707 0.071\n0.222 0.707 0.071\n0.222 0.707 0.071\n' >"$grey_matrix"
 
-# One program folder for the whole run, as a calling program keeps it.
-program=$data/program
-rm -rf "$program" "$data/out" "$data/tmp"
-mkdir -p "$program/Temp" "$data/out" "$data/tmp"
-cp "$build/bin/hueframe" "$build/bin/Kestojpg.so" "$program/"
+# A lane's files: its own program folder, as a calling program keeps one
+# (its own copies of the executable and the encoder, and Temp/), its outputs
+# and its temporary files. Lane 0's are the runs one at a time's; the runs
+# at once use lanes 0 to N-1, so that no two running copies share a file.
+# The inputs and the floor's canvas are read, never written, by every lane.
+lane_dir=$data/lanes
+rm -rf "$data/program" "$data/out" "$data/tmp" "$lane_dir" "$data/canvas"
+mkdir -p "$data/canvas"
+for ((k = 0; k < lanes; k++)); do
+    mkdir -p "$lane_dir/$k/program/Temp" "$lane_dir/$k/out" "$lane_dir/$k/tmp"
+    cp "$build/bin/hueframe" "$build/bin/Kestojpg.so" "$lane_dir/$k/program/"
+done
+# As the plan names them: run_whole puts the lane's number for {lane}.
+program=$lane_dir/"{lane}"/program
+out_dir=$lane_dir/"{lane}"/out
+tmp_dir=$lane_dir/"{lane}"/tmp
 
 plan=$results/plan.tsv
 : >"$plan"
@@ -69,14 +94,15 @@ line() {
 for entry in "${inputs[@]}"; do
     read -r name w h _ <<<"$entry"
     in=$data/$name.jpg
-    out=$data/out/$name
-    tmp=$data/tmp/$name
+    out=$out_dir/$name
+    tmp=$tmp_dir/$name
     # The floor encodes the canvas the converter hands its encoder: grey (one
     # channel) where the picture covers it, colour where background shows.
-    cp "$in" "$program/Temp/Temp.jpg"
-    "$program/hueframe"
-    canvas=$data/tmp/$name-canvas.pnm
-    "$djpeg" -pnm -outfile "$canvas" "$program/Temp/Temp_mono.jpg"
+    program0=$lane_dir/0/program
+    cp "$in" "$program0/Temp/Temp.jpg"
+    "$program0/hueframe"
+    canvas=$data/canvas/$name.pnm
+    "$djpeg" -pnm -outfile "$canvas" "$program0/Temp/Temp_mono.jpg"
     cw=$((w < canvas_w ? w : canvas_w))
     ch=$((h < canvas_h ? h : canvas_h))
 
@@ -112,8 +138,9 @@ for entry in "${inputs[@]}"; do
     line check "$out-vips.jpg"
 done
 
-echo "Whole runs: $rounds rounds per input (plus one warm-up), interleaved"
-"$build/bench/run_whole" --rounds "$rounds" --markdown "$results/whole.md" \
+echo "Whole runs: one at a time (processor time, idle wall), pinned to one processor," \
+    "and $lanes at once; interleaved"
+"$run_whole" "${rounds[@]}" --lanes "$lanes" --markdown "$results/whole.md" \
     --tsv "$results/whole.tsv" "$plan"
 
 if ((kernels)); then

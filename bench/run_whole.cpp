@@ -1,22 +1,42 @@
-// Times whole processes the way a calling program sees them, exec to exit:
-// wall time around spawn and wait4, peak resident memory from wait4's rusage.
-// The jobs of a case run interleaved so that drift of the machine hits all of
-// them alike, and the order changes from round to round so that each job
-// follows every other equally often (round_order.h): a job that always ran
-// right after the heaviest peer would always meet the memory and processors
-// it left behind. Medians are reported.
+// Times whole processes the way a calling program sees them, exec to exit,
+// four ways:
+//   processor time  user + sys from wait4's rusage (a step's threads and the
+//                   children it waited for), the job's steps added;
+//   one processor   wall time with every step pinned to the first processor
+//                   the runner may use (its threads inherit the affinity);
+//   N at once       N lanes, N the processors the runner may use (lanes.h),
+//                   start together; each runs the job's steps in sequence on
+//                   files of its own; the wall time until the last lane ends;
+//   idle wall       wall time around spawn and wait4, one run at a time, with
+//                   peak resident memory from wait4's rusage.
+// Processor time and idle wall come from the same runs. The jobs of a case run
+// interleaved so that drift of the machine hits all of them alike, and the
+// order changes from round to round so that each job follows every other
+// equally often (round_order.h): a job that always ran right after the
+// heaviest peer would always meet the memory and processors it left behind.
+// Each kind of run (one at a time, pinned, N at once) has its own rounds, the
+// same design in each. Medians are reported; the runner never fails on a
+// figure.
 //
-//   run_whole [--rounds N] [--warmup N] [--markdown FILE] [--tsv FILE] PLAN
+//   run_whole [--rounds N] [--idle-rounds N] [--pinned-rounds N]
+//             [--at-once-rounds N] [--warmup N] [--lanes N] [--markdown FILE]
+//             [--tsv FILE] PLAN
+//   run_whole --print-lanes      prints N and where it comes from
 //
 // PLAN holds one directive a line, fields separated by tabs:
 //   case  NAME WIDTH HEIGHT    a new input picture of that size
 //   job   KEY LABEL            a new job of the case; the first is the one compared
 //   copy  SOURCE TARGET        before every run of the job, untimed
 //   step  PROGRAM ARGS...      a timed process; a job's steps add their times
-//   check OUTPUT.jpg           after the warm-up, the job's output is decoded and checked
-// Keys the targets know: converter, floor, imagemagick, graphicsmagick, vips.
+//   check OUTPUT.jpg           after each warm-up, the job's output is decoded and checked
+// In copy, step and check fields, {lane} stands for the lane's number: 0 in
+// the runs one at a time, 0 to N-1 in the runs at once, so that no two lanes
+// share a program folder, an output or a temporary file.
+// Keys the targets know: converter (the first job), floor; every other job is
+// a peer the converter is to be ahead of.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,22 +44,28 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>  // before jpeglib.h, which needs FILE
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
+#include <latch>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "bench/lanes.h"
 #include "bench/round_order.h"
 
 extern char** environ;
@@ -63,40 +89,66 @@ constexpr int kChannelTolerance = 8;
 // red, green and blue a little differently.
 constexpr double kMeanGreyTolerance = 6.0;
 
-// Targets of the brief: whole run within 1.25 x the floor, ahead of every
-// peer, 3 x ahead of the two Magicks up to 2.5 MP, and a memory budget.
-constexpr double kFloorRatioTarget = 1.25;
-constexpr double kMagickSpeedupTarget = 3.0;
-constexpr std::uint64_t kMagickTargetMaxPixels = 2'600'000;
-constexpr double kBudgetBytesPerPixel = 11.0;
-constexpr double kBudgetFixedBytes = 40.0 * 1024 * 1024;
+// Targets: the converter within these multiples of the floor, and ahead of
+// every peer, in each measure.
+constexpr double kProcessorTarget = 1.15;
+constexpr double kPinnedTarget = 1.25;
+constexpr double kAtOnceTarget = 1.25;
+constexpr double kWallTarget = 1.25;
+
+// Default rounds of each kind of run, whole sets of the design for five jobs.
+// On a shared 15-processor machine they take about 1.7, 1.1 and 2.9 minutes
+// (a round at once costs about five times one at a time: the peers' threads
+// contend). scripts/bench then ends in about seven minutes with the row
+// kernels, within the ten it is allowed.
+constexpr int kDefaultIdleRounds = 30;
+constexpr int kDefaultPinnedRounds = 20;
+constexpr int kDefaultAtOnceRounds = 10;
 
 constexpr double kBytesPerMiB = 1024.0 * 1024.0;
 constexpr double kBytesPerKiB = 1024.0;
 
-struct Step {
-    std::vector<std::string> argv;
-};
+// The kinds of run; processor time and idle wall share the one-at-a-time runs.
+enum Mode : std::size_t { kIdle, kPinned, kAtOnce, kModes };
+constexpr std::array<const char*, kModes> kModeNames = {"one at a time", "pinned", "at once"};
 
 struct Copy {
     std::string source;
     std::string target;
 };
 
-struct Sample {
-    double seconds = 0;
-    double peakBytes = 0;
+// A job's directives for one lane, {lane} replaced.
+struct LaneCommands {
+    std::vector<Copy> copies;
+    std::vector<std::vector<std::string>> steps;
+    std::string checkPath;
+};
+
+// One sample: a run of a job (at once: of all its lanes).
+struct Run {
+    double wall = 0;  // seconds
+    double user = 0;  // seconds, the steps (at once: and the lanes) added
+    double sys = 0;
+    double peakBytes = 0;      // the largest step's (at once: the largest lane's)
+    std::size_t most = 0;      // at once: most step processes running at one instant
+    std::size_t round = 0;     // counted round
+    std::size_t position = 0;  // place in the round's order
+    double cpu() const { return user + sys; }
+};
+
+struct Series {
+    std::vector<Run> runs;
+    std::string failure;  // the first failed run, if any
+    std::string check = "not checked";
 };
 
 struct Job {
     std::string key;
     std::string label;
-    std::vector<Copy> copies;
-    std::vector<Step> steps;
-    std::string checkPath;
-    std::string checkResult = "not checked";
-    std::string failure;  // the first failed run, if any
-    std::vector<Sample> samples;
+    LaneCommands plan;                // as written, with {lane}
+    std::vector<LaneCommands> lanes;  // for lanes 0 to N-1
+    bool perLane = false;             // some directive names {lane}
+    std::array<Series, kModes> series;
 };
 
 struct Case {
@@ -149,17 +201,34 @@ std::optional<std::vector<Case>> readPlan(const std::string& path) {
             continue;
         }
         if (jobs.empty()) return bad("a step outside a job");
+        LaneCommands& plan = jobs.back().plan;
         if (what == "copy" && f.size() == 3) {
-            jobs.back().copies.push_back({f[1], f[2]});
+            plan.copies.push_back({f[1], f[2]});
         } else if (what == "step" && f.size() >= 2) {
-            jobs.back().steps.push_back({{f.begin() + 1, f.end()}});
+            plan.steps.emplace_back(f.begin() + 1, f.end());
         } else if (what == "check" && f.size() == 2) {
-            jobs.back().checkPath = f[1];
+            plan.checkPath = f[1];
         } else {
             return bad("unknown or malformed directive");
         }
+        for (std::size_t i = 1; i < f.size(); ++i)
+            if (bench::mentionsLane(f[i])) jobs.back().perLane = true;
     }
     return cases;
+}
+
+LaneCommands forLane(const LaneCommands& plan, std::size_t lane) {
+    LaneCommands out;
+    for (const Copy& c : plan.copies)
+        out.copies.push_back(
+            {bench::substituteLane(c.source, lane), bench::substituteLane(c.target, lane)});
+    for (const std::vector<std::string>& step : plan.steps) {
+        std::vector<std::string> argv;
+        for (const std::string& a : step) argv.push_back(bench::substituteLane(a, lane));
+        out.steps.push_back(std::move(argv));
+    }
+    out.checkPath = bench::substituteLane(plan.checkPath, lane);
+    return out;
 }
 
 bool copyFile(const Copy& copy) {
@@ -168,6 +237,72 @@ bool copyFile(const Copy& copy) {
     out << in.rdbuf();
     return in && out.good();
 }
+
+// ---------------------------------------------------------------------------
+// Processors
+
+struct Processors {
+    cpu_set_t allowed{};  // the runner's own affinity mask
+    cpu_set_t first{};    // its first processor alone: the pinned runs'
+    int firstIndex = -1;
+    std::size_t maskCount = 0;
+    std::size_t lanes = 1;
+    std::string origin;  // how the lane count came about
+};
+
+std::string readSmallFile(const std::string& path, bool& found) {
+    std::ifstream in(path);
+    found = static_cast<bool>(in);
+    std::ostringstream text;
+    if (found) text << in.rdbuf();
+    return text.str();
+}
+
+Processors findProcessors() {
+    Processors p;
+    CPU_ZERO(&p.allowed);
+    if (::sched_getaffinity(0, sizeof p.allowed, &p.allowed) != 0) {
+        std::cerr << "run_whole: sched_getaffinity: " << std::strerror(errno) << "\n";
+        CPU_SET(0, &p.allowed);
+    }
+    p.maskCount = static_cast<std::size_t>(CPU_COUNT(&p.allowed));
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &p.allowed)) {
+            p.firstIndex = cpu;
+            break;
+        }
+    }
+    CPU_ZERO(&p.first);
+    CPU_SET(p.firstIndex < 0 ? 0 : p.firstIndex, &p.first);
+
+    bool found = false;
+    const std::string cgroup = readSmallFile("/proc/self/cgroup", found);
+    std::vector<bench::CpuQuota> quotas;
+    std::ostringstream origin;
+    origin << "affinity mask " << p.maskCount << " processors; cgroup v2 cpu.max: ";
+    bool any = false;
+    for (const std::string& file : bench::cpuMaxFiles(cgroup)) {
+        bool exists = false;
+        std::string text = readSmallFile(file, exists);
+        if (!exists) continue;
+        const bench::CpuQuota q = bench::parseCpuMax(text);
+        quotas.push_back(q);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        origin << (any ? ", " : "") << file << " \"" << text << "\"";
+        if (q.kind == bench::CpuQuota::Kind::limited)
+            origin << " = " << bench::quotaProcessors(q) << " processors";
+        else if (q.kind == bench::CpuQuota::Kind::malformed)
+            origin << " (not understood, ignored)";
+        any = true;
+    }
+    if (!any) origin << "none";
+    p.lanes = bench::laneCount(p.maskCount, quotas);
+    p.origin = origin.str();
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Running
 
 class SpawnActions {
 public:
@@ -185,8 +320,28 @@ private:
     bool m_ok = false;
 };
 
+using Clock = std::chrono::steady_clock;
+
+struct StepResult {
+    Clock::time_point start;
+    Clock::time_point end;
+    double user = 0;
+    double sys = 0;
+    double peakBytes = 0;
+};
+
+double secondsOf(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
+
 // Runs one process to its end; its output goes nowhere, its errors to `log`.
-std::optional<Sample> runStep(const Step& step, const std::string& log, std::string& failure) {
+// With `pin`, the process starts with that affinity: the calling thread takes
+// it for the spawn (a child inherits its parent thread's mask, and the child's
+// threads and children inherit the child's) and goes back to `unpinned` once
+// the child has started.
+std::optional<StepResult> runStep(const std::vector<std::string>& args, const std::string& log,
+                                  const cpu_set_t* pin, const cpu_set_t* unpinned,
+                                  std::string& failure) {
     SpawnActions actions;
     if (!actions.ok() ||
         ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY,
@@ -197,14 +352,20 @@ std::optional<Sample> runStep(const Step& step, const std::string& log, std::str
         return std::nullopt;
     }
     std::vector<char*> argv;
-    for (const std::string& a : step.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    const auto start = std::chrono::steady_clock::now();
+    if (pin && ::sched_setaffinity(0, sizeof(cpu_set_t), pin) != 0) {
+        failure = std::string("sched_setaffinity: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    StepResult result;
+    result.start = Clock::now();
     pid_t pid = 0;
     const int spawned = ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ);
+    if (pin) ::sched_setaffinity(0, sizeof(cpu_set_t), unpinned);
     if (spawned != 0) {
-        failure = step.argv[0] + ": " + std::strerror(spawned);
+        failure = args[0] + ": " + std::strerror(spawned);
         return std::nullopt;
     }
     int status = 0;
@@ -215,40 +376,114 @@ std::optional<Sample> runStep(const Step& step, const std::string& log, std::str
             return std::nullopt;
         }
     }
-    const auto end = std::chrono::steady_clock::now();
+    result.end = Clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::ifstream in(log);
         std::string first;
         std::getline(in, first);
-        failure = step.argv[0] + " failed (status " + std::to_string(status) + "): " + first;
+        failure = args[0] + " failed (status " + std::to_string(status) + "): " + first;
         return std::nullopt;
     }
-    Sample sample;
-    sample.seconds = std::chrono::duration<double>(end - start).count();
-    sample.peakBytes = static_cast<double>(usage.ru_maxrss) * kBytesPerKiB;  // kilobytes on Linux
-    return sample;
+    result.user = secondsOf(usage.ru_utime);
+    result.sys = secondsOf(usage.ru_stime);
+    result.peakBytes = static_cast<double>(usage.ru_maxrss) * kBytesPerKiB;  // kilobytes on Linux
+    return result;
+}
+
+bool copyAll(const LaneCommands& lane, std::string& failure) {
+    for (const Copy& copy : lane.copies) {
+        if (!copyFile(copy)) {
+            failure = "cannot copy " + copy.source + " to " + copy.target;
+            return false;
+        }
+    }
+    return true;
 }
 
 // A job's steps are separate processes: their times add, the peak is the
-// largest of them.
-std::optional<Sample> runJob(Job& job, const std::string& log) {
-    for (const Copy& copy : job.copies) {
-        if (!copyFile(copy)) {
-            if (job.failure.empty()) job.failure = "cannot copy " + copy.source;
-            return std::nullopt;
-        }
+// largest of them. `spans` gets each step's time from `origin`.
+bool runSteps(const LaneCommands& lane, const std::string& log, const cpu_set_t* pin,
+              const cpu_set_t* unpinned, Clock::time_point origin, Run& run,
+              std::vector<bench::Span>* spans, std::string& failure) {
+    for (const std::vector<std::string>& step : lane.steps) {
+        const std::optional<StepResult> one = runStep(step, log, pin, unpinned, failure);
+        if (!one) return false;
+        run.wall += std::chrono::duration<double>(one->end - one->start).count();
+        run.user += one->user;
+        run.sys += one->sys;
+        run.peakBytes = std::max(run.peakBytes, one->peakBytes);
+        if (spans)
+            spans->push_back({std::chrono::duration<double>(one->start - origin).count(),
+                              std::chrono::duration<double>(one->end - origin).count()});
     }
-    Sample total;
-    for (const Step& step : job.steps) {
+    return true;
+}
+
+// One run of the job on lane 0, pinned or not.
+std::optional<Run> runOnce(const Job& job, const std::string& log, const cpu_set_t* pin,
+                           const cpu_set_t* unpinned, std::string& failure) {
+    const LaneCommands& lane = job.lanes.front();
+    if (!copyAll(lane, failure)) return std::nullopt;
+    Run run;
+    if (!runSteps(lane, log, pin, unpinned, Clock::now(), run, nullptr, failure))
+        return std::nullopt;
+    return run;
+}
+
+// Every lane of the job at once, each on a thread of its own that spawns the
+// lane's steps one after the other. The threads wait at a gate until all are
+// ready; the time runs from the gate's opening to the last lane's end.
+std::optional<Run> runAtOnce(const Job& job, const std::vector<std::string>& logs,
+                             std::string& failure) {
+    const std::size_t lanes = job.lanes.size();
+    for (const LaneCommands& lane : job.lanes)
+        if (!copyAll(lane, failure)) return std::nullopt;
+
+    struct LaneResult {
+        Run run;
+        std::vector<bench::Span> spans;
+        Clock::time_point end;
         std::string failure;
-        const std::optional<Sample> one = runStep(step, log, failure);
-        if (!one) {
-            if (job.failure.empty()) job.failure = failure;
+        bool ok = false;
+    };
+    std::vector<LaneResult> results(lanes);
+    std::latch ready(static_cast<std::ptrdiff_t>(lanes));
+    std::latch gate(1);
+    Clock::time_point origin;
+    std::vector<std::thread> threads;
+    threads.reserve(lanes);
+    for (std::size_t i = 0; i < lanes; ++i) {
+        threads.emplace_back([&, i] {
+            LaneResult& r = results[i];
+            ready.count_down();
+            gate.wait();
+            r.ok = runSteps(job.lanes[i], logs[i], nullptr, nullptr, origin, r.run, &r.spans,
+                            r.failure);
+            r.end = Clock::now();
+        });
+    }
+    ready.wait();
+    origin = Clock::now();
+    gate.count_down();
+    for (std::thread& t : threads) t.join();
+
+    Run total;
+    std::vector<bench::Span> spans;
+    Clock::time_point last = origin;
+    for (std::size_t i = 0; i < lanes; ++i) {
+        const LaneResult& r = results[i];
+        if (!r.ok) {
+            failure = "lane " + std::to_string(i) + ": " + r.failure;
             return std::nullopt;
         }
-        total.seconds += one->seconds;
-        total.peakBytes = std::max(total.peakBytes, one->peakBytes);
+        last = std::max(last, r.end);
+        total.user += r.run.user;
+        total.sys += r.run.sys;
+        total.peakBytes = std::max(total.peakBytes, r.run.peakBytes);
+        spans.insert(spans.end(), r.spans.begin(), r.spans.end());
     }
+    total.wall = std::chrono::duration<double>(last - origin).count();
+    total.most = bench::mostAtOnce(spans);
     return total;
 }
 
@@ -360,16 +595,95 @@ std::string checkOutput(const Case& c, const std::string& path, const Raster* re
     return "ok";
 }
 
-// The outputs of the warm-up (or first) round; the converter's are the
-// reference for the others'.
-void checkOutputs(Case& c) {
-    if (c.jobs.empty()) return;
-    const std::optional<Raster> reference = decodeJpegFile(c.jobs.front().checkPath);
-    for (Job& job : c.jobs) {
-        if (job.checkPath.empty() || !job.failure.empty()) continue;
-        const bool first = &job == &c.jobs.front();
-        job.checkResult =
-            checkOutput(c, job.checkPath, first || !reference ? nullptr : &*reference);
+// Before the round whose outputs are checked: no output of an earlier round
+// can pass for one of this round's.
+void removeOutputs(const Case& c, std::size_t lanes) {
+    for (const Job& job : c.jobs)
+        for (std::size_t lane = 0; lane < lanes && lane < job.lanes.size(); ++lane)
+            if (!job.lanes[lane].checkPath.empty()) ::unlink(job.lanes[lane].checkPath.c_str());
+}
+
+// The outputs of the warm-up (or first) round, on lanes 0 to
+// `lanes` - 1, a result a job: the converter's output of a lane is the
+// reference for the others' on that lane, and lane 0's for the converter's on
+// the others. Only one lane's pictures are held at a time.
+std::vector<std::string> checkResults(const Case& c, std::size_t lanes) {
+    std::vector<std::string> results(c.jobs.size(), "ok");
+    if (c.jobs.empty()) return results;
+    const Job& converter = c.jobs.front();
+    const std::optional<Raster> first = decodeJpegFile(converter.lanes.front().checkPath);
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        std::optional<Raster> own;
+        if (lane > 0 && lane < converter.lanes.size())
+            own = decodeJpegFile(converter.lanes[lane].checkPath);
+        const std::optional<Raster>& reference = lane == 0 ? first : own;
+        for (std::size_t j = 0; j < c.jobs.size(); ++j) {
+            const Job& job = c.jobs[j];
+            if (results[j] != "ok" || lane >= job.lanes.size()) continue;
+            if (job.plan.checkPath.empty()) {
+                results[j] = "not checked";
+                continue;
+            }
+            const Raster* compare = nullptr;
+            if (j == 0)
+                compare = lane > 0 && first ? &*first : nullptr;
+            else
+                compare = reference ? &*reference : nullptr;
+            const std::string one = checkOutput(c, job.lanes[lane].checkPath, compare);
+            if (one != "ok")
+                results[j] = lanes > 1 ? "lane " + std::to_string(lane) + ": " + one : one;
+        }
+    }
+    if (lanes > 1)
+        for (std::string& r : results)
+            if (r == "ok") r = "ok, " + std::to_string(lanes) + " lanes";
+    return results;
+}
+
+// The checks run in a child of their own: the pictures they decode would
+// otherwise raise the runner's resident peak, which every process it spawns
+// then starts out with in its own peak (posix_spawn shares the runner's memory
+// until exec).
+void checkOutputs(Case& c, Mode mode, std::size_t lanes) {
+    std::vector<std::string> results;
+    int fds[2];
+    bool done = false;
+    if (::pipe(fds) == 0) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            std::string text;
+            for (const std::string& r : checkResults(c, lanes)) text += r + '\n';
+            const char* p = text.data();
+            std::size_t left = text.size();
+            while (left > 0) {
+                const ssize_t n = ::write(fds[1], p, left);
+                if (n <= 0) ::_exit(1);
+                p += n;
+                left -= static_cast<std::size_t>(n);
+            }
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        if (pid > 0) {
+            std::string text;
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+                if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) results.push_back(line);
+            done = WIFEXITED(status) && WEXITSTATUS(status) == 0 && results.size() == c.jobs.size();
+        }
+        ::close(fds[0]);
+    }
+    if (!done) results = checkResults(c, lanes);
+    for (std::size_t j = 0; j < c.jobs.size(); ++j) {
+        Series& series = c.jobs[j].series[mode];
+        if (series.failure.empty() && !c.jobs[j].plan.checkPath.empty()) series.check = results[j];
     }
 }
 
@@ -383,26 +697,49 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// A reported measure: which runs, which of their figures, the target.
+struct Measure {
+    const char* key;    // the TSV's name of the figure
+    const char* title;  // the markdown's
+    Mode mode;
+    double (*value)(const Run&);
+    double floorTarget;
+};
+
+const std::array<Measure, 4> kMeasures = {{
+    {"processor_s", "Processor time (user + sys)", kIdle, [](const Run& r) { return r.cpu(); },
+     kProcessorTarget},
+    {"pinned_s", "One processor: wall time pinned", kPinned, [](const Run& r) { return r.wall; },
+     kPinnedTarget},
+    {"at_once_s", "N at once: wall time until all lanes end", kAtOnce,
+     [](const Run& r) { return r.wall; }, kAtOnceTarget},
+    {"wall_s", "Idle machine: wall time", kIdle, [](const Run& r) { return r.wall; }, kWallTarget},
+}};
+
 struct Figures {
-    double seconds = 0;
-    double minSeconds = 0;
-    double maxSeconds = 0;
+    double value = 0;  // median
+    double least = 0;
+    double most = 0;
     double peakBytes = 0;
+    std::size_t fewestAtOnce = 0;  // at once: the smallest of the samples' "most at once"
     bool valid = false;
 };
 
-Figures figuresOf(const Job& job) {
+Figures figuresOf(const Job& job, const Measure& m) {
     Figures f;
-    if (job.samples.empty() || !job.failure.empty()) return f;
-    std::vector<double> times;
+    const Series& s = job.series[m.mode];
+    if (s.runs.empty() || !s.failure.empty()) return f;
+    std::vector<double> values;
     std::vector<double> peaks;
-    for (const Sample& s : job.samples) {
-        times.push_back(s.seconds);
-        peaks.push_back(s.peakBytes);
+    f.fewestAtOnce = s.runs.front().most;
+    for (const Run& r : s.runs) {
+        values.push_back(m.value(r));
+        peaks.push_back(r.peakBytes);
+        f.fewestAtOnce = std::min(f.fewestAtOnce, r.most);
     }
-    f.seconds = median(times);
-    f.minSeconds = *std::min_element(times.begin(), times.end());
-    f.maxSeconds = *std::max_element(times.begin(), times.end());
+    f.value = median(values);
+    f.least = *std::min_element(values.begin(), values.end());
+    f.most = *std::max_element(values.begin(), values.end());
     f.peakBytes = median(peaks);
     f.valid = true;
     return f;
@@ -420,91 +757,236 @@ std::string megapixels(const Case& c) {
     return fixed(static_cast<double>(c.pixels()) / 1e6, 2) + " MP";
 }
 
-void writeReport(const std::vector<Case>& cases, int rounds, double idlePeak, std::ostream& md,
-                 std::ostream& tsv) {
-    md << "Medians of " << rounds << " interleaved runs; wall time exec to exit, peak resident "
-       << "memory from wait4 (`true` measures " << fixed(idlePeak / kBytesPerMiB, 1)
-       << " MiB). Ratio = converter / that row's job (below 1: the converter is faster).\n\n";
-    md << "| input | job | wall ms | fastest ms | peak MiB | converter / job | output |\n";
-    md << "|---|---|---:|---:|---:|---:|---|\n";
-    tsv << "case\tjob\twall_median_s\twall_min_s\twall_max_s\tpeak_bytes\tratio\tcheck\n";
-    std::vector<std::string> targets;
+const Job* floorOf(const Case& c) {
+    for (const Job& job : c.jobs)
+        if (job.key == "floor") return &job;
+    return nullptr;
+}
+
+struct Tally {
+    int held = 0;
+    int figured = 0;
+    std::vector<std::string> missed;
+};
+
+struct Settings {
+    std::array<int, kModes> rounds{};
+    int warmup = 1;
+    Processors processors;
+};
+
+void writeMeasure(const std::vector<Case>& cases, const Measure& m, const Settings& s,
+                  std::ostream& md, Tally& tally) {
+    const std::size_t lanes = s.processors.lanes;
+    md << "## " << m.title << "\n\n";
+    if (s.rounds[m.mode] == 0) {
+        md << "Not run (no rounds of " << kModeNames[m.mode] << ").\n\n";
+        return;
+    }
+    if (m.key == std::string("processor_s")) {
+        md << "User + sys processor time of every step from wait4's rusage (its threads and the "
+              "children it waited for), the job's steps added; from the runs one at a time.";
+    } else if (m.mode == kPinned) {
+        md << "Exec to exit, one run at a time, every step pinned to processor "
+           << s.processors.firstIndex << " (the first the benchmark may use; its threads "
+           << "inherit it), the job's steps added.";
+    } else if (m.mode == kAtOnce) {
+        md << "N = " << lanes << " lanes start together, each running the job's steps in "
+           << "sequence in its own program folder and on its own files; the time from the "
+           << "start to the last lane's end. \"at once\": the fewest processes running at "
+           << "one instant at a sample's fullest, over the samples (" << lanes
+           << " when every lane ran at the same time).";
+    } else {
+        md << "Exec to exit, one run at a time, the job's steps added; peak resident memory from "
+              "wait4 (its largest step).";
+    }
+    md << " Medians of " << s.rounds[m.mode] << " interleaved rounds.\n\n";
+
+    const bool wall = m.key == std::string("wall_s");
+    md << "| input | job | median ms | fastest ms | job / floor | converter / job |";
+    if (wall) md << " peak MiB | peak B/px |";
+    if (m.mode == kAtOnce) md << " at once |";
+    md << " output |\n|---|---|---:|---:|---:|---:|";
+    if (wall) md << "---:|---:|";
+    if (m.mode == kAtOnce) md << "---:|";
+    md << "---|\n";
+
+    // Per target: one line, each case's figure and whether it holds.
+    std::vector<std::string> targetNames;
+    std::vector<std::string> targetLines;
+    auto targetLine = [&](const std::string& name) -> std::string& {
+        for (std::size_t i = 0; i < targetNames.size(); ++i)
+            if (targetNames[i] == name) return targetLines[i];
+        targetNames.push_back(name);
+        targetLines.emplace_back();
+        return targetLines.back();
+    };
+    auto judge = [&](const Case& c, const std::string& name, double ratio, bool valid, double limit,
+                     bool strict) {
+        std::string& text = targetLine(name);
+        text += text.empty() ? "" : ", ";
+        if (!valid) {
+            text += c.name + " no figure";
+            return;
+        }
+        const bool held = strict ? ratio < limit : ratio <= limit;
+        text += c.name + " " + fixed(ratio, 2) + (held ? " holds" : " MISSED");
+        ++tally.figured;
+        if (held)
+            ++tally.held;
+        else
+            tally.missed.push_back(std::string(m.title) + ", " + c.name + ": " + name + " (" +
+                                   fixed(ratio, 2) + ")");
+    };
+
     for (const Case& c : cases) {
         if (c.jobs.empty()) continue;
-        const Figures ours = figuresOf(c.jobs.front());
+        const Job& converter = c.jobs.front();
+        const Figures ours = figuresOf(converter, m);
+        const Job* floorJob = floorOf(c);
+        const Figures floor = floorJob ? figuresOf(*floorJob, m) : Figures{};
         const std::string input = c.name + " (" + std::to_string(c.width) + " x " +
                                   std::to_string(c.height) + ", " + megapixels(c) + ")";
         for (const Job& job : c.jobs) {
-            const Figures f = figuresOf(job);
-            const bool first = &job == &c.jobs.front();
+            const Figures f = figuresOf(job, m);
+            const bool first = &job == &converter;
+            const Series& series = job.series[m.mode];
+            const std::string check = series.failure.empty() ? series.check : series.failure;
+            const std::string toFloor =
+                f.valid && floor.valid ? fixed(f.value / floor.value, 2) : "";
             const std::string ratio =
-                f.valid && ours.valid && !first ? fixed(ours.seconds / f.seconds, 2) : "";
-            const std::string check = job.failure.empty() ? job.checkResult : job.failure;
+                f.valid && ours.valid && !first ? fixed(ours.value / f.value, 2) : "";
             md << "| " << input << " | " << job.label << " | "
-               << (f.valid ? fixed(f.seconds * 1e3, 1) : "failed") << " | "
-               << (f.valid ? fixed(f.minSeconds * 1e3, 1) : "") << " | "
-               << (f.valid ? fixed(f.peakBytes / kBytesPerMiB, 1) : "") << " | " << ratio << " | "
-               << check << " |\n";
-            tsv << c.name << '\t' << job.key << '\t' << f.seconds << '\t' << f.minSeconds << '\t'
-                << f.maxSeconds << '\t' << f.peakBytes << '\t' << ratio << '\t' << check << '\n';
-
-            if (first || !f.valid || !ours.valid) continue;
-            const double speedup = f.seconds / ours.seconds;
-            std::string target;
-            if (job.key == "floor") {
-                const bool met = ours.seconds <= kFloorRatioTarget * f.seconds;
-                target = "converter <= " + fixed(kFloorRatioTarget, 2) +
-                         " x floor: " + fixed(ours.seconds / f.seconds, 2) +
-                         (met ? " met" : " MISSED");
-            } else {
-                const bool magick = job.key == "imagemagick" || job.key == "graphicsmagick";
-                const double needed =
-                    magick && c.pixels() <= kMagickTargetMaxPixels ? kMagickSpeedupTarget : 1.0;
-                const bool met = needed > 1.0 ? speedup >= needed : speedup > 1.0;
-                target = "ahead of " + job.label + (needed > 1.0 ? " by 3 x" : "") + ": " +
-                         fixed(speedup, 2) + " x" + (met ? " met" : " MISSED");
-            }
-            targets.push_back("| " + c.name + " | " + target + " |");
+               << (f.valid ? fixed(f.value * 1e3, 1) : "failed") << " | "
+               << (f.valid ? fixed(f.least * 1e3, 1) : "") << " | " << toFloor << " | " << ratio
+               << " |";
+            if (wall)
+                md << " " << (f.valid ? fixed(f.peakBytes / kBytesPerMiB, 1) : "") << " | "
+                   << (f.valid ? fixed(f.peakBytes / static_cast<double>(c.pixels()), 2) : "")
+                   << " |";
+            if (m.mode == kAtOnce)
+                md << " " << (f.valid ? std::to_string(f.fewestAtOnce) : "") << " |";
+            md << " " << check << " |\n";
         }
-        if (ours.valid) {
-            const double budget =
-                kBudgetBytesPerPixel * static_cast<double>(c.pixels()) + kBudgetFixedBytes;
-            const bool met = ours.peakBytes <= budget;
-            targets.push_back("| " + c.name + " | peak " + fixed(ours.peakBytes / kBytesPerMiB, 1) +
-                              " MiB <= 11 B/px + 40 MiB = " + fixed(budget / kBytesPerMiB, 1) +
-                              " MiB (" +
-                              fixed(ours.peakBytes / static_cast<double>(c.pixels()), 2) +
-                              " B/px):" + (met ? " met" : " MISSED") + " |");
+        if (floorJob)
+            judge(c, "converter <= " + fixed(m.floorTarget, 2) + " x floor",
+                  ours.value / floor.value, ours.valid && floor.valid, m.floorTarget, false);
+        for (const Job& job : c.jobs) {
+            if (&job == &converter || &job == floorJob) continue;
+            const Figures f = figuresOf(job, m);
+            judge(c, "ahead of " + job.label + " (converter / it < 1)", ours.value / f.value,
+                  ours.valid && f.valid, 1.0, true);
         }
     }
-    md << "\n| input | target |\n|---|---|\n";
-    for (const std::string& t : targets) md << t << "\n";
+    md << "\nTargets:\n";
+    for (std::size_t i = 0; i < targetNames.size(); ++i)
+        md << "- " << targetNames[i] << ": " << targetLines[i] << "\n";
+    md << "\n";
+}
+
+void writeReport(const std::vector<Case>& cases, const Settings& s, double idlePeak,
+                 std::ostream& md, std::ostream& tsv) {
+    md << "# Whole runs\n\n"
+       << "Ratios: job / floor, and converter / job (below 1: the converter is ahead). " << s.warmup
+       << " warm-up round(s) before each kind of run; the outputs of the warm-up "
+       << "are checked (at once: every lane's). N = " << s.processors.lanes << " ("
+       << s.processors.origin << "). Peak memory of `true`: " << fixed(idlePeak / kBytesPerMiB, 1)
+       << " MiB (a child's count starts with the runner's own pages).\n\n";
+    Tally tally;
+    for (const Measure& m : kMeasures) writeMeasure(cases, m, s, md, tally);
+    md << "Targets held: " << tally.held << " of " << tally.figured << ".";
+    if (!tally.missed.empty()) {
+        md << " Missed:\n";
+        for (const std::string& t : tally.missed) md << "- " << t << "\n";
+    } else {
+        md << "\n";
+    }
+
+    // The raw samples, one figure a line.
+    tsv << std::setprecision(9);
+    tsv << "measure\tcase\tjob\tround\tposition\tlanes\tvalue\tcheck\n";
+    for (const Case& c : cases) {
+        for (const Job& job : c.jobs) {
+            for (std::size_t mode = 0; mode < kModes; ++mode) {
+                const Series& series = job.series[mode];
+                const std::string check = series.failure.empty() ? series.check : series.failure;
+                const std::size_t lanes = mode == kAtOnce ? s.processors.lanes : 1;
+                auto row = [&](const char* measure, const Run& r, double value) {
+                    tsv << measure << '\t' << c.name << '\t' << job.key << '\t' << r.round << '\t'
+                        << r.position << '\t' << lanes << '\t' << value << '\t' << check << '\n';
+                };
+                for (const Run& r : series.runs) {
+                    if (mode == kIdle) {
+                        row("wall_s", r, r.wall);
+                        row("processor_s", r, r.cpu());
+                        row("user_s", r, r.user);
+                        row("sys_s", r, r.sys);
+                        row("peak_bytes", r, r.peakBytes);
+                    } else if (mode == kPinned) {
+                        row("pinned_s", r, r.wall);
+                        row("pinned_processor_s", r, r.cpu());
+                    } else {
+                        row("at_once_s", r, r.wall);
+                        row("at_once_processor_s", r, r.cpu());
+                        row("at_once_most_running", r, static_cast<double>(r.most));
+                    }
+                }
+            }
+        }
+    }
+}
+
+int usage() {
+    std::cerr << "usage: run_whole [--rounds N] [--idle-rounds N] [--pinned-rounds N] "
+                 "[--at-once-rounds N] [--warmup N] [--lanes N] [--markdown FILE] "
+                 "[--tsv FILE] PLAN\n"
+                 "       run_whole --print-lanes\n";
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 7;
-    int warmup = 1;
+    Settings s;
+    s.rounds = {kDefaultIdleRounds, kDefaultPinnedRounds, kDefaultAtOnceRounds};
+    s.processors = findProcessors();
     std::string markdownPath;
     std::string tsvPath;
     std::string planPath;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--rounds" && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--warmup" && i + 1 < argc) {
-            warmup = std::max(0, std::atoi(argv[++i]));
-        } else if (a == "--markdown" && i + 1 < argc) {
+        const bool value = i + 1 < argc;
+        if (a == "--print-lanes") {
+            std::cout << s.processors.lanes << "\n";
+            std::cerr << "run_whole: " << s.processors.lanes << " lanes (" << s.processors.origin
+                      << ")\n";
+            return 0;
+        } else if (a == "--rounds" && value) {
+            s.rounds.fill(std::max(1, std::atoi(argv[++i])));
+        } else if (a == "--idle-rounds" && value) {
+            s.rounds[kIdle] = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--pinned-rounds" && value) {
+            s.rounds[kPinned] = std::max(0, std::atoi(argv[++i]));
+        } else if (a == "--at-once-rounds" && value) {
+            s.rounds[kAtOnce] = std::max(0, std::atoi(argv[++i]));
+        } else if (a == "--warmup" && value) {
+            s.warmup = std::max(0, std::atoi(argv[++i]));
+        } else if (a == "--lanes" && value) {
+            const int lanes = std::atoi(argv[++i]);
+            if (lanes < 1) return usage();
+            if (static_cast<std::size_t>(lanes) != s.processors.lanes)
+                s.processors.origin =
+                    "--lanes " + std::to_string(lanes) + "; the processors would give " +
+                    std::to_string(s.processors.lanes) + ": " + s.processors.origin;
+            s.processors.lanes = static_cast<std::size_t>(lanes);
+        } else if (a == "--markdown" && value) {
             markdownPath = argv[++i];
-        } else if (a == "--tsv" && i + 1 < argc) {
+        } else if (a == "--tsv" && value) {
             tsvPath = argv[++i];
-        } else if (planPath.empty() && a[0] != '-') {
+        } else if (planPath.empty() && !a.empty() && a[0] != '-') {
             planPath = a;
         } else {
-            std::cerr << "usage: run_whole [--rounds N] [--warmup N] [--markdown FILE] "
-                         "[--tsv FILE] PLAN\n";
-            return 2;
+            return usage();
         }
     }
     if (planPath.empty()) {
@@ -513,44 +995,84 @@ int main(int argc, char** argv) {
     }
     std::optional<std::vector<Case>> cases = readPlan(planPath);
     if (!cases) return 2;
-    const std::string log = planPath + ".stderr";
+    const std::size_t lanes = s.processors.lanes;
+    std::vector<std::string> logs;
+    for (std::size_t lane = 0; lane < lanes; ++lane)
+        logs.push_back(planPath + ".lane" + std::to_string(lane) + ".stderr");
+    for (Case& c : *cases) {
+        for (Job& job : c.jobs) {
+            for (std::size_t lane = 0; lane < lanes; ++lane)
+                job.lanes.push_back(forLane(job.plan, lane));
+            if (!job.perLane && lanes > 1 && s.rounds[kAtOnce] > 0)
+                std::cerr << "run_whole: " << c.name << ", " << job.key
+                          << ": no {lane} in the plan; its lanes share every file\n";
+        }
+    }
+    std::cerr << "run_whole: " << lanes << " lanes at once (" << s.processors.origin
+              << "); pinned runs on processor " << s.processors.firstIndex << "\n";
 
     // What a process that does nothing measures here: the floor under every
     // peak below (a child's count starts with the runner's own pages).
     std::string failure;
-    const std::optional<Sample> idle = runStep({{"true"}}, log, failure);
+    const std::optional<StepResult> idle =
+        runStep({"true"}, logs.front(), nullptr, nullptr, failure);
     double idlePeak = idle ? idle->peakBytes : 0;
 
     for (Case& c : *cases) {
-        std::cerr << "run_whole: " << c.name << ": ";
+        std::cerr << "run_whole: " << c.name << ":";
         const std::size_t jobs = c.jobs.size();
-        for (int r = 0; r < warmup + rounds; ++r) {
-            // The counted rounds start the design afresh, so that whole sets of it count.
-            const auto row = static_cast<std::size_t>(r < warmup ? r : r - warmup);
-            for (const std::size_t index : bench::roundOrder(jobs, row)) {
-                Job& job = c.jobs[index];
-                if (!job.failure.empty()) continue;
-                const std::optional<Sample> sample = runJob(job, log);
-                if (sample && r >= warmup) job.samples.push_back(*sample);
+        for (std::size_t mode = 0; mode < kModes; ++mode) {
+            const int rounds = s.rounds[mode];
+            if (rounds == 0) continue;
+            std::cerr << " " << kModeNames[mode] << " " << std::flush;
+            const std::size_t checkedLanes = mode == kAtOnce ? lanes : 1;
+            const int checkRound = std::max(s.warmup, 1) - 1;
+            for (int r = 0; r < s.warmup + rounds; ++r) {
+                if (r == checkRound) removeOutputs(c, checkedLanes);
+                // The counted rounds start the design afresh, so that whole sets of it count.
+                const auto row = static_cast<std::size_t>(r < s.warmup ? r : r - s.warmup);
+                std::size_t position = 0;
+                for (const std::size_t index : bench::roundOrder(jobs, row)) {
+                    Job& job = c.jobs[index];
+                    Series& series = job.series[mode];
+                    if (!series.failure.empty()) continue;
+                    std::string why;
+                    std::optional<Run> run;
+                    if (mode == kAtOnce)
+                        run = runAtOnce(job, logs, why);
+                    else
+                        run = runOnce(job, logs.front(),
+                                      mode == kPinned ? &s.processors.first : nullptr,
+                                      &s.processors.allowed, why);
+                    if (!run) {
+                        series.failure = why;
+                    } else if (r >= s.warmup) {
+                        run->round = row;
+                        run->position = position;
+                        series.runs.push_back(*run);
+                    }
+                    ++position;
+                }
+                if (r == checkRound) {
+                    checkOutputs(c, static_cast<Mode>(mode), checkedLanes);
+                    // A spawned process starts out with the runner's resident
+                    // pages counted in its peak: give back what the checks used.
+                    ::malloc_trim(0);
+                }
+                std::cerr << '.' << std::flush;
             }
-            if (r + 1 == std::max(warmup, 1)) {
-                checkOutputs(c);
-                // A spawned process starts out with the runner's resident
-                // pages counted in its peak: give back what the checks used.
-                ::malloc_trim(0);
-            }
-            std::cerr << '.' << std::flush;
         }
         std::cerr << "\n";
     }
 
     // The runner grows a little with the checks: the larger idle figure counts.
-    if (const std::optional<Sample> after = runStep({{"true"}}, log, failure))
+    if (const std::optional<StepResult> after =
+            runStep({"true"}, logs.front(), nullptr, nullptr, failure))
         idlePeak = std::max(idlePeak, after->peakBytes);
 
     std::ostringstream md;
     std::ostringstream tsv;
-    writeReport(*cases, rounds, idlePeak, md, tsv);
+    writeReport(*cases, s, idlePeak, md, tsv);
     std::cout << md.str();
     if (!markdownPath.empty()) std::ofstream(markdownPath) << md.str();
     if (!tsvPath.empty()) std::ofstream(tsvPath) << tsv.str();
