@@ -4,7 +4,13 @@
 # then the row kernels.
 #
 #   bench/bench.sh BUILD_DIR [--rounds N] [--idle-rounds N] [--pinned-rounds N]
-#                  [--at-once-rounds N] [--lanes N] [--no-kernels]
+#                  [--at-once-rounds N] [--lanes N] [--no-kernels] [--no-peers]
+#                  [--plain NAME=BIN_DIR]...
+#
+# --plain adds a job: the converter and encoder of BIN_DIR, a build that takes
+# the plain way of the fast path NAME (bench/plain.sh makes them), so that the
+# table's "converter / job" is what that fast path gains. --no-peers leaves
+# out ImageMagick, GraphicsMagick and libvips.
 #
 # --rounds sets the rounds of every kind of run (one at a time, pinned, N at
 # once); the others set one kind's; without them, run_whole's defaults. N, the
@@ -17,6 +23,8 @@ shift
 rounds=()
 lanes=
 kernels=1
+peers=1
+plain=()
 while (($#)); do
     case $1 in
         --rounds | --idle-rounds | --pinned-rounds | --at-once-rounds)
@@ -24,6 +32,11 @@ while (($#)); do
             rounds+=("$1" "$2"); shift 2 ;;
         --lanes) lanes=$2; shift 2 ;;
         --no-kernels) kernels=0; shift ;;
+        --no-peers) peers=0; shift ;;
+        --plain)
+            [[ ${2:-} == ?*=?* && -x ${2#*=}/hueframe ]] ||
+                { echo "bench.sh: --plain takes NAME=BIN_DIR holding hueframe" >&2; exit 2; }
+            plain+=("$2"); shift 2 ;;
         *) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -77,6 +90,10 @@ mkdir -p "$data/canvas"
 for ((k = 0; k < lanes; k++)); do
     mkdir -p "$lane_dir/$k/program/Temp" "$lane_dir/$k/out" "$lane_dir/$k/tmp"
     cp "$build/bin/hueframe" "$build/bin/Kestojpg.so" "$lane_dir/$k/program/"
+    for variant in "${plain[@]}"; do
+        mkdir -p "$lane_dir/$k/program-${variant%%=*}/Temp"
+        cp "${variant#*=}/hueframe" "${variant#*=}/Kestojpg.so" "$lane_dir/$k/program-${variant%%=*}/"
+    done
 done
 # As the plan names them: run_whole puts the lane's number for {lane}.
 program=$lane_dir/"{lane}"/program
@@ -112,10 +129,20 @@ for entry in "${inputs[@]}"; do
     line step "$program/hueframe"
     line check "$program/Temp/Temp_mono.jpg"
 
+    for variant in "${plain[@]}"; do
+        key=${variant%%=*}
+        line job "plain-$key" "plain $key"
+        line copy "$in" "$program-$key/Temp/Temp.jpg"
+        line step "$program-$key/hueframe"
+        line check "$program-$key/Temp/Temp_mono.jpg"
+    done
+
     line job floor "floor: djpeg + cjpeg"
     line step "$djpeg" -outfile /dev/null "$in"
     line step "$cjpeg" -quality 100 -sample 1x1 -outfile "$out-floor.jpg" "$canvas"
     line check "$out-floor.jpg"
+
+    ((peers)) || continue
 
     line job imagemagick "ImageMagick convert"
     line step "$magick" "$in" -grayscale Rec709Luma -colorspace sRGB -type TrueColor \

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# What each fast path gains: builds the converter once more for each, the
+# plain way of that one path (HUEFRAME_PLAIN, or the runtime linked as usual),
+# and runs the whole-run benchmark with those builds as jobs beside the
+# converter and the floor. "converter / job" below 1 is the path's gain.
+#
+#   bench/plain.sh BUILD_DIR [bench.sh options...]   (scripts/bench --plain)
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+shift
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+# NAME and the cache settings of its plain build.
+variants=(
+    "GREY_SIMD -DHUEFRAME_PLAIN=GREY_SIMD"
+    "BLIT_SIMD -DHUEFRAME_PLAIN=BLIT_SIMD"
+    "HUGE_PAGES -DHUEFRAME_PLAIN=HUGE_PAGES"
+    "KEPT_MAPPINGS -DHUEFRAME_PLAIN=KEPT_MAPPINGS"
+    "SHARED_LOAD -DHUEFRAME_PLAIN=SHARED_LOAD"
+    "LINKED_LIBS -DHUEFRAME_PLAIN=LINKED_LIBS"
+    "SHARED_RUNTIME -DHUEFRAME_STATIC_CXX_RUNTIME=OFF"
+)
+
+jobs=()
+for entry in "${variants[@]}"; do
+    read -r name setting <<<"$entry"
+    dir=$build/plain/$name
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUEFRAME_TESTS=OFF \
+        "$setting" >/dev/null
+    cmake --build "$dir" --parallel "$(nproc)" --target hueframe Kestojpg >/dev/null
+    jobs+=(--plain "$name=$dir/bin")
+done
+
+exec "$root/bench/bench.sh" "$build" --no-peers --no-kernels "${jobs[@]}" "$@"
