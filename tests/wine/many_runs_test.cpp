@@ -5,8 +5,11 @@
 // must have succeeded.
 //
 // The runs come in batches, one test each, so that each stays well inside the
-// suite's time limit per test even when many runs hang: a batch takes about
-// kRunsPerBatch / kLanes deadlines at the very worst.
+// suite's 300 s per test even when many runs hang: a batch takes seven
+// deadlines (140 s) at the very worst, every run hanging; 2 to 6 s when none
+// does, with the rest of the suite running beside it under Wine. On the code
+// of this writing (mingw-w64's emulated atomic wait losing a wake-up) 6 to 13
+// of the 300 runs hung under Wine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
