@@ -3,6 +3,7 @@
 // the work folder.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -15,9 +16,14 @@ namespace fixtures {
 enum class Encoder { kReal, kRecording, kNameless, kNone };
 
 struct RunResult {
-    int status = -1;      // exit status, or -1 when the process did not exit normally
-    std::string errText;  // what it wrote to standard error
+    int status = -1;        // exit status, or -1 when the process did not exit normally
+    std::string errText;    // what it wrote to standard error
+    bool timedOut = false;  // it had not ended by the deadline, and was killed
 };
+
+// How long run() lets the converter take unless told otherwise: far more than
+// any run needs, so that only a hang meets it.
+inline constexpr std::chrono::milliseconds kDefaultRunDeadline{120000};
 
 class ProgramFolder {
 public:
@@ -32,7 +38,12 @@ public:
     // Makes the work folder and writes the input picture.
     void putInput(const Bytes& bytes);
 
-    RunResult run(const std::map<std::string, std::string>& environment = {}) const;
+    // Starts the converter and waits for it to end, at most `deadline`: a
+    // process still running then is killed, and the result says timedOut.
+    // The child is given its standard handles and no others, so that on
+    // Windows several threads may run program folders of their own at once.
+    RunResult run(const std::map<std::string, std::string>& environment = {},
+                  std::chrono::milliseconds deadline = kDefaultRunDeadline) const;
 
     // The names in the work folder (an empty set when it does not exist).
     std::set<std::string> workFolderNames() const;

@@ -1,10 +1,12 @@
 #if !defined(_WIN32)
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -33,7 +35,8 @@ fs::path ProgramFolder::standinFolder() {
 const char* ProgramFolder::executableName() { return "hueframe"; }
 const char* ProgramFolder::libraryName() { return "Kestojpg.so"; }
 
-RunResult ProgramFolder::run(const std::map<std::string, std::string>& environment) const {
+RunResult ProgramFolder::run(const std::map<std::string, std::string>& environment,
+                             std::chrono::milliseconds deadline) const {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                     "HUEFRAME_RECORD_DIR=" + recordFolder().string()};
     // Sanitizer settings of the test run reach the converter too.
@@ -45,8 +48,10 @@ RunResult ProgramFolder::run(const std::map<std::string, std::string>& environme
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    // Close-on-exec: a converter that another thread starts meanwhile must
+    // not hold this run's pipe open (dup2 gives the child's copy without it).
     int pipeFds[2];
-    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string exe = (m_folder / executableName()).string();
     // The calling program starts us from a folder of its own, not ours.
     const std::string cwd = m_scratch.path().string();
@@ -64,24 +69,44 @@ RunResult ProgramFolder::run(const std::map<std::string, std::string>& environme
     ::close(pipeFds[1]);
 
     RunResult result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   until - std::chrono::steady_clock::now())
+            .count();
+    };
+    // Standard error until the process closes it (it ends), or the deadline.
     char buffer[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ::kill(pid, SIGKILL);
+        const auto ms = left();
+        if (ms <= 0) {
+            result.timedOut = true;
             break;
         }
         pollfd pfd{pipeFds[0], POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (::poll(&pfd, 1, static_cast<int>(ms)) <= 0) continue;
         const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
         if (n <= 0) break;
         result.errText.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(pipeFds[0]);
+    // Then its end, within the same deadline.
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (!result.timedOut) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return result;  // no child to wait for: status -1
+        if (left() <= 0)
+            result.timedOut = true;
+        else
+            ::usleep(1000);
+    }
+    if (result.timedOut) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        result.status = -1;
+        return result;
+    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

@@ -8,9 +8,11 @@
 #endif
 #include <windows.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/app/program_folder.h"
@@ -21,7 +23,45 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DWORD kRunTimeoutMs = 120000;
+// The handles a child is given, and no others: CreateProcess with
+// bInheritHandles would otherwise hand it every inheritable handle of this
+// process, such as another thread's run's pipe (whose reader would then wait
+// for this child's end as well) or a file another thread is writing (the
+// runtime's files are inheritable), an executable being copied among them,
+// which the run of that copy then cannot start (a sharing violation).
+class InheritOnly {
+public:
+    explicit InheritOnly(std::vector<HANDLE> handles) : m_handles(std::move(handles)) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        m_storage.resize(size);
+        m_list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_storage.data());
+        if (!InitializeProcThreadAttributeList(m_list, 1, 0, &size))
+            throw std::runtime_error("InitializeProcThreadAttributeList failed");
+        if (!UpdateProcThreadAttribute(m_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                       m_handles.data(), m_handles.size() * sizeof(HANDLE), nullptr,
+                                       nullptr)) {
+            DeleteProcThreadAttributeList(m_list);
+            throw std::runtime_error("UpdateProcThreadAttribute failed");
+        }
+    }
+    ~InheritOnly() { DeleteProcThreadAttributeList(m_list); }
+    InheritOnly(const InheritOnly&) = delete;
+    InheritOnly& operator=(const InheritOnly&) = delete;
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return m_list; }
+
+private:
+    std::vector<HANDLE> m_handles;  // read by CreateProcess: kept while the list is
+    std::vector<char> m_storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
+};
+
+DWORD timeoutMs(std::chrono::milliseconds deadline) {
+    const auto ms = deadline.count();
+    if (ms <= 0) return 0;
+    if (ms >= static_cast<long long>(INFINITE)) return INFINITE - 1;
+    return static_cast<DWORD>(ms);
+}
 
 class Handle {
 public:
@@ -85,7 +125,8 @@ fs::path ProgramFolder::standinFolder() { return testsFolder() / "standin"; }
 const char* ProgramFolder::executableName() { return "hueframe.exe"; }
 const char* ProgramFolder::libraryName() { return "Kestojpg.dll"; }
 
-RunResult ProgramFolder::run(const std::map<std::string, std::string>& environment) const {
+RunResult ProgramFolder::run(const std::map<std::string, std::string>& environment,
+                             std::chrono::milliseconds deadline) const {
     std::map<std::string, std::string> variables = environment;
     variables["HUEFRAME_RECORD_DIR"] = recordFolder().string();
     std::vector<char> block = environmentBlock(variables);
@@ -99,19 +140,23 @@ RunResult ProgramFolder::run(const std::map<std::string, std::string>& environme
     Handle nul(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &inherit, OPEN_EXISTING, 0, nullptr));
 
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
+    const InheritOnly inherited({nul.get(), writeEnd.get()});
+    STARTUPINFOEXA startupEx{};
+    STARTUPINFOA& startup = startupEx.StartupInfo;
+    startup.cb = sizeof startupEx;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nul.get();
     startup.hStdOutput = nul.get();
     startup.hStdError = writeEnd.get();
+    startupEx.lpAttributeList = inherited.get();
     PROCESS_INFORMATION process{};
     const std::string exe = (m_folder / executableName()).string();
     std::string commandLine = "\"" + exe + "\"";
     // The calling program starts us from a folder of its own, not ours.
     const std::string cwd = m_scratch.path().string();
-    if (!CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
-                        cwd.c_str(), &startup, &process))
+    if (!CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT, block.data(), cwd.c_str(), &startup,
+                        &process))
         throw std::runtime_error("CreateProcessA failed: " + std::to_string(GetLastError()));
     Handle processHandle(process.hProcess);
     Handle threadHandle(process.hThread);
@@ -124,11 +169,12 @@ RunResult ProgramFolder::run(const std::map<std::string, std::string>& environme
         while (ReadFile(readEnd.get(), buffer, sizeof buffer, &n, nullptr) && n > 0)
             result.errText.append(buffer, n);
     });
-    if (WaitForSingleObject(processHandle.get(), kRunTimeoutMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(processHandle.get(), timeoutMs(deadline)) != WAIT_OBJECT_0) {
         TerminateProcess(processHandle.get(), 1);
         WaitForSingleObject(processHandle.get(), INFINITE);
         reader.join();
         result.status = -1;
+        result.timedOut = true;
         return result;
     }
     reader.join();

@@ -1,0 +1,140 @@
+// The converter run a few hundred times on a picture large enough for its
+// steps to share rows out among threads, each run with a deadline: a run that
+// has not ended by then is killed and counted, so that a hang that shows in
+// one run of many fails the suite instead of stopping it. Every run that ends
+// must have succeeded.
+//
+// The runs come in batches, one test each, so that each stays well inside the
+// suite's 300 s per test even when many runs hang: a batch takes seven
+// deadlines (140 s) at the very worst, every run hanging; 2 to 6 s when none
+// does, with the rest of the suite running beside it under Wine. On the code
+// of this writing (mingw-w64's emulated atomic wait losing a wake-up) 6 to 13
+// of the 300 runs hung under Wine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/program_folder.h"
+#include "tests/wine/pictures.h"
+
+using fixtures::Bytes;
+using fixtures::Encoder;
+using fixtures::ProgramFolder;
+
+namespace {
+
+constexpr int kBatches = 12;
+constexpr int kRunsPerBatch = 25;
+// Runs at once, each in a program folder of its own.
+constexpr int kLanes = 4;
+// A run takes well under a second, even under Wine and with the rest of the
+// suite running beside it.
+constexpr auto kDeadline = std::chrono::seconds(20);
+// A 1920 x 1080 picture: its grey copy (two 24-bit surfaces of 6.2 MB) is
+// shared out among threads, as the row bands start at 4 MB a band.
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+const std::set<std::string> kAfterSuccess = {"Temp.jpg", "Temp_mono.jpg"};
+
+// One JPEG for every run of the process, made with the platform's encoder.
+const Bytes& input() {
+    static const Bytes bytes = winefix::encodeJpeg(winefix::gradient(kWidth, kHeight));
+    return bytes;
+}
+
+struct Outcome {
+    bool hung = false;
+    std::string failure;  // empty when the run ended and succeeded
+    double seconds = 0;
+};
+
+Outcome runOnce() {
+    Outcome outcome;
+    try {
+        ProgramFolder program(Encoder::kReal);
+        program.putInput(input());
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = program.run({}, kDeadline);
+        outcome.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (result.timedOut) {
+            outcome.hung = true;
+            return outcome;
+        }
+        std::ostringstream failure;
+        if (result.status != 0)
+            failure << "exit status " << result.status << " (" << result.errText << "); ";
+        const auto names = program.workFolderNames();
+        if (names != kAfterSuccess) {
+            failure << "the work folder holds";
+            for (const auto& name : names) failure << " " << name;
+            failure << "; ";
+        } else {
+            const auto output =
+                winefix::decodePicture(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"));
+            if (output.width != 629 || output.height != 561)
+                failure << "Temp_mono.jpg is " << output.width << " x " << output.height << "; ";
+        }
+        outcome.failure = failure.str();
+    } catch (const std::exception& e) {
+        outcome.failure = std::string("the test's own step failed: ") + e.what();
+    }
+    return outcome;
+}
+
+class ManyRuns : public ::testing::TestWithParam<int> {};
+
+TEST_P(ManyRuns, EachEndsWithinItsDeadlineAndSucceeds) {
+    ASSERT_FALSE(input().empty());
+    std::vector<Outcome> outcomes(kRunsPerBatch);
+    std::atomic<int> next{0};
+    std::vector<std::thread> lanes;
+    lanes.reserve(kLanes);
+    for (int lane = 0; lane < kLanes; ++lane)
+        lanes.emplace_back([&] {
+            for (int run = next++; run < kRunsPerBatch; run = next++)
+                outcomes[static_cast<std::size_t>(run)] = runOnce();
+        });
+    for (auto& lane : lanes) lane.join();
+
+    int hung = 0;
+    int failed = 0;
+    double slowest = 0;
+    std::ostringstream hungRuns;
+    std::ostringstream failures;
+    for (int run = 0; run < kRunsPerBatch; ++run) {
+        const Outcome& o = outcomes[static_cast<std::size_t>(run)];
+        if (o.hung) {
+            hungRuns << " " << run;
+            ++hung;
+        } else {
+            slowest = std::max(slowest, o.seconds);
+            if (!o.failure.empty()) {
+                if (failed < 5) failures << "\n  run " << run << ": " << o.failure;
+                ++failed;
+            }
+        }
+    }
+    std::cout << "batch " << GetParam() << ": " << kRunsPerBatch << " runs of a " << kWidth << " x "
+              << kHeight << " JPEG, " << hung << " hung, " << failed
+              << " failed; slowest run that ended: " << slowest << " s\n";
+    EXPECT_EQ(hung, 0) << hung << " of " << kRunsPerBatch << " runs hung (still running after "
+                       << kDeadline.count() << " s, killed): runs" << hungRuns.str();
+    EXPECT_EQ(failed, 0) << failed << " of " << kRunsPerBatch - hung
+                         << " runs that ended did not succeed:" << failures.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, ManyRuns, ::testing::Range(0, kBatches),
+                         [](const auto& param) { return "Batch" + std::to_string(param.param); });
+
+}  // namespace
