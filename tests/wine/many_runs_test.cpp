@@ -1,15 +1,14 @@
-// The converter run a few hundred times on a picture large enough for its
-// steps to share rows out among threads, each run with a deadline: a run that
-// has not ended by then is killed and counted, so that a hang that shows in
-// one run of many fails the suite instead of stopping it. Every run that ends
-// must have succeeded.
+// The converter run a few hundred times on a large picture, several at once,
+// each run with a deadline: a run that has not ended by then is killed and
+// counted, so that a hang that shows in one run of many fails the suite
+// instead of stopping it. Every run that ends must have succeeded.
 //
 // The runs come in batches, one test each, so that each stays well inside the
 // suite's 300 s per test even when many runs hang: a batch takes seven
 // deadlines (140 s) at the very worst, every run hanging; 2 to 6 s when none
-// does, with the rest of the suite running beside it under Wine. On the code
-// of this writing (mingw-w64's emulated atomic wait losing a wake-up) 6 to 13
-// of the 300 runs hung under Wine.
+// does, with the rest of the suite running beside it under Wine. A worker pool
+// that waited on mingw-w64's emulated atomic wait, which loses wake-ups, hung
+// 6 to 13 of the 300 runs here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,8 +38,8 @@ constexpr int kLanes = 4;
 // A run takes well under a second, even under Wine and with the rest of the
 // suite running beside it.
 constexpr auto kDeadline = std::chrono::seconds(20);
-// A 1920 x 1080 picture: its grey copy (two 24-bit surfaces of 6.2 MB) is
-// shared out among threads, as the row bands start at 4 MB a band.
+// A 1920 x 1080 picture: two 24-bit surfaces of 6.2 MB each, as large as
+// steps worth sharing out among threads would be.
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
