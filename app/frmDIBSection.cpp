@@ -111,15 +111,15 @@ void frmDIBSection::run() {
         cDIBSection sourceSurface;
         sourceSurface.CreateFromPicture(sourcePicture);
         requireReady(sourceSurface, "source surface");
-        // Nothing reads the pictures again: their memory, resident by now, can
-        // serve the grey surface, which would otherwise be fresh pages.
+        // Nothing reads the pictures again: letting go of them now keeps the
+        // run's peak memory at two pictures' worth instead of three.
         canvasPicture = {};
         sourcePicture = {};
         greySurface.Create(sourceSurface.Width(), sourceSurface.Height());
         requireReady(greySurface, "grey surface");
 
         mDIBSectEffects::Grayscale(sourceSurface, greySurface);
-    }  // done with: its memory can serve the canvas's image
+    }  // the source surface is done with
 
     greySurface.PaintPicture(Picture1.hDC(), 0, 0, -1, -1, 0, 0, platform::rop::kSrcCopy);
     Picture1.Refresh();

@@ -3,11 +3,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 namespace platform::posix {
@@ -73,85 +71,7 @@ std::uint8_t* mapAligned(std::size_t bytes) noexcept {
     return reinterpret_cast<std::uint8_t*>(aligned);
 }
 
-// Mappings given back are kept, up to kKeptBytes in all, for the blocks that
-// follow: a picture's surfaces come and go within a run, and a kept mapping's
-// pages are resident, so a block made from one costs a memset of its bytes
-// instead of a fault and a zeroing of every 2 MB by the kernel (and, on a
-// virtual machine whose host has taken the memory back, the host's faults as
-// well). A kept mapping larger than a block is split: the block takes its
-// start, the rest stays kept.
-class KeptMappings {
-public:
-    // A mapping of at least `bytes` (a multiple of 2 MB), or null.
-    std::uint8_t* take(std::size_t bytes) noexcept {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        Kept* best = nullptr;
-        for (Kept& k : m_kept)
-            if (k.bytes >= bytes && (!best || k.bytes < best->bytes)) best = &k;
-        if (!best) return nullptr;
-        std::uint8_t* data = best->data;
-        best->data += bytes;
-        best->bytes -= bytes;
-        m_total -= bytes;
-        return data;
-    }
-
-    std::size_t total() noexcept {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_total;
-    }
-
-    void releaseAll() noexcept {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        for (Kept& k : m_kept) {
-            if (k.bytes != 0) ::munmap(k.data, k.bytes);
-            k = {};
-        }
-        m_total = 0;
-    }
-
-    // Keeps what room is left of a mapping, the start of it; unmaps the rest.
-    void give(std::uint8_t* data, std::size_t bytes) noexcept {
-        std::size_t kept = 0;
-#ifndef HUEFRAME_PLAIN_KEPT_MAPPINGS
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            for (Kept& k : m_kept) {
-                if (k.bytes != 0) continue;
-                kept = std::min(
-                    bytes, (BulkMemory::kKeptBytes - m_total) / kHugePageBytes * kHugePageBytes);
-                if (kept != 0) {
-                    k = {data, kept};
-                    m_total += kept;
-                }
-                break;
-            }
-        }
-#endif
-        if (kept < bytes) ::munmap(data + kept, bytes - kept);
-    }
-
-private:
-    struct Kept {
-        std::uint8_t* data = nullptr;
-        std::size_t bytes = 0;
-    };
-    std::mutex m_mutex;
-    std::array<Kept, 4> m_kept{};
-    std::size_t m_total = 0;
-};
-
-KeptMappings& keptMappings() {
-    // Never destroyed: blocks may be given back during exit.
-    static KeptMappings* const kept = new KeptMappings;
-    return *kept;
-}
-
 }  // namespace
-
-std::size_t BulkMemory::keptBytes() noexcept { return keptMappings().total(); }
-
-void BulkMemory::releaseKept() noexcept { keptMappings().releaseAll(); }
 
 BulkMemory::BulkMemory(BulkMemory&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)),
@@ -170,7 +90,7 @@ BulkMemory::~BulkMemory() { release(); }
 
 void BulkMemory::release() noexcept {
     if (m_mappedBytes != 0)
-        keptMappings().give(m_data, m_mappedBytes);
+        ::munmap(m_data, m_mappedBytes);
     else
         std::free(m_data);
     m_data = nullptr;
@@ -192,12 +112,6 @@ BulkMemory BulkMemory::allocate(std::size_t bytes, bool prefault) noexcept {
     }
     const std::size_t mappedBytes = roundUp(bytes, kHugePageBytes);
     if (mappedBytes < bytes) return memory;
-    if (std::uint8_t* kept = keptMappings().take(mappedBytes)) {
-        std::memset(kept, 0, bytes);
-        memory.m_data = kept;
-        memory.m_mappedBytes = mappedBytes;
-        return memory;
-    }
     memory.m_data = mapAligned(mappedBytes);
     if (!memory.m_data) return memory;
     memory.m_mappedBytes = mappedBytes;

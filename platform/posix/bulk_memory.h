@@ -12,7 +12,6 @@
 // cache), and a huge picture that a hostile file claims, and whose decode
 // then fails, costs no more than what was decoded of it. Smaller blocks come
 // from the C library.
-// Mapped blocks given back are kept for the next ones, up to kKeptBytes.
 #pragma once
 
 #include <cstddef>
@@ -39,20 +38,10 @@ public:
     std::uint8_t* get() const noexcept { return m_data; }
     explicit operator bool() const noexcept { return m_data != nullptr; }
 
-    // Whether the block is a mapping of its own (else it came from the C library).
-    bool mapped() const noexcept { return m_mappedBytes != 0; }
-
+private:
     // Zeroing one 2 MB page costs about as much as 90 faults of 4 KB pages.
     static constexpr std::size_t kMappedMinBytes = std::size_t{512} << 10;
 
-    // Mapped blocks given back are kept, up to this much in all, for the
-    // mapped blocks after them (see bulk_memory.cpp); the rest is unmapped.
-    static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
-    static std::size_t keptBytes() noexcept;
-    // Unmaps everything kept.
-    static void releaseKept() noexcept;
-
-private:
     void release() noexcept;
 
     std::uint8_t* m_data = nullptr;
