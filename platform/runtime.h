@@ -42,8 +42,10 @@ private:
 
 [[noreturn]] void raiseError(std::int32_t number, std::string source, std::string description);
 
-// The running executable's file name without folder and extension.
+// The running executable's file name without folder and extension, never
+// empty: where the platform cannot tell it, kFallbackProgramName.
 std::string exeName();
+inline constexpr std::string_view kFallbackProgramName = "hueframe";
 
 // The folder holding the running executable, without a trailing separator
 // (only a root keeps its separator).
@@ -99,6 +101,10 @@ void savePicture(const StdPicture& picture, const std::string& path);
 
 // Deletes a file; raises 53 when it is missing, 75 when it cannot be deleted.
 void killFile(const std::string& path);
+
+// What a failed library load says: the loader's text `why`, naming the
+// library's file once (in front, unless the text holds it already).
+std::string libraryFailure(const std::string& fileName, const std::string& why);
 
 // A shared library loaded by file name through the platform's usual search
 // (on Linux the executable's RUNPATH, so the copy beside it is found).

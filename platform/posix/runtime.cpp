@@ -231,30 +231,52 @@ private:
 // ---------------------------------------------------------------------------
 // Names and folders
 
-std::string exeName() {
-    std::string path = "/proc/self/exe";
-    char buffer[4096];
-    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-    std::string name = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-    const auto slash = name.find_last_of('/');
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    const auto dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
-    return name;
-}
+namespace {
 
-std::string programFolder() {
+// The running executable's path, of any length; empty with errno set when the
+// kernel cannot give it (it refuses paths longer than a page, for one).
+std::string executablePath() {
     std::vector<char> buffer(4096);
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0)
-            raiseError(err::kPathNotFound, exeName(),
-                       "Path not found: the program folder: " + errnoText(errno));
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            return parentFolder(std::string(buffer.data(), static_cast<std::size_t>(n)));
-        }
-        buffer.resize(buffer.size() * 2);
+        if (n <= 0) return {};
+        if (static_cast<std::size_t>(n) < buffer.size())
+            return std::string(buffer.data(), static_cast<std::size_t>(n));
+        buffer.resize(buffer.size() * 2);  // cut short: readlink fills the buffer and stops
     }
+}
+
+// The name the kernel keeps for the process: the executed file's name, cut
+// to 15 characters; there even when the executable's path is not.
+std::string commandName() {
+    const FileDescriptor fd(::open("/proc/self/comm", O_RDONLY | O_CLOEXEC));
+    char buffer[64];
+    const ssize_t n = fd.get() < 0 ? -1 : ::read(fd.get(), buffer, sizeof buffer);
+    std::string name = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+}  // namespace
+
+std::string exeName() {
+    std::string name = executablePath();
+    const auto slash = name.find_last_of('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    if (name.empty()) name = commandName();
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name.empty() ? std::string(kFallbackProgramName) : name;
+}
+
+std::string programFolder() {
+    const std::string path = executablePath();
+    if (path.empty()) {
+        const int code = errno;
+        raiseError(err::kPathNotFound, exeName(),
+                   "Path not found: the program folder: " + errnoText(code));
+    }
+    return parentFolder(path);
 }
 
 // ---------------------------------------------------------------------------
@@ -409,7 +431,7 @@ Library::Library(const std::string& fileName) : m_fileName(fileName) {
     if (!m_handle) {
         const char* why = ::dlerror();
         raiseError(err::kLibraryNotFound, exeName(),
-                   "File not found: " + fileName + (why ? std::string(": ") + why : ""));
+                   "File not found: " + libraryFailure(fileName, why ? why : ""));
     }
 }
 

@@ -444,14 +444,16 @@ std::string exeName() {
     if (slash != std::string::npos) name.erase(0, slash + 1);
     const auto dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
-    return name;
+    return name.empty() ? std::string(kFallbackProgramName) : name;
 }
 
 std::string programFolder() {
     const std::string path = moduleFileName();
-    if (path.empty())
+    if (path.empty()) {
+        const DWORD code = GetLastError();
         raiseError(err::kPathNotFound, exeName(),
-                   "Path not found: the program folder: " + systemText(GetLastError()));
+                   "Path not found: the program folder: " + systemText(code));
+    }
     // A root keeps its separator, as on Linux.
     return parentFolder(path);
 }
@@ -593,7 +595,7 @@ Library::Library(const std::string& fileName) : m_fileName(fileName) {
     }
     if (!module)
         raiseError(err::kLibraryNotFound, exeName(),
-                   "File not found: " + fileName + ": " + systemText(code));
+                   "File not found: " + libraryFailure(fileName, systemText(code)));
     m_handle = reinterpret_cast<void*>(module);
 }
 

@@ -410,3 +410,23 @@ TEST(RunFailuresWin32, IgnoresAnEncoderInTheCurrentFolder) {
         << result.errText;
     EXPECT_FALSE(fs::exists(program.recordFolder() / "recorded.bmp"));
 }
+
+// A library that cannot be loaded is named once, under the program's name.
+TEST(RunMessages, NameAMissingEncoderLibraryOnce) {
+    ProgramFolder program(Encoder::kNone);
+    withInput(program);
+
+    const auto result = program.run();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errText.rfind("There has been an error, please try again: error 48 "
+                                   "(hueframe): File not found: Kestojpg.dll: ",
+                                   0),
+              0u)
+        << result.errText;
+    std::size_t names = 0;
+    for (auto at = result.errText.find("Kestojpg.dll"); at != std::string::npos;
+         at = result.errText.find("Kestojpg.dll", at + 1))
+        ++names;
+    EXPECT_EQ(names, 1u) << result.errText;
+}
