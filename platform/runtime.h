@@ -93,6 +93,12 @@ private:
 // Raises 53 / 76 for a missing file or folder, 75 for a file that cannot be
 // read or is not a regular file, 481 for one that is no picture or cannot be
 // decoded completely, 7 when its pixels would not fit in memory.
+//
+// While the picture last loaded is alive, it is shared rather than decoded
+// again: a load of its path reads the file it came from, kept open, whatever
+// the name holds by then (481 when that file's bytes have changed), so that
+// two loads of one path give one picture; a load of another path gives it
+// when that file holds the same bytes, and decodes that file otherwise.
 StdPicture loadPicture(const std::string& path);
 
 // Writes a picture as an uncompressed 24-bit BMP file, replacing a file of that

@@ -138,6 +138,7 @@ FileBytes readPictureFile(int fd, std::size_t size, const std::string& path) {
 // allocates nothing as large as the file.
 bool fileHolds(int fd, const FileBytes& bytes, const std::string& path) {
     constexpr std::size_t kCompareChunk = std::size_t{64} << 10;
+    if (::lseek(fd, 0, SEEK_SET) != 0) raiseFileError(errno, path, "cannot read");
     std::vector<std::uint8_t> chunk(kCompareChunk);
     std::size_t done = 0;
     for (;;) {
@@ -289,6 +290,11 @@ struct StdPicture::Data {
     // The bytes the picture was decoded from, so that loading the same file
     // again can share this picture instead of decoding it twice.
     FileBytes sourceBytes;
+    // The file they were read from, kept open, and the path it was opened by:
+    // a later load of that path reads this file, not whatever the name holds
+    // by then.
+    FileDescriptor sourceFile;
+    std::string sourcePath;
 
     Data() = default;
     Data(const Data&) = delete;
@@ -331,16 +337,28 @@ LONG StdPicture::Width() const noexcept { return m_data ? m_data->width : 0; }
 LONG StdPicture::Height() const noexcept { return m_data ? m_data->height : 0; }
 
 StdPicture loadPicture(const std::string& path) {
+    std::shared_ptr<const StdPicture::Data> last = lastLoadedPicture().lock();
+    if (last && last->sourcePath == path) {
+        // The same path again while its picture lives: the file opened then
+        // is read, so that a picture renamed over the name since is not mixed
+        // with the first one; a file changed in place is refused.
+        if (!fileHolds(last->sourceFile.get(), last->sourceBytes, path))
+            raiseError(err::kInvalidPicture, exeName(),
+                       "Invalid picture: the file changed after it was first read: " + path);
+        StdPicture shared;
+        shared.m_data = std::move(last);
+        return shared;
+    }
+
     FileDescriptor fd;
     const std::size_t size = openPictureFile(path, fd);
-
-    if (auto last = lastLoadedPicture().lock();
-        last && last->sourceBytes.size == size && fileHolds(fd.get(), last->sourceBytes, path)) {
+    if (last && last->sourceBytes.size == size && fileHolds(fd.get(), last->sourceBytes, path)) {
         StdPicture shared;
         shared.m_data = std::move(last);
         return shared;
     }
     // Not the last picture after all: read it from the start.
+    last.reset();
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) raiseFileError(errno, path, "cannot read");
     FileBytes bytes = readPictureFile(fd.get(), size, path);
 
@@ -363,6 +381,8 @@ StdPicture loadPicture(const std::string& path) {
 
     auto data = describe(hBitmap);
     data->sourceBytes = std::move(bytes);
+    data->sourceFile = std::move(fd);
+    data->sourcePath = path;
     StdPicture picture;
     picture.m_data = data;
     lastLoadedPicture() = data;

@@ -38,12 +38,21 @@ constexpr int kTemporaryNameAttempts = 64;
 
 class FileHandle {
 public:
-    explicit FileHandle(HANDLE h) : m_handle(h) {}
+    explicit FileHandle(HANDLE h = INVALID_HANDLE_VALUE) : m_handle(h) {}
     ~FileHandle() {
         if (valid()) CloseHandle(m_handle);
     }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle(FileHandle&& other) noexcept
+        : m_handle(std::exchange(other.m_handle, INVALID_HANDLE_VALUE)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        if (this != &other) {
+            if (valid()) CloseHandle(m_handle);
+            m_handle = std::exchange(other.m_handle, INVALID_HANDLE_VALUE);
+        }
+        return *this;
+    }
     bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
     HANDLE get() const { return m_handle; }
     // Closes now; false when the close reports an error.
@@ -175,9 +184,11 @@ std::string moduleFileName() {
     }
 }
 
-std::vector<std::uint8_t> readPictureFile(const std::string& path) {
-    // Only a regular file on disk is read: a folder, a pipe or a device
-    // planted under the name is refused before any read could block.
+// Opens a picture file for reading. Only a regular file on disk is read: a
+// folder, a pipe or a device planted under the name is refused before any
+// read could block. Others may read it too, but not write, rename or delete
+// it while it is open.
+FileHandle openPictureFile(const std::string& path) {
     FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
@@ -193,24 +204,55 @@ std::vector<std::uint8_t> readPictureFile(const std::string& path) {
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         raiseError(err::kPathFileAccess, exeName(),
                    "Path/File access error: not a regular file: " + path);
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size)) raiseFileError(GetLastError(), path, "cannot examine");
-    if (size.QuadPart > kMaxPictureFileBytes)
-        raiseError(err::kInvalidPicture, exeName(), "Invalid picture: file too large: " + path);
+    return file;
+}
 
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
+// Reads up to `size` bytes from where the file stands; fewer when it ends first.
+std::size_t readUpTo(const FileHandle& file, std::uint8_t* to, std::size_t size,
+                     const std::string& path) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    while (done < size) {
         DWORD got = 0;
-        const DWORD want =
-            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, kMaxWriteChunk));
-        if (!ReadFile(file.get(), bytes.data() + done, want, &got, nullptr))
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - done, kMaxWriteChunk));
+        if (!ReadFile(file.get(), to + done, want, &got, nullptr))
             raiseFileError(GetLastError(), path, "cannot read");
         if (got == 0) break;  // the file shrank while we read it
         done += got;
     }
-    bytes.resize(done);
+    return done;
+}
+
+void rewind(const FileHandle& file, const std::string& path) {
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN))
+        raiseFileError(GetLastError(), path, "cannot read");
+}
+
+std::vector<std::uint8_t> readPictureFile(const FileHandle& file, const std::string& path) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) raiseFileError(GetLastError(), path, "cannot examine");
+    if (size.QuadPart > kMaxPictureFileBytes)
+        raiseError(err::kInvalidPicture, exeName(), "Invalid picture: file too large: " + path);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
+    bytes.resize(readUpTo(file, bytes.data(), bytes.size(), path));
     return bytes;
+}
+
+// Whether the file, read from its start to its end, holds exactly `bytes`,
+// compared through a small buffer.
+bool fileHolds(const FileHandle& file, const std::vector<std::uint8_t>& bytes,
+               const std::string& path) {
+    constexpr std::size_t kCompareChunk = std::size_t{64} << 10;
+    rewind(file, path);
+    std::vector<std::uint8_t> chunk(kCompareChunk);
+    std::size_t done = 0;
+    for (;;) {
+        const std::size_t n = readUpTo(file, chunk.data(), chunk.size(), path);
+        if (n == 0) return done == bytes.size();
+        if (n > bytes.size() - done || std::memcmp(chunk.data(), bytes.data() + done, n) != 0)
+            return false;
+        done += n;
+    }
 }
 
 // A stream over a copy of the file's bytes, for the decoders.
@@ -468,6 +510,11 @@ struct StdPicture::Data {
     // The bytes the picture was decoded from, so that loading the same file
     // again can share this picture instead of decoding it twice.
     std::vector<std::uint8_t> sourceBytes;
+    // The file they were read from, kept open (nobody can replace it while
+    // it is), and the path it was opened by: a later load of that path reads
+    // this file.
+    FileHandle sourceFile;
+    std::string sourcePath;
 
     Data() = default;
     Data(const Data&) = delete;
@@ -510,16 +557,31 @@ LONG StdPicture::Width() const noexcept { return m_data ? m_data->width : 0; }
 LONG StdPicture::Height() const noexcept { return m_data ? m_data->height : 0; }
 
 StdPicture loadPicture(const std::string& path) {
-    std::vector<std::uint8_t> bytes = readPictureFile(path);
-
-    if (auto last = lastLoadedPicture().lock(); last && last->sourceBytes == bytes) {
+    std::shared_ptr<const StdPicture::Data> last = lastLoadedPicture().lock();
+    if (last && last->sourcePath == path) {
+        // The same path again while its picture lives: the file opened then
+        // is read, as on Linux.
+        if (!fileHolds(last->sourceFile, last->sourceBytes, path))
+            raiseError(err::kInvalidPicture, exeName(),
+                       "Invalid picture: the file changed after it was first read: " + path);
         StdPicture shared;
         shared.m_data = std::move(last);
         return shared;
     }
 
+    FileHandle file = openPictureFile(path);
+    std::vector<std::uint8_t> bytes = readPictureFile(file, path);
+    if (last && last->sourceBytes == bytes) {
+        StdPicture shared;
+        shared.m_data = std::move(last);
+        return shared;
+    }
+    last.reset();
+
     auto data = describe(decodePicture(bytes, path));
     data->sourceBytes = std::move(bytes);
+    data->sourceFile = std::move(file);
+    data->sourcePath = path;
     StdPicture picture;
     picture.m_data = data;
     lastLoadedPicture() = data;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/app/program_folder.h"
+#include "tests/support/bmp_reader.h"
 #include "tests/support/images.h"
 
 namespace fs = std::filesystem;
@@ -244,6 +245,31 @@ TEST(FailingCall, APictureWhoseLibraryCannotBeOpenedEndsTheRunAndSaysWhich) {
         EXPECT_NE(result.errText.find(c.message), std::string::npos) << result.errText;
         EXPECT_EQ(program.workFolderNames(), std::set<std::string>{"Temp.jpg"});
     }
+}
+
+// A calling program that replaces its input by a rename while a run reads it
+// gets the grey copy of one picture: the run's two loads read the file its
+// first load opened.
+TEST(ReplacedInput, TheRunConvertsThePictureItOpenedFirst) {
+    PreloadAllowed preload;
+    ProgramFolder program(Encoder::kRecording);
+    const Bytes first = fixtures::encodeJpeg(fixtures::gradient(300, 200));
+    const Bytes second = fixtures::encodeJpeg(fixtures::gradient(700, 600, 7));
+    program.putInput(first);
+    const fs::path replacement = program.folder().parent_path() / "replacement.jpg";
+    fixtures::writeFile(replacement, second);
+
+    const auto result =
+        program.run({{"LD_PRELOAD", shimPath().string()},
+                     {"HUEFRAME_FAULT", "replace:Temp.jpg:" + replacement.string()}});
+
+    ASSERT_EQ(result.status, 0) << result.errText;
+    EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp.jpg"), second);
+    const auto bmp = fixtures::readBmp(fixtures::readFile(program.recordFolder() / "recorded.bmp"));
+    ASSERT_TRUE(bmp.has_value());
+    EXPECT_EQ(fixtures::firstDifference(fixtures::expectedCanvas(fixtures::decodeJpeg(first)),
+                                        bmp->picture),
+              "");
 }
 
 // ---------------------------------------------------------------------------

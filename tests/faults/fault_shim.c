@@ -12,11 +12,16 @@
  *                     through; the first refusal says so on standard error,
  *                     so that a run that succeeds still shows it met the fault
  *   dlopen:TEXT       dlopen() of a file whose name holds TEXT fails
+ *   replace:TEXT:PATH right after the first open() of a file whose name holds
+ *                     TEXT, the file PATH is renamed over that name, as a
+ *                     calling program replaces its input while a run reads it
  * Every other call, and every call without the variable, goes through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -218,4 +223,37 @@ void* dlopen(const char* file, int mode) {
     if (text && file && strstr(fileNameOf(file), text)) return NULL;
     if (!next) nextSymbol("dlopen", &next, sizeof next);
     return next(file, mode);
+}
+
+/* After the first open of the name TEXT picks, PATH takes that name. */
+static void replaceAfterOpen(const char* path) {
+    static int done;
+    const char* argument = faultArgument("replace");
+    if (!argument) return;
+    char text[kNameBytes];
+    namedFault(argument, text, sizeof text);
+    const char* from = strchr(argument, ':');
+    if (!from || !strstr(fileNameOf(path), text) || __atomic_exchange_n(&done, 1, __ATOMIC_RELAXED))
+        return;
+    static int (*next)(const char*, const char*);
+    if (!next) nextSymbol("rename", &next, sizeof next);
+    if (next(from + 1, path) != 0) {
+        static const char kFailed[] = "fault shim: the replacement could not be renamed\n";
+        (void)!write(2, kFailed, sizeof kFailed - 1);
+    }
+}
+
+int open(const char* path, int flags, ...) {
+    static int (*next)(const char*, int, ...);
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if (!next) nextSymbol("open", &next, sizeof next);
+    const int fd = next(path, flags, mode);
+    if (fd >= 0) replaceAfterOpen(path);
+    return fd;
 }
