@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,13 @@ constexpr WORD kPictureBitsPerPixel = 32;
 constexpr DWORD kMaxWriteChunk = DWORD{1} << 24;
 
 constexpr int kTemporaryNameAttempts = 64;
+// A temporary file left by a run that has ended is removed by a later save,
+// but only once it is this many seconds old: a live run holds its file open
+// without sharing its deletion, except for the moment between closing it and
+// moving it over the final name.
+constexpr std::uint64_t kLeftoverAgeSeconds = 5;
+constexpr std::uint64_t kFileTimeTicksPerSecond = 10'000'000;  // 100 ns
+constexpr std::string_view kTemporaryEnding = ".tmp";
 
 class FileHandle {
 public:
@@ -407,15 +415,60 @@ void put32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// The temporary files of the BMP writer: "." + the final name + "." + a
+// decimal number + ".tmp".
+bool isTemporaryName(std::string_view name, std::string_view finalName) {
+    const std::size_t fixed = 2 + finalName.size() + kTemporaryEnding.size();
+    if (name.size() <= fixed || name[0] != '.' || name.substr(1, finalName.size()) != finalName ||
+        name[1 + finalName.size()] != '.' ||
+        name.substr(name.size() - kTemporaryEnding.size()) != kTemporaryEnding)
+        return false;
+    const std::string_view number = name.substr(2 + finalName.size(), name.size() - fixed);
+    return number.size() <= std::numeric_limits<DWORD>::digits10 + 1 &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isOlderThan(const FILETIME& time, std::uint64_t seconds) {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& t) {
+        return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+    };
+    return ticks(now) >= ticks(time) &&
+           ticks(now) - ticks(time) >= seconds * kFileTimeTicksPerSecond;
+}
+
+// Removes from `folder` (empty, or ending in a separator) the temporary files
+// of `finalName` that runs which have ended left behind (a killed run leaves
+// one). A live run holds its file open without sharing its deletion, so the
+// delete is refused for it; anything else under such a name is left alone.
+void removeLeftovers(const std::string& folder, std::string_view finalName) {
+    WIN32_FIND_DATAA found{};
+    const std::string pattern =
+        folder + "." + std::string(finalName) + ".*" + std::string(kTemporaryEnding);
+    const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+            isTemporaryName(found.cFileName, finalName) &&
+            isOlderThan(found.ftLastWriteTime, kLeftoverAgeSeconds))
+            DeleteFileA((folder + found.cFileName).c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
 // The temporary file beside `path` that becomes `path` once it is complete.
 // CREATE_NEW never opens what is already there, a planted link included; the
-// final MoveFileEx replaces a link at the name instead of following it.
+// final MoveFileEx replaces a link at the name instead of following it. It is
+// held open without sharing until then, which tells a later run's
+// removeLeftovers that it is a live run's.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::string& path) : m_target(path) {
         const auto slash = path.find_last_of("\\/");
         const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        removeLeftovers(folder, name);
         const DWORD seed = GetCurrentProcessId() ^ GetTickCount();
         for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
             m_path = folder + "." + name + "." + std::to_string(seed + DWORD(attempt)) + ".tmp";
