@@ -102,7 +102,9 @@ private:
 StdPicture loadPicture(const std::string& path);
 
 // Writes a picture as an uncompressed 24-bit BMP file, replacing a file of that
-// name only once the new one is complete. Raises 75 / 76 on failure.
+// name only once the new one is complete. First removes the temporary files
+// for that name which runs that have ended left behind (never a live run's).
+// Raises 75 / 76 on failure.
 void savePicture(const StdPicture& picture, const std::string& path);
 
 // Deletes a file; raises 53 when it is missing, 75 when it cannot be deleted.

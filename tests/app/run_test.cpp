@@ -457,11 +457,20 @@ TEST(RunMessages, NameTheProgramWhenItsFolderIsTooLongToName) {
 
     const auto result = runInFolder(deep.fd());
 
+    // A sanitizer build's runtime cannot read the executable's name either,
+    // and warns on lines of its own ("==<pid>==..."), which are not the run's.
+    std::string text;
+    for (std::size_t at = 0; at < result.errText.size();) {
+        const std::size_t end = std::min(result.errText.find('\n', at), result.errText.size() - 1);
+        if (result.errText.compare(at, 2, "==") != 0)
+            text += result.errText.substr(at, end + 1 - at);
+        at = end + 1;
+    }
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.errText.rfind("There has been an error, please try again: error 76 "
-                                   "(hueframe): Path not found: the program folder: ",
-                                   0),
+    EXPECT_EQ(text.rfind("There has been an error, please try again: error 76 "
+                         "(hueframe): Path not found: the program folder: ",
+                         0),
               0u)
         << result.errText;
-    EXPECT_EQ(std::count(result.errText.begin(), result.errText.end(), '\n'), 1) << result.errText;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << result.errText;
 }
