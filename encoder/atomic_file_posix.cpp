@@ -51,14 +51,14 @@ constexpr std::string_view kTemporaryPrefix = ".kestojpg-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kTemporaryDigits = 16;
 
-std::string temporaryName(int attempt) {
-    char name[sizeof ".kestojpg-0123456789abcdef.tmp"];
+using TemporaryName = char[sizeof ".kestojpg-0123456789abcdef.tmp"];
+
+void makeTemporaryName(TemporaryName& name, int attempt) noexcept {
     std::snprintf(name, sizeof name, ".kestojpg-%016llx.tmp",
                   static_cast<unsigned long long>(randomBits(attempt)));
-    return name;
 }
 
-// A name temporaryName() gives, and no other.
+// A name makeTemporaryName() gives, and no other.
 bool isTemporaryName(std::string_view name) {
     if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size() ||
         name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
@@ -142,7 +142,9 @@ bool AtomicFile::create(const char* finalPath) {
     if (unnamedFilesCanBeNamed())
         m_fd = ::openat(m_folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kOutputMode);
     for (int attempt = 0; m_fd < 0 && attempt < kCreateAttempts; ++attempt) {
-        m_temporaryName = temporaryName(attempt);
+        TemporaryName name;
+        makeTemporaryName(name, attempt);
+        m_temporaryName = name;
         // O_EXCL also refuses a symbolic link planted under the name.
         m_fd = ::openat(m_folderFd, m_temporaryName.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kOutputMode);
@@ -158,6 +160,8 @@ bool AtomicFile::create(const char* finalPath) {
         if (!m_temporaryName.empty()) ::unlinkat(m_folderFd, m_temporaryName.c_str(), 0);
         return false;
     }
+    // Room for a temporary name given in commit(), which must not allocate.
+    m_temporaryName.reserve(sizeof(TemporaryName));
     m_created = true;
     m_device = static_cast<std::uint64_t>(info.st_dev);
     m_inode = static_cast<std::uint64_t>(info.st_ino);
@@ -193,8 +197,9 @@ Status AtomicFile::commit() noexcept {
         if (linkAt(m_finalName.c_str())) return committed();
         if (errno != EEXIST) return Status::kCannotReplaceOutput;
         for (int attempt = 0; attempt < kCreateAttempts && m_temporaryName.empty(); ++attempt) {
-            const std::string name = temporaryName(attempt);
-            if (linkAt(name.c_str()))
+            TemporaryName name;
+            makeTemporaryName(name, attempt);
+            if (linkAt(name))
                 m_temporaryName = name;
             else if (errno != EEXIST)
                 return Status::kCannotReplaceOutput;
