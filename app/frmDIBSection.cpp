@@ -70,13 +70,18 @@ std::string frmDIBSection::ScanBaseName(const std::string& inputPath, char separ
     const auto length = static_cast<std::int16_t>(inputPath.size());
     for (std::int16_t i = 1; i <= length; ++i) {
         // The first character of the path's last i characters.
-        if (inputPath[inputPath.size() - static_cast<std::size_t>(i)] != separator) continue;
-        const std::string fileName =
-            inputPath.substr(inputPath.size() - static_cast<std::size_t>(i) + 1);
-        if (fileName.size() < static_cast<std::size_t>(kFileNameEndingLength))
-            platform::raiseError(kErrInvalidCall, platform::exeName(),
-                                 "Invalid procedure call or argument: the file name is too short");
-        return fileName.substr(0, fileName.size() - kFileNameEndingLength);
+        if (inputPath[inputPath.size() - static_cast<std::size_t>(i)] == separator) {
+            const std::string fileName =
+                inputPath.substr(inputPath.size() - static_cast<std::size_t>(i) + 1);
+            if (fileName.size() < static_cast<std::size_t>(kFileNameEndingLength))
+                platform::raiseError(
+                    kErrInvalidCall, platform::exeName(),
+                    "Invalid procedure call or argument: the file name is too short");
+            return fileName.substr(0, fileName.size() - kFileNameEndingLength);
+        }
+        // At 32767 characters the next count would wrap to -32768 and the
+        // scan would read outside the path: the whole path has been looked at.
+        if (i == length) break;
     }
     platform::raiseError(kErrInvalidCall, platform::exeName(),
                          "Invalid procedure call or argument: the path holds no separator");

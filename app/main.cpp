@@ -25,7 +25,7 @@ int runOnce() {
     } catch (const platform::RaisedError& e) {
         report(frmDIBSection::EndText(e.number()), e.number(), e.source(), e.description());
     } catch (const std::exception& e) {
-        report(frmDIBSection::EndText(0), 0, "", e.what());
+        report(frmDIBSection::EndText(0), 0, platform::exeName(), e.what());
     }
     return 1;
 }

@@ -2,7 +2,10 @@
 // to a fresh temporary file beside the final name, which is renamed over it
 // only once everything is written and on the disk. Until then an earlier file at
 // the final name is left alone, and a symbolic link planted there is
-// replaced, never followed.
+// replaced, never followed. On Linux the file is made unnamed where the file
+// system can and linked in at the end, so that a killed process leaves no
+// temporary file; a temporary name is locked while it exists, and making a
+// file removes the unlocked ones that killed processes left.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +43,11 @@ private:
 #if !defined(_WIN32)
     // Writes the file's data to the disk and waits for it; false on an I/O error.
     bool writeBack() const noexcept;
+    // Gives the unnamed file a name in the folder; false with errno set.
+    bool linkAt(const char* name) const noexcept;
+    Status committed() noexcept;
+
+    int m_holdFd = -1;  // the lock on the file, held until it has its final name
 #endif
 
     int m_folderFd = -1;
@@ -49,7 +57,7 @@ private:
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
     std::string m_finalName;
-    std::string m_temporaryName;
+    std::string m_temporaryName;  // on Linux, empty while the file is unnamed
 };
 
 }  // namespace kesto

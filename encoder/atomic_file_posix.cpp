@@ -1,11 +1,16 @@
 #if !defined(_WIN32)
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string_view>
+#include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,19 +47,80 @@ std::uint64_t randomBits(int attempt) noexcept {
            static_cast<std::uint64_t>(attempt);
 }
 
-std::string temporaryName(int attempt) {
-    char name[sizeof ".kestojpg-0123456789abcdef.tmp"];
+constexpr std::string_view kTemporaryPrefix = ".kestojpg-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryDigits = 16;
+
+using TemporaryName = char[sizeof ".kestojpg-0123456789abcdef.tmp"];
+
+void makeTemporaryName(TemporaryName& name, int attempt) noexcept {
     std::snprintf(name, sizeof name, ".kestojpg-%016llx.tmp",
                   static_cast<unsigned long long>(randomBits(attempt)));
-    return name;
+}
+
+// A name makeTemporaryName() gives, and no other.
+bool isTemporaryName(std::string_view name) {
+    if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size() ||
+        name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
+        name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix)
+        return false;
+    const std::string_view digits = name.substr(kTemporaryPrefix.size(), kTemporaryDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A temporary file left by a run that has ended is removed, but only once it
+// is this many seconds old: a live writer locks its file a moment after making
+// it, and a file younger than this may be in that moment.
+constexpr time_t kLeftoverAgeSeconds = 5;
+
+// Whether a file made unnamed (O_TMPFILE) can later be given a name: linkat
+// reaches it through /proc/self/fd.
+bool unnamedFilesCanBeNamed() noexcept {
+    static const bool canBeNamed = ::access("/proc/self/fd", F_OK) == 0;
+    return canBeNamed;
+}
+
+// Removes the temporary files that writers which have ended left in the
+// folder (a killed process leaves one when it dies while its file has the
+// temporary name). A live writer holds a lock on its file from a moment after
+// making it until the file has its final name, so an unlocked file old enough
+// is a dead writer's; anything else under such a name is left alone.
+void removeLeftovers(int folderFd) noexcept {
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), ::closedir);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (!isTemporaryName(entry->d_name)) continue;
+        struct stat named {};
+        // Nothing but a regular file is opened: opening a device can act.
+        if (::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode) || now - named.st_mtime < kLeftoverAgeSeconds)
+            continue;
+        const int fd =
+            ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(folderFd, entry->d_name, 0);
+        ::close(fd);
+    }
 }
 
 }  // namespace
 
 AtomicFile::~AtomicFile() {
     if (m_fd >= 0) ::close(m_fd);
-    if (m_created && !m_committed && temporaryIsOurs())
+    // The temporary name goes while the lock is still held.
+    if (m_created && !m_committed && !m_temporaryName.empty() && temporaryIsOurs())
         ::unlinkat(m_folderFd, m_temporaryName.c_str(), 0);
+    if (m_holdFd >= 0) ::close(m_holdFd);
     if (m_folderFd >= 0) ::close(m_folderFd);
 }
 
@@ -70,22 +136,32 @@ bool AtomicFile::create(const char* finalPath) {
 
     m_folderFd = ::open(folder.c_str(), kFolderOpenFlags);
     if (m_folderFd < 0) return false;
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        m_temporaryName = temporaryName(attempt);
+    removeLeftovers(m_folderFd);
+    // Unnamed where the file system can: given its name only at the end, the
+    // file of a process killed while writing it goes with the process.
+    if (unnamedFilesCanBeNamed())
+        m_fd = ::openat(m_folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kOutputMode);
+    for (int attempt = 0; m_fd < 0 && attempt < kCreateAttempts; ++attempt) {
+        TemporaryName name;
+        makeTemporaryName(name, attempt);
+        m_temporaryName = name;
         // O_EXCL also refuses a symbolic link planted under the name.
         m_fd = ::openat(m_folderFd, m_temporaryName.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kOutputMode);
-        if (m_fd >= 0) break;
-        if (errno != EEXIST) return false;
+        if (m_fd < 0 && errno != EEXIST) return false;
     }
     if (m_fd < 0) return false;
+    // A second descriptor holds the lock, and the file after the first is
+    // closed, until the file has its final name.
     struct stat info {};
-    if (::fstat(m_fd, &info) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-        ::unlinkat(m_folderFd, m_temporaryName.c_str(), 0);
+    m_holdFd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (m_holdFd < 0 || ::flock(m_holdFd, LOCK_EX) != 0 || ::fstat(m_fd, &info) != 0) {
+        ::close(std::exchange(m_fd, -1));
+        if (!m_temporaryName.empty()) ::unlinkat(m_folderFd, m_temporaryName.c_str(), 0);
         return false;
     }
+    // Room for a temporary name given in commit(), which must not allocate.
+    m_temporaryName.reserve(sizeof(TemporaryName));
     m_created = true;
     m_device = static_cast<std::uint64_t>(info.st_dev);
     m_inode = static_cast<std::uint64_t>(info.st_ino);
@@ -114,10 +190,37 @@ Status AtomicFile::commit() noexcept {
     m_fd = -1;
     // Some file systems report a failed write-back only at close.
     if (::close(fd) != 0) return Status::kWriteFailed;
+    if (m_temporaryName.empty()) {
+        // Unnamed: linked in at the final name when it is free, which is
+        // atomic; else under a temporary name renamed over it, which replaces
+        // an earlier output atomically.
+        if (linkAt(m_finalName.c_str())) return committed();
+        if (errno != EEXIST) return Status::kCannotReplaceOutput;
+        for (int attempt = 0; attempt < kCreateAttempts && m_temporaryName.empty(); ++attempt) {
+            TemporaryName name;
+            makeTemporaryName(name, attempt);
+            if (linkAt(name))
+                m_temporaryName = name;
+            else if (errno != EEXIST)
+                return Status::kCannotReplaceOutput;
+        }
+        if (m_temporaryName.empty()) return Status::kCannotReplaceOutput;
+    }
     if (!temporaryIsOurs()) return Status::kCannotReplaceOutput;
     if (::renameat(m_folderFd, m_temporaryName.c_str(), m_folderFd, m_finalName.c_str()) != 0)
         return Status::kCannotReplaceOutput;
+    return committed();
+}
+
+bool AtomicFile::linkAt(const char* name) const noexcept {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_holdFd);
+    return ::linkat(AT_FDCWD, self, m_folderFd, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+Status AtomicFile::committed() noexcept {
     m_committed = true;
+    ::close(std::exchange(m_holdFd, -1));
     return Status::kOk;
 }
 

@@ -10,6 +10,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -35,11 +37,61 @@ std::uint64_t uniqueBits(int attempt) noexcept {
            static_cast<std::uint64_t>(attempt);
 }
 
+constexpr std::string_view kTemporaryPrefix = ".kestojpg-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryDigits = 16;
+// A temporary file left by a process that has ended is removed, but only once
+// it is this many seconds old: a live writer holds its file open without
+// sharing its deletion, except for the moment between closing it and moving
+// it over the final name.
+constexpr std::uint64_t kLeftoverAgeSeconds = 5;
+constexpr std::uint64_t kFileTimeTicksPerSecond = 10'000'000;  // 100 ns
+
 std::string temporaryName(int attempt) {
     char name[sizeof ".kestojpg-0123456789abcdef.tmp"];
     std::snprintf(name, sizeof name, ".kestojpg-%016llx.tmp",
                   static_cast<unsigned long long>(uniqueBits(attempt)));
     return name;
+}
+
+// A name temporaryName() gives, and no other.
+bool isTemporaryName(std::string_view name) {
+    if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size() ||
+        name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
+        name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix)
+        return false;
+    const std::string_view digits = name.substr(kTemporaryPrefix.size(), kTemporaryDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isOlderThan(const FILETIME& time, std::uint64_t seconds) noexcept {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& t) {
+        return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+    };
+    return ticks(now) >= ticks(time) &&
+           ticks(now) - ticks(time) >= seconds * kFileTimeTicksPerSecond;
+}
+
+// Removes the temporary files that writers which have ended left in the
+// folder (empty, or ending in a separator). A live writer holds its file open
+// without sharing its deletion, so the delete is refused for it; anything
+// else under such a name is left alone.
+void removeLeftovers(const std::string& folder) {
+    WIN32_FIND_DATAA found{};
+    const std::string pattern =
+        folder + std::string(kTemporaryPrefix) + "*" + std::string(kTemporarySuffix);
+    const HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+            isTemporaryName(found.cFileName) &&
+            isOlderThan(found.ftLastWriteTime, kLeftoverAgeSeconds))
+            ::DeleteFileA((folder + found.cFileName).c_str());
+    } while (::FindNextFileA(search, &found));
+    ::FindClose(search);
 }
 
 // The file's identity: the volume and the file index, Windows' device and
@@ -67,6 +119,7 @@ bool AtomicFile::create(const char* finalPath) {
     m_finalName = std::string(path);
     if (slash != std::string_view::npos && slash + 1 == path.size()) return false;
 
+    removeLeftovers(folder);
     // Without descriptor-relative calls the names carry the folder.
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {

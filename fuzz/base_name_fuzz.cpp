@@ -2,6 +2,9 @@
 // names: whatever the folder is called, the names built behind it are
 // Temp.bmp and Temp_mono.jpg; and the scan of any text either raises or
 // gives the file name behind the last separator less four characters.
+// Inputs stay short, so each one also builds a long text: the bytes after
+// the first two, repeated to the length those two give (little-endian, up
+// to kLongestBuilt), which reaches the scan's 16-bit limit on either side.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,7 @@
 namespace {
 
 constexpr std::size_t kLongestScanned = std::numeric_limits<std::int16_t>::max();
+constexpr std::size_t kLongestBuilt = 40000;
 
 [[noreturn]] void bug(const char* what) {
     std::fprintf(stderr, "base_name: %s\n", what);
@@ -31,6 +35,19 @@ bool expectedBaseName(const std::string& path, char separator, std::string& base
     return true;
 }
 
+// The bytes after the first two, repeated to the length the first two give.
+std::string longText(const std::uint8_t* data, std::size_t size) {
+    const std::size_t length =
+        (std::size_t{data[0]} | std::size_t{data[1]} << 8) % (kLongestBuilt + 1);
+    const std::string unit = size > 2
+                                 ? std::string(reinterpret_cast<const char*>(data) + 2, size - 2)
+                                 : std::string("a");
+    std::string text;
+    text.reserve(length);
+    while (text.size() < length) text.append(unit, 0, length - text.size());
+    return text;
+}
+
 void checkScan(const std::string& path, char separator) {
     std::string expected;
     const bool shouldSucceed = expectedBaseName(path, separator, expected);
@@ -43,10 +60,7 @@ void checkScan(const std::string& path, char separator) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
+void checkFolder(const std::string& text) {
     for (const char separator : {'/', '\\'}) {
         checkScan(text, separator);
         // The run's input path: the program folder, then "<sep>Temp<sep>Temp.jpg".
@@ -59,5 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 bug("a folder name changed the work file names");
         }
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    checkFolder(std::string(reinterpret_cast<const char*>(data), size));
+    if (size >= 2) checkFolder(longText(data, size));
     return 0;
 }

@@ -262,6 +262,12 @@ void folderNames(Corpus& c) {
           "/x.jpg", "\\\\server\\share\\app", "/my Temp_mono.jpg.d/x"})
         c.add("folder_" + std::to_string(c.count()),
               Bytes(name, name + std::char_traits<char>::length(name)));
+    // Long texts (the target repeats the bytes after the first two to the
+    // length they give): 32767 characters without a separator, with one every
+    // ten characters, and one character more.
+    c.add("long_no_separator", {0xFF, 0x7F, 'a'});
+    c.add("long_separator_first", {0xFF, 0x7F, '/', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'});
+    c.add("long_past_the_limit", {0x00, 0x80, 'a'});
 }
 
 }  // namespace

@@ -42,8 +42,10 @@ private:
 
 [[noreturn]] void raiseError(std::int32_t number, std::string source, std::string description);
 
-// The running executable's file name without folder and extension.
+// The running executable's file name without folder and extension, never
+// empty: where the platform cannot tell it, kFallbackProgramName.
 std::string exeName();
+inline constexpr std::string_view kFallbackProgramName = "hueframe";
 
 // The folder holding the running executable, without a trailing separator
 // (only a root keeps its separator).
@@ -91,14 +93,26 @@ private:
 // Raises 53 / 76 for a missing file or folder, 75 for a file that cannot be
 // read or is not a regular file, 481 for one that is no picture or cannot be
 // decoded completely, 7 when its pixels would not fit in memory.
+//
+// While the picture last loaded is alive, it is shared rather than decoded
+// again: a load of its path reads the file it came from, kept open, whatever
+// the name holds by then (481 when that file's bytes have changed), so that
+// two loads of one path give one picture; a load of another path gives it
+// when that file holds the same bytes, and decodes that file otherwise.
 StdPicture loadPicture(const std::string& path);
 
 // Writes a picture as an uncompressed 24-bit BMP file, replacing a file of that
-// name only once the new one is complete. Raises 75 / 76 on failure.
+// name only once the new one is complete. First removes the temporary files
+// for that name which runs that have ended left behind (never a live run's).
+// Raises 75 / 76 on failure.
 void savePicture(const StdPicture& picture, const std::string& path);
 
 // Deletes a file; raises 53 when it is missing, 75 when it cannot be deleted.
 void killFile(const std::string& path);
+
+// What a failed library load says: the loader's text `why`, naming the
+// library's file once (in front, unless the text holds it already).
+std::string libraryFailure(const std::string& fileName, const std::string& why);
 
 // A shared library loaded by file name through the platform's usual search
 // (on Linux the executable's RUNPATH, so the copy beside it is found).

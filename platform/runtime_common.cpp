@@ -12,4 +12,11 @@ void raiseError(std::int32_t number, std::string source, std::string description
     throw RaisedError(number, std::move(source), std::move(description));
 }
 
+std::string libraryFailure(const std::string& fileName, const std::string& why) {
+    if (why.empty()) return fileName;
+    // The loader's text usually starts with the file's name already.
+    if (why.find(fileName) != std::string::npos) return why;
+    return fileName + ": " + why;
+}
+
 }  // namespace platform

@@ -2,17 +2,23 @@
 // and written to files, deleting files, loading the encoder library.
 #include "platform/runtime.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -138,6 +144,7 @@ FileBytes readPictureFile(int fd, std::size_t size, const std::string& path) {
 // allocates nothing as large as the file.
 bool fileHolds(int fd, const FileBytes& bytes, const std::string& path) {
     constexpr std::size_t kCompareChunk = std::size_t{64} << 10;
+    if (::lseek(fd, 0, SEEK_SET) != 0) raiseFileError(errno, path, "cannot read");
     std::vector<std::uint8_t> chunk(kCompareChunk);
     std::size_t done = 0;
     for (;;) {
@@ -190,40 +197,167 @@ void rowTo24(const posix::BitmapView& view, const std::uint8_t* src, std::uint8_
     }
 }
 
-// The temporary file next to `path` that becomes `path` once it is complete.
-// O_EXCL creation never follows a link planted in the folder.
+// The temporary files of the BMP writer are named "." + the final name + "."
+// + six letters or digits, hidden beside the final name.
+constexpr std::size_t kTemporarySuffixLength = 6;
+constexpr int kTemporaryNameAttempts = 64;
+// A temporary file left by a run that has ended is removed by a later save,
+// but only once it is this many seconds old: a live run locks its file a
+// moment after making it, and a file younger than this may be in that moment.
+constexpr time_t kLeftoverAgeSeconds = 5;
+constexpr mode_t kSavedFileMode = 0644;
+
+bool isTemporaryName(std::string_view name, std::string_view finalName) {
+    if (name.size() != 2 + finalName.size() + kTemporarySuffixLength || name[0] != '.' ||
+        name.substr(1, finalName.size()) != finalName || name[1 + finalName.size()] != '.')
+        return false;
+    const std::string_view suffix = name.substr(2 + finalName.size());
+    return std::all_of(suffix.begin(), suffix.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
+std::string randomSuffix() {
+    static constexpr char kLetters[] =
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::uint8_t bits[kTemporarySuffixLength] = {};
+    if (::getrandom(bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        // No entropy yet (early boot): the names only need to differ.
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^
+                             (static_cast<std::uint64_t>(::getpid()) << 32);
+        for (std::uint8_t& b : bits) b = static_cast<std::uint8_t>(seed >>= 5);
+    }
+    std::string suffix;
+    for (const std::uint8_t b : bits) suffix += kLetters[b % (sizeof kLetters - 1)];
+    return suffix;
+}
+
+// Whether a file made unnamed (O_TMPFILE) can later be given a name: linkat
+// reaches it through /proc/self/fd.
+bool unnamedFilesCanBeNamed() {
+    static const bool canBeNamed = ::access("/proc/self/fd", F_OK) == 0;
+    return canBeNamed;
+}
+
+// Removes from `folder` the temporary files of `finalName` that runs which
+// have ended left behind (a killed run leaves one when it dies while the file
+// has its temporary name). A live run holds a lock on its file from a moment
+// after making it until the file has its final name, so an unlocked file old
+// enough is a dead run's; anything else under such a name is left alone.
+void removeLeftovers(const std::string& folder, std::string_view finalName) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return;
+    const int dirFd = ::dirfd(dir.get());
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (!isTemporaryName(entry->d_name, finalName)) continue;
+        struct stat named {};
+        // Nothing but a regular file is opened: opening a device can act.
+        if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode) || now - named.st_mtime < kLeftoverAgeSeconds)
+            continue;
+        const FileDescriptor file(
+            ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || opened.st_dev != named.st_dev ||
+            opened.st_ino != named.st_ino || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        ::unlinkat(dirFd, entry->d_name, 0);
+    }
+}
+
+// The file that becomes `path` once it is complete. It is made unnamed in
+// path's folder where the file system can, and given its name only at the
+// end, so that a run killed while writing it leaves nothing behind; elsewhere
+// it is made under a hidden temporary name (O_EXCL creation never follows a
+// link planted in the folder). Either way it is locked for as long as it has
+// a temporary name, which tells a later run's removeLeftovers that it is ours.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::string& path) : m_target(path) {
         const auto slash = path.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        m_path = folder + "." + name + ".XXXXXX";
-        m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
-        if (m_fd < 0) m_path.clear();
+        m_folder = parentFolder(path);
+        m_finalName = slash == std::string::npos ? path : path.substr(slash + 1);
+        m_prefix =
+            (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + m_finalName + ".";
+        removeLeftovers(m_folder, m_finalName);
+        if (unnamedFilesCanBeNamed())
+            m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (m_fd < 0) {
+            // No unnamed files on this file system: a hidden name from the start.
+            m_path = m_prefix + "XXXXXX";
+            m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
+            if (m_fd < 0) {
+                m_path.clear();
+                return;
+            }
+        }
+        // A second descriptor holds the lock and the file itself after the
+        // first is closed (which reports late write errors) until it has its
+        // final name.
+        m_holdFd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+        if (m_holdFd < 0 || ::flock(m_holdFd, LOCK_EX) != 0) {
+            const int code = errno;
+            discard();
+            errno = code;
+        }
     }
-    ~TemporaryFile() {
-        if (m_fd >= 0) ::close(m_fd);
-        if (!m_path.empty()) ::unlink(m_path.c_str());
-    }
+    ~TemporaryFile() { discard(); }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     int fd() const { return m_fd; }
 
-    // Closes the file and renames it over the target; false with errno set.
+    // Closes the file and gives it the target's name; false with errno set.
     bool commit() {
         const int fd = std::exchange(m_fd, -1);
-        if (::fchmod(fd, 0644) != 0 || ::close(fd) != 0) return false;
+        if (::fchmod(fd, kSavedFileMode) != 0 || ::close(fd) != 0) return false;
+        if (m_path.empty()) {
+            // Unnamed: linked in at the target's name when it is free, which
+            // is atomic; else under a hidden name renamed over the target.
+            if (linkAt(m_target)) return done();
+            if (errno != EEXIST) return false;
+            for (int attempt = 0; attempt < kTemporaryNameAttempts && m_path.empty(); ++attempt) {
+                const std::string name = m_prefix + randomSuffix();
+                if (linkAt(name))
+                    m_path = name;
+                else if (errno != EEXIST)
+                    return false;
+            }
+            if (m_path.empty()) return false;
+        }
         if (::rename(m_path.c_str(), m_target.c_str()) != 0) return false;
         m_path.clear();
-        return true;
+        return done();
     }
 
 private:
+    bool linkAt(const std::string& name) const {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_holdFd);
+        return ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    bool done() {
+        ::close(std::exchange(m_holdFd, -1));
+        return true;
+    }
+    // Removes the temporary name while the lock is still held, then closes.
+    void discard() {
+        if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+        if (!m_path.empty()) ::unlink(m_path.c_str());
+        m_path.clear();
+        if (m_holdFd >= 0) ::close(std::exchange(m_holdFd, -1));
+    }
+
     std::string m_target;
-    std::string m_path;
+    std::string m_folder;
+    std::string m_finalName;
+    std::string m_prefix;  // the folder as in the target, then "." + final name + "."
+    std::string m_path;    // the temporary name, while the file has one
     int m_fd = -1;
+    int m_holdFd = -1;
 };
 
 }  // namespace
@@ -231,30 +365,52 @@ private:
 // ---------------------------------------------------------------------------
 // Names and folders
 
-std::string exeName() {
-    std::string path = "/proc/self/exe";
-    char buffer[4096];
-    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-    std::string name = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-    const auto slash = name.find_last_of('/');
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    const auto dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
-    return name;
-}
+namespace {
 
-std::string programFolder() {
+// The running executable's path, of any length; empty with errno set when the
+// kernel cannot give it (it refuses paths longer than a page, for one).
+std::string executablePath() {
     std::vector<char> buffer(4096);
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0)
-            raiseError(err::kPathNotFound, exeName(),
-                       "Path not found: the program folder: " + errnoText(errno));
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            return parentFolder(std::string(buffer.data(), static_cast<std::size_t>(n)));
-        }
-        buffer.resize(buffer.size() * 2);
+        if (n <= 0) return {};
+        if (static_cast<std::size_t>(n) < buffer.size())
+            return std::string(buffer.data(), static_cast<std::size_t>(n));
+        buffer.resize(buffer.size() * 2);  // cut short: readlink fills the buffer and stops
     }
+}
+
+// The name the kernel keeps for the process: the executed file's name, cut
+// to 15 characters; there even when the executable's path is not.
+std::string commandName() {
+    const FileDescriptor fd(::open("/proc/self/comm", O_RDONLY | O_CLOEXEC));
+    char buffer[64];
+    const ssize_t n = fd.get() < 0 ? -1 : ::read(fd.get(), buffer, sizeof buffer);
+    std::string name = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+}  // namespace
+
+std::string exeName() {
+    std::string name = executablePath();
+    const auto slash = name.find_last_of('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    if (name.empty()) name = commandName();
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name.empty() ? std::string(kFallbackProgramName) : name;
+}
+
+std::string programFolder() {
+    const std::string path = executablePath();
+    if (path.empty()) {
+        const int code = errno;
+        raiseError(err::kPathNotFound, exeName(),
+                   "Path not found: the program folder: " + errnoText(code));
+    }
+    return parentFolder(path);
 }
 
 // ---------------------------------------------------------------------------
@@ -267,6 +423,11 @@ struct StdPicture::Data {
     // The bytes the picture was decoded from, so that loading the same file
     // again can share this picture instead of decoding it twice.
     FileBytes sourceBytes;
+    // The file they were read from, kept open, and the path it was opened by:
+    // a later load of that path reads this file, not whatever the name holds
+    // by then.
+    FileDescriptor sourceFile;
+    std::string sourcePath;
 
     Data() = default;
     Data(const Data&) = delete;
@@ -309,16 +470,28 @@ LONG StdPicture::Width() const noexcept { return m_data ? m_data->width : 0; }
 LONG StdPicture::Height() const noexcept { return m_data ? m_data->height : 0; }
 
 StdPicture loadPicture(const std::string& path) {
+    std::shared_ptr<const StdPicture::Data> last = lastLoadedPicture().lock();
+    if (last && last->sourcePath == path) {
+        // The same path again while its picture lives: the file opened then
+        // is read, so that a picture renamed over the name since is not mixed
+        // with the first one; a file changed in place is refused.
+        if (!fileHolds(last->sourceFile.get(), last->sourceBytes, path))
+            raiseError(err::kInvalidPicture, exeName(),
+                       "Invalid picture: the file changed after it was first read: " + path);
+        StdPicture shared;
+        shared.m_data = std::move(last);
+        return shared;
+    }
+
     FileDescriptor fd;
     const std::size_t size = openPictureFile(path, fd);
-
-    if (auto last = lastLoadedPicture().lock();
-        last && last->sourceBytes.size == size && fileHolds(fd.get(), last->sourceBytes, path)) {
+    if (last && last->sourceBytes.size == size && fileHolds(fd.get(), last->sourceBytes, path)) {
         StdPicture shared;
         shared.m_data = std::move(last);
         return shared;
     }
     // Not the last picture after all: read it from the start.
+    last.reset();
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) raiseFileError(errno, path, "cannot read");
     FileBytes bytes = readPictureFile(fd.get(), size, path);
 
@@ -341,6 +514,8 @@ StdPicture loadPicture(const std::string& path) {
 
     auto data = describe(hBitmap);
     data->sourceBytes = std::move(bytes);
+    data->sourceFile = std::move(fd);
+    data->sourcePath = path;
     StdPicture picture;
     picture.m_data = data;
     lastLoadedPicture() = data;
@@ -409,7 +584,7 @@ Library::Library(const std::string& fileName) : m_fileName(fileName) {
     if (!m_handle) {
         const char* why = ::dlerror();
         raiseError(err::kLibraryNotFound, exeName(),
-                   "File not found: " + fileName + (why ? std::string(": ") + why : ""));
+                   "File not found: " + libraryFailure(fileName, why ? why : ""));
     }
 }
 

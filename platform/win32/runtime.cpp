@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,15 +36,31 @@ constexpr WORD kPictureBitsPerPixel = 32;
 constexpr DWORD kMaxWriteChunk = DWORD{1} << 24;
 
 constexpr int kTemporaryNameAttempts = 64;
+// A temporary file left by a run that has ended is removed by a later save,
+// but only once it is this many seconds old: a live run holds its file open
+// without sharing its deletion, except for the moment between closing it and
+// moving it over the final name.
+constexpr std::uint64_t kLeftoverAgeSeconds = 5;
+constexpr std::uint64_t kFileTimeTicksPerSecond = 10'000'000;  // 100 ns
+constexpr std::string_view kTemporaryEnding = ".tmp";
 
 class FileHandle {
 public:
-    explicit FileHandle(HANDLE h) : m_handle(h) {}
+    explicit FileHandle(HANDLE h = INVALID_HANDLE_VALUE) : m_handle(h) {}
     ~FileHandle() {
         if (valid()) CloseHandle(m_handle);
     }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle(FileHandle&& other) noexcept
+        : m_handle(std::exchange(other.m_handle, INVALID_HANDLE_VALUE)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        if (this != &other) {
+            if (valid()) CloseHandle(m_handle);
+            m_handle = std::exchange(other.m_handle, INVALID_HANDLE_VALUE);
+        }
+        return *this;
+    }
     bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
     HANDLE get() const { return m_handle; }
     // Closes now; false when the close reports an error.
@@ -175,9 +192,11 @@ std::string moduleFileName() {
     }
 }
 
-std::vector<std::uint8_t> readPictureFile(const std::string& path) {
-    // Only a regular file on disk is read: a folder, a pipe or a device
-    // planted under the name is refused before any read could block.
+// Opens a picture file for reading. Only a regular file on disk is read: a
+// folder, a pipe or a device planted under the name is refused before any
+// read could block. Others may read it too, but not write, rename or delete
+// it while it is open.
+FileHandle openPictureFile(const std::string& path) {
     FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
@@ -193,24 +212,55 @@ std::vector<std::uint8_t> readPictureFile(const std::string& path) {
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         raiseError(err::kPathFileAccess, exeName(),
                    "Path/File access error: not a regular file: " + path);
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size)) raiseFileError(GetLastError(), path, "cannot examine");
-    if (size.QuadPart > kMaxPictureFileBytes)
-        raiseError(err::kInvalidPicture, exeName(), "Invalid picture: file too large: " + path);
+    return file;
+}
 
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
+// Reads up to `size` bytes from where the file stands; fewer when it ends first.
+std::size_t readUpTo(const FileHandle& file, std::uint8_t* to, std::size_t size,
+                     const std::string& path) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    while (done < size) {
         DWORD got = 0;
-        const DWORD want =
-            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, kMaxWriteChunk));
-        if (!ReadFile(file.get(), bytes.data() + done, want, &got, nullptr))
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - done, kMaxWriteChunk));
+        if (!ReadFile(file.get(), to + done, want, &got, nullptr))
             raiseFileError(GetLastError(), path, "cannot read");
         if (got == 0) break;  // the file shrank while we read it
         done += got;
     }
-    bytes.resize(done);
+    return done;
+}
+
+void rewind(const FileHandle& file, const std::string& path) {
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN))
+        raiseFileError(GetLastError(), path, "cannot read");
+}
+
+std::vector<std::uint8_t> readPictureFile(const FileHandle& file, const std::string& path) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) raiseFileError(GetLastError(), path, "cannot examine");
+    if (size.QuadPart > kMaxPictureFileBytes)
+        raiseError(err::kInvalidPicture, exeName(), "Invalid picture: file too large: " + path);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
+    bytes.resize(readUpTo(file, bytes.data(), bytes.size(), path));
     return bytes;
+}
+
+// Whether the file, read from its start to its end, holds exactly `bytes`,
+// compared through a small buffer.
+bool fileHolds(const FileHandle& file, const std::vector<std::uint8_t>& bytes,
+               const std::string& path) {
+    constexpr std::size_t kCompareChunk = std::size_t{64} << 10;
+    rewind(file, path);
+    std::vector<std::uint8_t> chunk(kCompareChunk);
+    std::size_t done = 0;
+    for (;;) {
+        const std::size_t n = readUpTo(file, chunk.data(), chunk.size(), path);
+        if (n == 0) return done == bytes.size();
+        if (n > bytes.size() - done || std::memcmp(chunk.data(), bytes.data() + done, n) != 0)
+            return false;
+        done += n;
+    }
 }
 
 // A stream over a copy of the file's bytes, for the decoders.
@@ -365,15 +415,60 @@ void put32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// The temporary files of the BMP writer: "." + the final name + "." + a
+// decimal number + ".tmp".
+bool isTemporaryName(std::string_view name, std::string_view finalName) {
+    const std::size_t fixed = 2 + finalName.size() + kTemporaryEnding.size();
+    if (name.size() <= fixed || name[0] != '.' || name.substr(1, finalName.size()) != finalName ||
+        name[1 + finalName.size()] != '.' ||
+        name.substr(name.size() - kTemporaryEnding.size()) != kTemporaryEnding)
+        return false;
+    const std::string_view number = name.substr(2 + finalName.size(), name.size() - fixed);
+    return number.size() <= std::numeric_limits<DWORD>::digits10 + 1 &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isOlderThan(const FILETIME& time, std::uint64_t seconds) {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& t) {
+        return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+    };
+    return ticks(now) >= ticks(time) &&
+           ticks(now) - ticks(time) >= seconds * kFileTimeTicksPerSecond;
+}
+
+// Removes from `folder` (empty, or ending in a separator) the temporary files
+// of `finalName` that runs which have ended left behind (a killed run leaves
+// one). A live run holds its file open without sharing its deletion, so the
+// delete is refused for it; anything else under such a name is left alone.
+void removeLeftovers(const std::string& folder, std::string_view finalName) {
+    WIN32_FIND_DATAA found{};
+    const std::string pattern =
+        folder + "." + std::string(finalName) + ".*" + std::string(kTemporaryEnding);
+    const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+            isTemporaryName(found.cFileName, finalName) &&
+            isOlderThan(found.ftLastWriteTime, kLeftoverAgeSeconds))
+            DeleteFileA((folder + found.cFileName).c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
 // The temporary file beside `path` that becomes `path` once it is complete.
 // CREATE_NEW never opens what is already there, a planted link included; the
-// final MoveFileEx replaces a link at the name instead of following it.
+// final MoveFileEx replaces a link at the name instead of following it. It is
+// held open without sharing until then, which tells a later run's
+// removeLeftovers that it is a live run's.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::string& path) : m_target(path) {
         const auto slash = path.find_last_of("\\/");
         const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        removeLeftovers(folder, name);
         const DWORD seed = GetCurrentProcessId() ^ GetTickCount();
         for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
             m_path = folder + "." + name + "." + std::to_string(seed + DWORD(attempt)) + ".tmp";
@@ -444,14 +539,16 @@ std::string exeName() {
     if (slash != std::string::npos) name.erase(0, slash + 1);
     const auto dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
-    return name;
+    return name.empty() ? std::string(kFallbackProgramName) : name;
 }
 
 std::string programFolder() {
     const std::string path = moduleFileName();
-    if (path.empty())
+    if (path.empty()) {
+        const DWORD code = GetLastError();
         raiseError(err::kPathNotFound, exeName(),
-                   "Path not found: the program folder: " + systemText(GetLastError()));
+                   "Path not found: the program folder: " + systemText(code));
+    }
     // A root keeps its separator, as on Linux.
     return parentFolder(path);
 }
@@ -466,6 +563,11 @@ struct StdPicture::Data {
     // The bytes the picture was decoded from, so that loading the same file
     // again can share this picture instead of decoding it twice.
     std::vector<std::uint8_t> sourceBytes;
+    // The file they were read from, kept open (nobody can replace it while
+    // it is), and the path it was opened by: a later load of that path reads
+    // this file.
+    FileHandle sourceFile;
+    std::string sourcePath;
 
     Data() = default;
     Data(const Data&) = delete;
@@ -508,16 +610,31 @@ LONG StdPicture::Width() const noexcept { return m_data ? m_data->width : 0; }
 LONG StdPicture::Height() const noexcept { return m_data ? m_data->height : 0; }
 
 StdPicture loadPicture(const std::string& path) {
-    std::vector<std::uint8_t> bytes = readPictureFile(path);
-
-    if (auto last = lastLoadedPicture().lock(); last && last->sourceBytes == bytes) {
+    std::shared_ptr<const StdPicture::Data> last = lastLoadedPicture().lock();
+    if (last && last->sourcePath == path) {
+        // The same path again while its picture lives: the file opened then
+        // is read, as on Linux.
+        if (!fileHolds(last->sourceFile, last->sourceBytes, path))
+            raiseError(err::kInvalidPicture, exeName(),
+                       "Invalid picture: the file changed after it was first read: " + path);
         StdPicture shared;
         shared.m_data = std::move(last);
         return shared;
     }
 
+    FileHandle file = openPictureFile(path);
+    std::vector<std::uint8_t> bytes = readPictureFile(file, path);
+    if (last && last->sourceBytes == bytes) {
+        StdPicture shared;
+        shared.m_data = std::move(last);
+        return shared;
+    }
+    last.reset();
+
     auto data = describe(decodePicture(bytes, path));
     data->sourceBytes = std::move(bytes);
+    data->sourceFile = std::move(file);
+    data->sourcePath = path;
     StdPicture picture;
     picture.m_data = data;
     lastLoadedPicture() = data;
@@ -593,7 +710,7 @@ Library::Library(const std::string& fileName) : m_fileName(fileName) {
     }
     if (!module)
         raiseError(err::kLibraryNotFound, exeName(),
-                   "File not found: " + fileName + ": " + systemText(code));
+                   "File not found: " + libraryFailure(fileName, systemText(code)));
     m_handle = reinterpret_cast<void*>(module);
 }
 

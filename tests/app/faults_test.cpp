@@ -2,16 +2,21 @@
 // (tests/faults), the converter killed at many points of a long run, and two
 // converters at once in one program folder. Whatever happens, Temp_mono.jpg
 // is the earlier output or a whole new one, and no temporary file stays.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "tests/app/program_folder.h"
+#include "tests/support/bmp_reader.h"
 #include "tests/support/images.h"
 
 namespace fs = std::filesystem;
@@ -68,6 +74,14 @@ std::set<std::string> hiddenNames(const ProgramFolder& program) {
     return hidden;
 }
 
+// Sets the files' times a minute back, as if they had been made then.
+void backdate(const ProgramFolder& program, const std::set<std::string>& names) {
+    const timespec past{::time(nullptr) - 60, 0};
+    const timespec times[2] = {past, past};
+    for (const auto& name : names)
+        ::utimensat(AT_FDCWD, (program.workFolder() / name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 // ---------------------------------------------------------------------------
 // One call made to fail
 
@@ -79,6 +93,7 @@ struct FaultCase {
     const char* messagePart = "";         // which step failed
     int inputWidth = 800;
     int inputHeight = 600;
+    bool namedFiles = false;  // as on a file system without unnamed files
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -93,8 +108,10 @@ TEST_P(FailingCall, EndsThroughTheErrorPathAndLosesNothing) {
     program.putInput(input);
     fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
 
-    const auto result =
-        program.run({{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", c.fault}});
+    std::map<std::string, std::string> environment = {{"LD_PRELOAD", shimPath().string()},
+                                                      {"HUEFRAME_FAULT", c.fault}};
+    if (c.namedFiles) environment["HUEFRAME_NO_UNNAMED_FILES"] = "1";
+    const auto result = program.run(environment);
 
     EXPECT_EQ(result.status, 1) << result.errText;
     EXPECT_EQ(result.errText.find(": error " + std::to_string(c.errorNumber) + " (hueframe): "),
@@ -119,16 +136,43 @@ TEST_P(FailingCall, EndsThroughTheErrorPathAndLosesNothing) {
 // BMP takes the memory the source surface gave back, so it maps memory of its
 // own only after a picture whose surfaces are smaller than half a megabyte
 // (and come from the C library): 320 x 200, after the canvas and the screen.
+// The BMP and the encoder's output are made unnamed and linked in at the end
+// (the shim calls them unnamed-1 and unnamed-2); the ...Named cases make them
+// under temporary names from the start.
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailingCall,
     ::testing::Values(
-        FaultCase{"BmpWriteDiskFull", "write:.Temp.bmp.", 75, {"Temp.jpg"}, "No space left"},
+        FaultCase{"BmpWriteDiskFull", "write:unnamed-1", 75, {"Temp.jpg"}, "No space left"},
+        FaultCase{"BmpWriteDiskFullNamed",
+                  "write:.Temp.bmp.",
+                  75,
+                  {"Temp.jpg"},
+                  "No space left",
+                  800,
+                  600,
+                  true},
         FaultCase{"BmpRename", "rename:Temp.bmp", 75, {"Temp.jpg"}, "Input/output error"},
+        FaultCase{"BmpRenameNamed",
+                  "rename:Temp.bmp",
+                  75,
+                  {"Temp.jpg"},
+                  "Input/output error",
+                  800,
+                  600,
+                  true},
         FaultCase{"EncoderWriteDiskFull",
-                  "write:.kestojpg-",
+                  "write:unnamed-2",
                   51,
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 6"},
+        FaultCase{"EncoderWriteDiskFullNamed",
+                  "write:.kestojpg-",
+                  51,
+                  {"Temp.jpg", "Temp.bmp"},
+                  "failed with code 6",
+                  800,
+                  600,
+                  true},
         // Past the grey check's reads (the header and five windows): a band
         // that cannot read its rows while the others run.
         FaultCase{"EncoderBandRead",
@@ -137,15 +181,38 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 2"},
         FaultCase{"EncoderWriteBack",
-                  "sync:.kestojpg-",
+                  "sync:unnamed-2",
                   51,
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 6"},
+        FaultCase{"EncoderWriteBackNamed",
+                  "sync:.kestojpg-",
+                  51,
+                  {"Temp.jpg", "Temp.bmp"},
+                  "failed with code 6",
+                  800,
+                  600,
+                  true},
+        // The earlier output is there: the file is linked in under a
+        // temporary name first, then renamed over it.
+        FaultCase{"EncoderTemporaryName",
+                  "rename:.kestojpg-",
+                  51,
+                  {"Temp.jpg", "Temp.bmp"},
+                  "failed with code 7"},
         FaultCase{"EncoderRename",
                   "rename:Temp_mono",
                   51,
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 7"},
+        FaultCase{"EncoderRenameNamed",
+                  "rename:Temp_mono",
+                  51,
+                  {"Temp.jpg", "Temp.bmp"},
+                  "failed with code 7",
+                  800,
+                  600,
+                  true},
         FaultCase{"CanvasAllocation", "mmap:1000000:0", 7, {"Temp.jpg"}, "canvas"},
         FaultCase{"PictureBitmapAllocation",
                   "mmap:1000000:1",
@@ -246,18 +313,49 @@ TEST(FailingCall, APictureWhoseLibraryCannotBeOpenedEndsTheRunAndSaysWhich) {
     }
 }
 
+// A calling program that replaces its input by a rename while a run reads it
+// gets the grey copy of one picture: the run's two loads read the file its
+// first load opened.
+TEST(ReplacedInput, TheRunConvertsThePictureItOpenedFirst) {
+    PreloadAllowed preload;
+    ProgramFolder program(Encoder::kRecording);
+    const Bytes first = fixtures::encodeJpeg(fixtures::gradient(300, 200));
+    const Bytes second = fixtures::encodeJpeg(fixtures::gradient(700, 600, 7));
+    program.putInput(first);
+    const fs::path replacement = program.folder().parent_path() / "replacement.jpg";
+    fixtures::writeFile(replacement, second);
+
+    const auto result =
+        program.run({{"LD_PRELOAD", shimPath().string()},
+                     {"HUEFRAME_FAULT", "replace:Temp.jpg:" + replacement.string()}});
+
+    ASSERT_EQ(result.status, 0) << result.errText;
+    EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp.jpg"), second);
+    const auto bmp = fixtures::readBmp(fixtures::readFile(program.recordFolder() / "recorded.bmp"));
+    ASSERT_TRUE(bmp.has_value());
+    EXPECT_EQ(fixtures::firstDifference(fixtures::expectedCanvas(fixtures::decodeJpeg(first)),
+                                        bmp->picture),
+              "");
+}
+
 // ---------------------------------------------------------------------------
 // Converters started in the background
 
 class Converter {
 public:
-    explicit Converter(const ProgramFolder& program) {
+    // Its one line of error text goes to `errorFile`, or nowhere: it would
+    // only clutter the test's output.
+    explicit Converter(const ProgramFolder& program,
+                       const std::map<std::string, std::string>& environment = {},
+                       const fs::path& errorFile = "/dev/null") {
         std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
             if (const char* value = std::getenv(name))
                 env.push_back(std::string(name) + "=" + value);
+        for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
         const std::string exe = (program.folder() / "hueframe").string();
         const std::string cwd = program.folder().parent_path().string();
+        const std::string errors = errorFile.string();
         std::vector<char*> envp;
         envp.reserve(env.size() + 1);
         for (auto& entry : env) envp.push_back(entry.data());
@@ -265,8 +363,7 @@ public:
         m_pid = ::fork();
         if (m_pid == 0) {
             if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-            // Its one line of error text would only clutter the test's output.
-            std::freopen("/dev/null", "w", stderr);
+            if (!std::freopen(errors.c_str(), "w", stderr)) ::_exit(126);
             char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
             ::execve(exe.c_str(), argv, envp.data());
             ::_exit(127);
@@ -355,10 +452,214 @@ TEST(KilledRun, NeverLeavesAPartialOutput) {
     EXPECT_GT(sawEarlier, 0);
     EXPECT_GT(sawNew, 0);
 
-    // What the killed runs left behind does not stand in the way of the next.
+    // What the killed runs left behind does not stand in the way of the next,
+    // which removes it: a temporary file, should a kill have caught one while
+    // it had its temporary name, as soon as it is old enough to be told from
+    // a live run's that has just made it.
+    backdate(program, hiddenNames(program));
     Converter last(program);
     EXPECT_EQ(last.wait(), 0);
     EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), run.output);
+    EXPECT_EQ(program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
+}
+
+// ---------------------------------------------------------------------------
+// A run held while its temporary file has a temporary name (the shim's hold
+// fault, before the file is renamed over its final name): another run leaves
+// that file alone, and once the held run is killed the next run removes it.
+
+// The two FIFOs of the hold fault.
+class Hold {
+public:
+    explicit Hold(const fs::path& base) : m_base(base.string()) {
+        ::mkfifo((m_base + ".ready").c_str(), 0600);
+        ::mkfifo((m_base + ".go").c_str(), 0600);
+        // Open before the run starts, so that the run's open for writing
+        // does not wait; no writer has come yet, so poll waits for one.
+        m_ready = ::open((m_base + ".ready").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~Hold() {
+        if (m_ready >= 0) ::close(m_ready);
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    const std::string& base() const { return m_base; }
+
+    // Whether the run said within a minute that it is held.
+    bool waitUntilHeld() const {
+        pollfd ready{m_ready, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&ready, 1, 60 * 1000) == 1 && ::read(m_ready, &byte, 1) == 1;
+    }
+
+    // Lets the held run go on: it waits on the other FIFO for its end.
+    void release() const {
+        const int go = ::open((m_base + ".go").c_str(), O_WRONLY | O_CLOEXEC);
+        if (go >= 0) ::close(go);
+    }
+
+private:
+    std::string m_base;
+    int m_ready = -1;
+};
+
+struct HeldCase {
+    const char* name;
+    const char* heldBefore;  // the final name the held run is about to rename its file over
+    bool namedFiles;         // the held run makes its files under temporary names from the start
+    const char* otherFault;  // the other run's fault, or nullptr
+    int otherStatus;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldRun : public ::testing::TestWithParam<HeldCase> {
+protected:
+    // Starts the held run; false when it was not held with one temporary file.
+    ::testing::AssertionResult startHeld() {
+        const HeldCase& c = GetParam();
+        m_program.putInput(fixtures::encodeJpeg(fixtures::gradient(400, 300)));
+        // Earlier files at both final names: an unnamed file is linked in
+        // under a temporary name first, then renamed over such a file.
+        fixtures::writeFile(m_program.workFolder() / "Temp.bmp", Bytes(1000, 7));
+        fixtures::writeFile(m_program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+        std::map<std::string, std::string> environment = {
+            {"LD_PRELOAD", shimPath().string()},
+            {"HUEFRAME_FAULT", std::string("hold:") + c.heldBefore},
+            {"HUEFRAME_HOLD", m_hold.base()}};
+        if (c.namedFiles) environment["HUEFRAME_NO_UNNAMED_FILES"] = "1";
+        m_held.emplace(m_program, environment, heldErrors());
+        if (!m_hold.waitUntilHeld()) return ::testing::AssertionFailure() << "the run was not held";
+        m_temporary = hiddenNames(m_program);
+        if (m_temporary.size() != 1)
+            return ::testing::AssertionFailure() << m_temporary.size() << " temporary files";
+        // Old enough that only its lock tells it from a dead run's.
+        backdate(m_program, m_temporary);
+        return ::testing::AssertionSuccess();
+    }
+
+    fs::path heldErrors() const { return m_program.folder().parent_path() / "held.err"; }
+    std::string heldErrorText() const {
+        const Bytes text = fixtures::readFile(heldErrors());
+        return std::string(text.begin(), text.end());
+    }
+
+    PreloadAllowed m_preload;
+    ProgramFolder m_program{Encoder::kReal};
+    Hold m_hold{m_program.folder().parent_path() / "hold"};
+    std::optional<Converter> m_held;
+    std::set<std::string> m_temporary;
+};
+
+TEST_P(HeldRun, ItsTemporaryFileIsLeftAloneByAnotherRun) {
+    const HeldCase& c = GetParam();
+    ASSERT_TRUE(startHeld());
+    struct stat before {};
+    ASSERT_EQ(::stat((m_program.workFolder() / *m_temporary.begin()).c_str(), &before), 0);
+
+    std::map<std::string, std::string> environment;
+    if (c.otherFault)
+        environment = {{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", c.otherFault}};
+    const auto other = m_program.run(environment);
+
+    EXPECT_EQ(other.status, c.otherStatus) << other.errText;
+    struct stat after {};
+    EXPECT_EQ(::stat((m_program.workFolder() / *m_temporary.begin()).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    m_hold.release();
+    EXPECT_EQ(m_held->wait(), 0) << heldErrorText();
+    EXPECT_EQ(m_program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
+    EXPECT_EQ(
+        fixtures::decodeJpeg(fixtures::readFile(m_program.workFolder() / "Temp_mono.jpg")).width,
+        629);
+}
+
+TEST_P(HeldRun, ItsTemporaryFileIsRemovedByTheNextRunOnceItIsKilled) {
+    ASSERT_TRUE(startHeld());
+    m_held->kill();
+    m_held->wait();
+
+    const auto next = m_program.run();
+
+    EXPECT_EQ(next.status, 0) << next.errText;
+    EXPECT_EQ(m_program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
+}
+
+// Held before the BMP is renamed over Temp.bmp, the other run goes through;
+// held inside the encoder, before its output is renamed over Temp_mono.jpg,
+// the other run's encoder fails to place its own output, so that Temp.bmp
+// stays for the held run to delete.
+INSTANTIATE_TEST_SUITE_P(
+    Files, HeldRun,
+    ::testing::Values(HeldCase{"Bmp", "Temp.bmp", false, nullptr, 0},
+                      HeldCase{"BmpNamed", "Temp.bmp", true, nullptr, 0},
+                      HeldCase{"Encoder", "Temp_mono", false, "rename:Temp_mono", 1},
+                      HeldCase{"EncoderNamed", "Temp_mono", true, "rename:Temp_mono", 1}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A run killed while its file is still unnamed (held before the file is
+// linked in at its final name) leaves nothing of it, before any later run.
+TEST(KilledRun, LeavesNothingOfAFileItHadNotNamedYet) {
+    const struct {
+        const char* heldBefore;
+        std::set<std::string> names;  // the work folder afterwards
+    } cases[] = {{"Temp.bmp", {"Temp.jpg", "Temp_mono.jpg"}},
+                 {"Temp_mono", {"Temp.jpg", "Temp.bmp", "Temp_mono.jpg"}}};
+    PreloadAllowed preload;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heldBefore);
+        ProgramFolder program(Encoder::kReal);
+        program.putInput(fixtures::encodeJpeg(fixtures::gradient(400, 300)));
+        fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+        const Hold hold(program.folder().parent_path() / "hold");
+        Converter held(program, {{"LD_PRELOAD", shimPath().string()},
+                                 {"HUEFRAME_FAULT", std::string("hold-link:") + c.heldBefore},
+                                 {"HUEFRAME_HOLD", hold.base()}});
+        ASSERT_TRUE(hold.waitUntilHeld());
+        EXPECT_EQ(hiddenNames(program), std::set<std::string>{});
+
+        held.kill();
+        held.wait();
+
+        EXPECT_EQ(program.workFolderNames(), c.names);
+        EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), kEarlierOutput);
+    }
+}
+
+// Names that only look like temporary files are the calling program's, and a
+// temporary file too young to be told from a live run's that has just made
+// it stays too; the old, unlocked ones of both writers go.
+TEST(Leftovers, OnlyOldUnlockedTemporaryFilesOfTheWritersAreRemoved) {
+    ProgramFolder program(Encoder::kReal);
+    program.putInput(fixtures::encodeJpeg(fixtures::gradient(64, 48)));
+    const fs::path work = program.workFolder();
+    const std::set<std::string> removed = {".Temp.bmp.a1B2c3", ".kestojpg-0123456789abcdef.tmp"};
+    const std::set<std::string> kept = {".Temp.bmp.a1B2c",
+                                        ".Temp.bmp.a1B2c3d",
+                                        ".Temp.bmp.a1-2c3",
+                                        "Temp.bmp.a1B2c3",
+                                        ".Temp.jpg.a1B2c3",
+                                        ".kestojpg-0123456789abcdeg.tmp",
+                                        ".kestojpg-0123456789ABCDEF.tmp",
+                                        ".kestojpg-0123456789abcdef.tmpx",
+                                        ".kestojpg-0123456789abcde.tmp"};
+    for (const auto& name : removed) fixtures::writeFile(work / name, kEarlierOutput);
+    for (const auto& name : kept) fixtures::writeFile(work / name, kEarlierOutput);
+    // Under the writers' own names: a folder, a link, and (not backdated) a
+    // young file.
+    fs::create_directory(work / ".Temp.bmp.folder");
+    fs::create_symlink(work / "Temp.jpg", work / ".kestojpg-fedcba9876543210.tmp");
+    backdate(program, program.workFolderNames());
+    fixtures::writeFile(work / ".Temp.bmp.young1", kEarlierOutput);
+    std::set<std::string> expected = kept;
+    expected.insert({"Temp.jpg", "Temp_mono.jpg", ".Temp.bmp.folder",
+                     ".kestojpg-fedcba9876543210.tmp", ".Temp.bmp.young1"});
+
+    const auto result = program.run();
+
+    EXPECT_EQ(result.status, 0) << result.errText;
+    EXPECT_EQ(program.workFolderNames(), expected);
 }
 
 TEST(ConcurrentRuns, BothEndAndTheOutputIsWhole) {

@@ -2,8 +2,12 @@
 // executable and the encoder library, a picture dropped into Temp/, a run with
 // no arguments, then the work folder's contents, the exit status and the one
 // line on standard error.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +16,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/app/program_folder.h"
 #include "tests/support/bmp_reader.h"
@@ -317,3 +322,155 @@ INSTANTIATE_TEST_SUITE_P(
                     75,
                     {"Temp.jpg", "Temp.bmp"}}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------
+// Messages: every one names the program, and a library that cannot be loaded
+// once.
+
+TEST(RunMessages, NameAMissingEncoderLibraryOnce) {
+    ProgramFolder program(Encoder::kNone);
+    withInput(program);
+
+    const auto result = program.run();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errText.rfind("There has been an error, please try again: error 48 "
+                                   "(hueframe): File not found: Kestojpg.so: ",
+                                   0),
+              0u)
+        << result.errText;
+    std::size_t names = 0;
+    for (auto at = result.errText.find("Kestojpg.so"); at != std::string::npos;
+         at = result.errText.find("Kestojpg.so", at + 1))
+        ++names;
+    EXPECT_EQ(names, 1u) << result.errText;
+}
+
+namespace {
+
+// A chain of folders below `parent` whose path is longer than any path the
+// kernel takes: made, entered and removed through descriptors only.
+class DeepFolder {
+public:
+    DeepFolder(const fs::path& parent, std::size_t length) : m_parent(parent) {
+        const std::string name(200, 'd');
+        int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (std::size_t total = parent.string().size(); fd >= 0 && total < length;
+             total += 1 + name.size()) {
+            ::mkdirat(fd, name.c_str(), 0755);
+            const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        m_fd = fd;
+    }
+    ~DeepFolder() {
+        if (m_fd >= 0) ::close(m_fd);
+        const int parent = ::open(m_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        removeTree(parent, std::string(200, 'd'));
+        ::close(parent);
+    }
+    DeepFolder(const DeepFolder&) = delete;
+    DeepFolder& operator=(const DeepFolder&) = delete;
+
+    int fd() const { return m_fd; }
+
+private:
+    static void removeTree(int parent, const std::string& name) {
+        const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd >= 0) {
+            if (DIR* dir = ::fdopendir(fd)) {
+                std::vector<std::string> names;
+                while (const dirent* entry = ::readdir(dir))
+                    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                        names.emplace_back(entry->d_name);
+                for (const std::string& inner : names)
+                    if (::unlinkat(::dirfd(dir), inner.c_str(), 0) != 0)
+                        removeTree(::dirfd(dir), inner);
+                ::closedir(dir);
+            } else {
+                ::close(fd);
+            }
+        }
+        ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    }
+
+    fs::path m_parent;
+    int m_fd = -1;
+};
+
+// Copies a file into a folder given by its descriptor.
+bool copyInto(const fs::path& from, int folder, const char* name, mode_t mode) {
+    const Bytes bytes = fixtures::readFile(from);
+    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    const bool written =
+        ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return ::close(fd) == 0 && written;
+}
+
+// Starts ./hueframe in the folder given by its descriptor; its status and
+// standard error.
+fixtures::RunResult runInFolder(int folder) {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 2);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        if (::fchdir(folder) != 0) ::_exit(126);
+        char name[] = "hueframe";
+        char* argv[] = {name, nullptr};
+        ::execve("./hueframe", argv, envp.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    fixtures::RunResult result;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        result.errText.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+}  // namespace
+
+// The kernel cannot name an executable whose path is longer than a page: the
+// run cannot find its program folder, and says so under the program's name.
+TEST(RunMessages, NameTheProgramWhenItsFolderIsTooLongToName) {
+    const ProgramFolder donor(Encoder::kNone);
+    const DeepFolder deep(donor.folder().parent_path(), 5000);
+    ASSERT_GE(deep.fd(), 0);
+    ASSERT_TRUE(copyInto(donor.folder() / "hueframe", deep.fd(), "hueframe", 0755));
+    ASSERT_EQ(::mkdirat(deep.fd(), "Temp", 0755), 0);
+
+    const auto result = runInFolder(deep.fd());
+
+    // A sanitizer build's runtime cannot read the executable's name either,
+    // and warns on lines of its own ("==<pid>==..."), which are not the run's.
+    std::string text;
+    for (std::size_t at = 0; at < result.errText.size();) {
+        const std::size_t end = std::min(result.errText.find('\n', at), result.errText.size() - 1);
+        if (result.errText.compare(at, 2, "==") != 0)
+            text += result.errText.substr(at, end + 1 - at);
+        at = end + 1;
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(text.rfind("There has been an error, please try again: error 76 "
+                         "(hueframe): Path not found: the program folder: ",
+                         0),
+              0u)
+        << result.errText;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << result.errText;
+}

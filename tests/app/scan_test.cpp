@@ -2,6 +2,7 @@
 // characters, whatever the folders in front are called.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 
@@ -15,7 +16,11 @@ struct ScanCase {
     std::string baseName;
 };
 
-void PrintTo(const ScanCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    constexpr std::size_t kShown = 60;
+    *os << '"' << c.path.substr(0, kShown) << (c.path.size() > kShown ? "...\"" : "\"") << " ("
+        << c.path.size() << " characters)";
+}
 
 class BaseNameScan : public ::testing::TestWithParam<ScanCase> {};
 
@@ -36,7 +41,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{"/x/archive.tar.gz", '/', "archive.ta"},
                       ScanCase{"/x/abcd", '/', ""}, ScanCase{"/x/Temp.jpeg", '/', "Temp."},
                       // The other platform's separator is just a character.
-                      ScanCase{"/a\\b/Temp.jpg", '/', "Temp"}));
+                      ScanCase{"/a\\b/Temp.jpg", '/', "Temp"},
+                      // The longest path the 16-bit scan can count, its only
+                      // separator found at the last position it reaches.
+                      ScanCase{"/" + std::string(32766, 'a'), '/', std::string(32762, 'a')},
+                      ScanCase{"/" + std::string(32760, 'a') + "/b.jpg", '/', "b"}));
 
 TEST(BaseNameScanErrors, RefusesWhatTheScanCannotCut) {
     const struct {
@@ -44,19 +53,22 @@ TEST(BaseNameScanErrors, RefusesWhatTheScanCannotCut) {
         int number;
     } cases[] = {
         {"no separator at all", 5},
-        {"/x/abc", 5},  // a file name shorter than the four characters cut
-        {"/" + std::string(32767, 'a'), 6},
+        {"/x/abc", 5},                       // a file name shorter than the four characters cut
+        {"/" + std::string(32767, 'a'), 6},  // one character past what the scan counts
+        // The longest path the scan counts, with no separator: it looks at
+        // every character and no further.
+        {std::string(32767, 'a'), 5},
+        {std::string(32767, '\\'), 5},  // the other separator throughout
     };
     for (const auto& c : cases) {
         try {
             frmDIBSection::ScanBaseName(c.path, '/');
             ADD_FAILURE() << "no error for a path of " << c.path.size() << " characters";
         } catch (const platform::RaisedError& e) {
-            EXPECT_EQ(e.number(), c.number) << c.path.substr(0, 40);
+            EXPECT_EQ(e.number(), c.number)
+                << c.path.substr(0, 40) << " (" << c.path.size() << " characters)";
         }
     }
-    // The longest path the 16-bit scan can count still works.
-    EXPECT_EQ(frmDIBSection::ScanBaseName("/" + std::string(32760, 'a') + "/b.jpg", '/'), "b");
 }
 
 TEST(EndText, SelectsTheTextByTheErrorNumber) {

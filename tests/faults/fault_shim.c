@@ -2,7 +2,8 @@
  * into the converter with HUEFRAME_FAULT set to one of:
  *   write:TEXT        write() to a file whose name holds TEXT fails (ENOSPC)
  *   sync:TEXT         sync_file_range() or fsync() of such a file fails (EIO)
- *   rename:TEXT       rename() / renameat() onto a name holding TEXT fails (EIO)
+ *   rename:TEXT       rename(), renameat() or linkat() onto a name holding
+ *                     TEXT fails (EIO): the file does not get that name
  *   calloc:BYTES[:N]  calloc() of BYTES or more fails (ENOMEM), after N such
  *                     calls have gone through (0 when left out)
  *   mmap:BYTES[:N]    the same for an anonymous mmap() of BYTES or more
@@ -12,15 +13,30 @@
  *                     through; the first refusal says so on standard error,
  *                     so that a run that succeeds still shows it met the fault
  *   dlopen:TEXT       dlopen() of a file whose name holds TEXT fails
- * Every other call, and every call without the variable, goes through. */
+ *   replace:TEXT:PATH right after the first open() of a file whose name holds
+ *                     TEXT, the file PATH is renamed over that name, as a
+ *                     calling program replaces its input while a run reads it
+ *   hold:TEXT         the first rename() or renameat() onto a name holding TEXT
+ *                     waits first: it opens the FIFO $HUEFRAME_HOLD.ready for
+ *                     writing and writes a byte (the run is held), then reads
+ *                     the FIFO $HUEFRAME_HOLD.go to its end (the run goes on)
+ *   hold-link:TEXT    the same for the first linkat() onto such a name
+ * A file made unnamed (O_TMPFILE) is called "unnamed-N" by the kinds that
+ * match names, N counting such files from 1 in the order the process makes
+ * them, until it is given a name. With HUEFRAME_NO_UNNAMED_FILES set, making
+ * one fails (EOPNOTSUPP), as on a file system that has none.
+ * Every other call, and every call without the variables, goes through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 enum { kNameBytes = 4096 };
@@ -44,6 +60,25 @@ static const char* fileNameOf(const char* path) {
     return slash ? slash + 1 : path;
 }
 
+/* The unnamed files made so far, by device and inode, in the order made. */
+enum { kUnnamedFiles = 64 };
+static struct {
+    dev_t device;
+    ino_t inode;
+} g_unnamed[kUnnamedFiles];
+static unsigned g_unnamedCount;
+
+static int isUnnamedFlags(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
+
+static void recordUnnamed(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) return;
+    const unsigned at = __atomic_fetch_add(&g_unnamedCount, 1, __ATOMIC_RELAXED);
+    if (at >= kUnnamedFiles) return;
+    g_unnamed[at].device = info.st_dev;
+    g_unnamed[at].inode = info.st_ino;
+}
+
 static int descriptorNameHolds(int fd, const char* text) {
     char link[64];
     char name[kNameBytes];
@@ -51,6 +86,17 @@ static int descriptorNameHolds(int fd, const char* text) {
     const ssize_t n = readlink(link, name, sizeof name - 1);
     if (n <= 0) return 0;
     name[n] = '\0';
+    /* An unnamed file shows as "<folder>/#<inode> (deleted)". */
+    static const char kDeleted[] = " (deleted)";
+    const size_t length = (size_t)n;
+    struct stat info;
+    if (fileNameOf(name)[0] == '#' && length > sizeof kDeleted &&
+        strcmp(name + length - (sizeof kDeleted - 1), kDeleted) == 0 && fstat(fd, &info) == 0) {
+        const unsigned count = __atomic_load_n(&g_unnamedCount, __ATOMIC_RELAXED);
+        for (unsigned i = 0; i < count && i < kUnnamedFiles; ++i)
+            if (g_unnamed[i].device == info.st_dev && g_unnamed[i].inode == info.st_ino)
+                snprintf(name, sizeof name, "unnamed-%u", i + 1);
+    }
     return strstr(fileNameOf(name), text) != NULL;
 }
 
@@ -130,9 +176,36 @@ static int renameRefused(const char* to) {
     return 1;
 }
 
+static int openFile(const char* path, int flags);
+
+/* The hold faults: says the run is held, then waits until it may go on. */
+static void holdBefore(const char* kind, const char* to) {
+    static int held;
+    const char* text = faultArgument(kind);
+    const char* base = getenv("HUEFRAME_HOLD");
+    if (!text || !base || !strstr(fileNameOf(to), text) ||
+        __atomic_exchange_n(&held, 1, __ATOMIC_RELAXED))
+        return;
+    char fifo[kNameBytes];
+    snprintf(fifo, sizeof fifo, "%s.ready", base);
+    int fd = openFile(fifo, O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)!write(fd, "h", 1);
+        close(fd);
+    }
+    snprintf(fifo, sizeof fifo, "%s.go", base);
+    fd = openFile(fifo, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char byte;
+    while (read(fd, &byte, 1) > 0) {
+    }
+    close(fd);
+}
+
 int rename(const char* from, const char* to) {
     static int (*next)(const char*, const char*);
     if (renameRefused(to)) return -1;
+    holdBefore("hold", to);
     if (!next) nextSymbol("rename", &next, sizeof next);
     return next(from, to);
 }
@@ -140,8 +213,17 @@ int rename(const char* from, const char* to) {
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
     static int (*next)(int, const char*, int, const char*);
     if (renameRefused(to)) return -1;
+    holdBefore("hold", to);
     if (!next) nextSymbol("renameat", &next, sizeof next);
     return next(fromFolder, from, toFolder, to);
+}
+
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    static int (*next)(int, const char*, int, const char*, int);
+    if (renameRefused(to)) return -1;
+    holdBefore("hold-link", to);
+    if (!next) nextSymbol("linkat", &next, sizeof next);
+    return next(fromFolder, from, toFolder, to, flags);
 }
 
 /* Whether the next call of `kind` for `bytes` is to fail: the argument is
@@ -218,4 +300,86 @@ void* dlopen(const char* file, int mode) {
     if (text && file && strstr(fileNameOf(file), text)) return NULL;
     if (!next) nextSymbol("dlopen", &next, sizeof next);
     return next(file, mode);
+}
+
+/* After the first open of the name TEXT picks, PATH takes that name. */
+static void replaceAfterOpen(const char* path) {
+    static int done;
+    const char* argument = faultArgument("replace");
+    if (!argument) return;
+    char text[kNameBytes];
+    namedFault(argument, text, sizeof text);
+    const char* from = strchr(argument, ':');
+    if (!from || !strstr(fileNameOf(path), text) || __atomic_exchange_n(&done, 1, __ATOMIC_RELAXED))
+        return;
+    static int (*next)(const char*, const char*);
+    if (!next) nextSymbol("rename", &next, sizeof next);
+    if (next(from + 1, path) != 0) {
+        static const char kFailed[] = "fault shim: the replacement could not be renamed\n";
+        (void)!write(2, kFailed, sizeof kFailed - 1);
+    }
+}
+
+/* Whether making an unnamed file is to fail; errno is set when it is. */
+static int unnamedRefused(int flags) {
+    if (!isUnnamedFlags(flags) || !getenv("HUEFRAME_NO_UNNAMED_FILES")) return 0;
+    errno = EOPNOTSUPP;
+    return 1;
+}
+
+static int (*g_open)(const char*, int, ...);
+
+static int openFile(const char* path, int flags) {
+    if (!g_open) nextSymbol("open", &g_open, sizeof g_open);
+    return g_open(path, flags);
+}
+
+/* open() and open64() are one call on this platform's 64-bit ABI, as are
+ * openat() and openat64(); a program may call either name. */
+static int openNamed(const char* path, int flags, mode_t mode) {
+    if (unnamedRefused(flags)) return -1;
+    if (!g_open) nextSymbol("open", &g_open, sizeof g_open);
+    const int fd = g_open(path, flags, mode);
+    if (fd >= 0 && isUnnamedFlags(flags)) recordUnnamed(fd);
+    if (fd >= 0) replaceAfterOpen(path);
+    return fd;
+}
+
+static int openAt(int folder, const char* path, int flags, mode_t mode) {
+    static int (*next)(int, const char*, int, ...);
+    if (unnamedRefused(flags)) return -1;
+    if (!next) nextSymbol("openat", &next, sizeof next);
+    const int fd = next(folder, path, flags, mode);
+    if (fd >= 0 && isUnnamedFlags(flags)) recordUnnamed(fd);
+    return fd;
+}
+
+/* The mode argument is there only with O_CREAT or O_TMPFILE. */
+#define MODE_ARGUMENT(flags, last)                    \
+    mode_t mode = 0;                                  \
+    if (((flags)&O_CREAT) || isUnnamedFlags(flags)) { \
+        va_list arguments;                            \
+        va_start(arguments, last);                    \
+        mode = va_arg(arguments, mode_t);             \
+        va_end(arguments);                            \
+    }
+
+int open(const char* path, int flags, ...) {
+    MODE_ARGUMENT(flags, flags)
+    return openNamed(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    MODE_ARGUMENT(flags, flags)
+    return openNamed(path, flags, mode);
+}
+
+int openat(int folder, const char* path, int flags, ...) {
+    MODE_ARGUMENT(flags, flags)
+    return openAt(folder, path, flags, mode);
+}
+
+int openat64(int folder, const char* path, int flags, ...) {
+    MODE_ARGUMENT(flags, flags)
+    return openAt(folder, path, flags, mode);
 }

@@ -410,3 +410,87 @@ TEST(RunFailuresWin32, IgnoresAnEncoderInTheCurrentFolder) {
         << result.errText;
     EXPECT_FALSE(fs::exists(program.recordFolder() / "recorded.bmp"));
 }
+
+// A library that cannot be loaded is named once, under the program's name.
+TEST(RunMessages, NameAMissingEncoderLibraryOnce) {
+    ProgramFolder program(Encoder::kNone);
+    withInput(program);
+
+    const auto result = program.run();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errText.rfind("There has been an error, please try again: error 48 "
+                                   "(hueframe): File not found: Kestojpg.dll: ",
+                                   0),
+              0u)
+        << result.errText;
+    std::size_t names = 0;
+    for (auto at = result.errText.find("Kestojpg.dll"); at != std::string::npos;
+         at = result.errText.find("Kestojpg.dll", at + 1))
+        ++names;
+    EXPECT_EQ(names, 1u) << result.errText;
+}
+
+// ---------------------------------------------------------------------------
+// Leftovers: a run killed while writing leaves its hidden temporary file; the
+// next save of the same file removes such files once they are old enough,
+// except those a live run holds open, and never a name that only looks like
+// one.
+
+namespace {
+
+// Sets a file's (or a folder's) last write a minute back.
+bool backdate(const fs::path& path) {
+    const HANDLE file = CreateFileA(path.string().c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks{};
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    ticks.QuadPart -= 60ull * 10'000'000;  // 100 ns ticks
+    const FILETIME past{ticks.LowPart, ticks.HighPart};
+    const bool set = SetFileTime(file, nullptr, nullptr, &past) != 0;
+    CloseHandle(file);
+    return set;
+}
+
+}  // namespace
+
+TEST(Leftovers, OnlyOldTemporaryFilesOfTheWritersThatNoRunHoldsAreRemoved) {
+    ProgramFolder program(Encoder::kReal);
+    program.putInput(winefix::encodeBmp(winefix::gradient(64, 48)));
+    const fs::path work = program.workFolder();
+    const std::set<std::string> removed = {".Temp.bmp.123456.tmp", ".Temp.bmp.4294967295.tmp",
+                                           ".kestojpg-0123456789abcdef.tmp"};
+    const std::set<std::string> kept = {".Temp.bmp.12a4.tmp",
+                                        ".Temp.bmp..tmp",
+                                        ".Temp.bmp.12345678901.tmp",
+                                        "Temp.bmp.123.tmp",
+                                        ".Temp.jpg.123.tmp",
+                                        ".kestojpg-0123456789abcdeg.tmp",
+                                        ".kestojpg-0123456789abcde.tmp"};
+    for (const auto& name : removed) fixtures::writeFile(work / name, kEarlierOutput);
+    for (const auto& name : kept) fixtures::writeFile(work / name, kEarlierOutput);
+    // Under the writers' own names: a folder, a file held open as a live
+    // run holds its own, and (not backdated) a young file.
+    fs::create_directory(work / ".Temp.bmp.99.tmp");
+    fixtures::writeFile(work / ".kestojpg-fedcba9876543210.tmp", kEarlierOutput);
+    for (const auto& name : program.workFolderNames()) ASSERT_TRUE(backdate(work / name)) << name;
+    fixtures::writeFile(work / ".Temp.bmp.777.tmp", kEarlierOutput);
+    const HANDLE live =
+        CreateFileA((work / ".kestojpg-fedcba9876543210.tmp").string().c_str(), GENERIC_READ,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
+    std::set<std::string> expected = kept;
+    expected.insert({"Temp.jpg", "Temp_mono.jpg", ".Temp.bmp.99.tmp",
+                     ".kestojpg-fedcba9876543210.tmp", ".Temp.bmp.777.tmp"});
+
+    const auto result = program.run();
+    CloseHandle(live);
+
+    EXPECT_EQ(result.status, 0) << result.errText;
+    EXPECT_EQ(program.workFolderNames(), expected);
+}
