@@ -470,7 +470,11 @@ LONG StdPicture::Width() const noexcept { return m_data ? m_data->width : 0; }
 LONG StdPicture::Height() const noexcept { return m_data ? m_data->height : 0; }
 
 StdPicture loadPicture(const std::string& path) {
+#ifdef HUEFRAME_PLAIN_SHARED_LOAD
+    std::shared_ptr<const StdPicture::Data> last;  // every load decodes its file
+#else
     std::shared_ptr<const StdPicture::Data> last = lastLoadedPicture().lock();
+#endif
     if (last && last->sourcePath == path) {
         // The same path again while its picture lives: the file opened then
         // is read, so that a picture renamed over the name since is not mixed
