@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "effects/grey_kernels.h"
 #include "effects/mDIBSectEffects.h"
 #include "platform/gdi.h"
 #include "surfaces/cDIBSection.h"
@@ -84,7 +85,7 @@ void greyRows(benchmark::State& state, std::size_t width, std::size_t rows, Row 
 // The same work on one thread, a row at a time: the dispatched row kernel.
 void BM_GrayscaleOneThread(benchmark::State& state) {
     greyRows(state, static_cast<std::size_t>(state.range(0)),
-             static_cast<std::size_t>(state.range(1)), mDIBSectEffects::grayscaleRow);
+             static_cast<std::size_t>(state.range(1)), mDIBSectEffects::detail::grayscaleRow);
 }
 BENCHMARK(BM_GrayscaleOneThread)->Apply(pictureSizes);
 

@@ -10,14 +10,10 @@
 #include <utility>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#ifndef HUEFRAME_PLAIN_BLIT_SIMD
-#define HUEFRAME_BLIT_SIMD 1
-#endif
-#endif
+#include "base/cpu.h"
 
 #include "platform/posix/blit.h"
+#include "platform/posix/blit_kernels.h"
 #include "platform/posix/handle_table.h"
 
 namespace platform::posix {
@@ -85,47 +81,14 @@ void moveRow32(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
 constexpr std::size_t kVectorBlock = 16;
 constexpr std::uint32_t kColourMask = 0x00FFFFFF;
 
-#ifdef HUEFRAME_BLIT_SIMD
-// Four 24-bit pixels from the first 12 bytes of a load, each followed by a
-// zero byte.
-#define HUEFRAME_SPREAD_24_TO_32 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1
-
-// Eight pixels a step: two loads of 16 bytes of which 12 are used, so the loop
-// stops while the second load still lies inside the source block.
-__attribute__((target("avx2"))) std::size_t convertRow24To32Avx2(std::uint8_t* __restrict dst,
-                                                                 const std::uint8_t* __restrict src,
-                                                                 std::size_t pixels) {
-    const __m256i spread = _mm256_setr_epi8(HUEFRAME_SPREAD_24_TO_32, HUEFRAME_SPREAD_24_TO_32);
-    constexpr std::size_t kStep = 8;
-    constexpr std::size_t kSlackPixels = 2;  // the second load's 4 bytes past the step
-    std::size_t i = 0;
-    for (; i + kStep + kSlackPixels <= pixels; i += kStep) {
-        const std::uint8_t* s = src + i * kBytes24;
-        const __m256i in = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 12),
-                                               reinterpret_cast<const __m128i*>(s));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * kBytes32),
-                            _mm256_shuffle_epi8(in, spread));
-    }
-    return i;
-}
-#undef HUEFRAME_SPREAD_24_TO_32
-
-// Picked once per process; null without AVX2.
-std::size_t (*pickConvertRow24To32Steps())(std::uint8_t* __restrict, const std::uint8_t* __restrict,
-                                           std::size_t) {
-    static const auto steps = __builtin_cpu_supports("avx2") ? convertRow24To32Avx2 : nullptr;
-    return steps;
-}
-#endif
-
 // Two formats are two bitmaps, so these never overlap.
 void convertRow24To32(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src,
                       std::size_t pixels) {
     static_assert(std::endian::native == std::endian::little, "pixel words are little-endian");
     constexpr std::size_t kGroup = 4;  // four 24-bit pixels are three whole words
     std::size_t i = 0;
-#ifdef HUEFRAME_BLIT_SIMD
-    if (const auto steps = pickConvertRow24To32Steps()) i = steps(dst, src, pixels);
+#ifdef HUEFRAME_BLIT_KERNELS
+    if (base::cpuHas(base::CpuFeature::kAvx2)) i = convertSteps24To32Avx2(dst, src, pixels);
 #endif
     for (; i + kGroup <= pixels; i += kGroup) {
         std::uint32_t in[3];
@@ -152,63 +115,14 @@ inline void copyPixel32To24(std::uint8_t* __restrict dst, const std::uint8_t* __
     dst[2] = src[2];
 }
 
-#ifdef HUEFRAME_BLIT_SIMD
-// Drops the fourth byte of four pixels within each 16 bytes: the first 12
-// bytes of the result are theirs, the last 4 are zero.
-#define HUEFRAME_PACK_32_TO_24 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1
-
-// Eight pixels a step. Each store is 32 bytes wide but only 24 are pixels, so
-// the loop stops while 8 bytes of the block are still ahead of it; the next
-// step, or the scalar tail, writes them.
-__attribute__((target("avx2"))) std::size_t convertRow32To24Avx2(std::uint8_t* __restrict dst,
-                                                                 const std::uint8_t* __restrict src,
-                                                                 std::size_t pixels) {
-    const __m256i pack = _mm256_setr_epi8(HUEFRAME_PACK_32_TO_24, HUEFRAME_PACK_32_TO_24);
-    // The two 12-byte halves side by side: dwords 0..2 of each lane.
-    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-    constexpr std::size_t kStep = 8;
-    constexpr std::size_t kSlackPixels = 3;  // 8 bytes past the step's 24, rounded up
-    std::size_t i = 0;
-    for (; i + kStep + kSlackPixels <= pixels; i += kStep) {
-        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * kBytes32));
-        const __m256i out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(in, pack), join);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * kBytes24), out);
-    }
-    return i;
-}
-
-__attribute__((target("ssse3"))) std::size_t convertRow32To24Ssse3(
-    std::uint8_t* __restrict dst, const std::uint8_t* __restrict src, std::size_t pixels) {
-    const __m128i pack = _mm_setr_epi8(HUEFRAME_PACK_32_TO_24);
-    constexpr std::size_t kStep = 4;
-    constexpr std::size_t kSlackPixels = 2;  // 4 bytes past the step's 12, rounded up
-    std::size_t i = 0;
-    for (; i + kStep + kSlackPixels <= pixels; i += kStep) {
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * kBytes32));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * kBytes24),
-                         _mm_shuffle_epi8(in, pack));
-    }
-    return i;
-}
-#undef HUEFRAME_PACK_32_TO_24
-
-using ConvertSteps = std::size_t (*)(std::uint8_t* __restrict, const std::uint8_t* __restrict,
-                                     std::size_t);
-
-// Picked once per process; null when the processor has neither extension.
-ConvertSteps pickConvertRow32To24Steps() {
-    static const ConvertSteps steps = __builtin_cpu_supports("avx2")    ? convertRow32To24Avx2
-                                      : __builtin_cpu_supports("ssse3") ? convertRow32To24Ssse3
-                                                                        : nullptr;
-    return steps;
-}
-#endif
-
 void convertRow32To24(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src,
                       std::size_t pixels) {
     std::size_t i = 0;
-#ifdef HUEFRAME_BLIT_SIMD
-    if (const ConvertSteps steps = pickConvertRow32To24Steps()) i = steps(dst, src, pixels);
+#ifdef HUEFRAME_BLIT_KERNELS
+    if (base::cpuHas(base::CpuFeature::kAvx2))
+        i = convertSteps32To24Avx2(dst, src, pixels);
+    else if (base::cpuHas(base::CpuFeature::kSsse3))
+        i = convertSteps32To24Ssse3(dst, src, pixels);
 #endif
     for (; i + kVectorBlock <= pixels; i += kVectorBlock) {
         for (std::size_t k = i; k < i + kVectorBlock; ++k) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/grey_kernels.h"
 #include "effects/mDIBSectEffects.h"
 #include "surfaces/cDIBSection.h"
 #include "tests/support/bmp_reader.h"
@@ -50,7 +51,7 @@ protected:
     }
     void row(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) const {
         if (GetParam().dispatched)
-            mDIBSectEffects::grayscaleRow(src, dst, pixels);
+            mDIBSectEffects::detail::grayscaleRow(src, dst, pixels);
         else
             mDIBSectEffects::detail::grayscaleRowWith(GetParam().kernel, src, dst, pixels);
     }
@@ -375,7 +376,7 @@ TEST(Grayscale, ExactUnderAnotherFloatRoundingMode) {
     std::vector<std::uint8_t> target(source.size());
     const int mode = std::fegetround();
     ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
-    mDIBSectEffects::grayscaleRow(source.data(), target.data(), kColours);
+    mDIBSectEffects::detail::grayscaleRow(source.data(), target.data(), kColours);
     std::fesetround(mode);
 
     std::uint32_t wrong = 0;
