@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/exit_status.h"
 #include "app/frmDIBSection.h"
 
 namespace {
@@ -23,11 +24,14 @@ int runOnce() {
                    error->description());
         return form.ExitStatus();
     } catch (const platform::RaisedError& e) {
+        // The window or its canvas could not be made.
         report(frmDIBSection::EndText(e.number()), e.number(), e.source(), e.description());
+        return e.number() == platform::err::kOutOfMemory ? exit_status::kTooLarge
+                                                         : exit_status::kInternalFault;
     } catch (const std::exception& e) {
         report(frmDIBSection::EndText(0), 0, "", e.what());
     }
-    return 1;
+    return exit_status::kInternalFault;
 }
 }  // namespace
 
@@ -37,7 +41,7 @@ int main() {
     // Everything the run made is gone by now; what the platform still counts leaked.
     if (const std::size_t alive = platform::liveObjects(); alive != 0) {
         std::fprintf(stderr, "Leak check: %zu platform objects still alive\n", alive);
-        return 1;
+        return exit_status::kInternalFault;
     }
 #endif
     return status;
