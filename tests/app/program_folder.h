@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
 
@@ -17,6 +18,15 @@ enum class Encoder { kReal, kRecording, kNameless, kNone };
 struct RunResult {
     int status = -1;      // exit status, or -1 when the process did not exit normally
     std::string errText;  // what it wrote to standard error
+    std::string outText;  // what it wrote to standard output
+};
+
+struct RunOptions {
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> arguments;
+    // Started through this path instead of the program folder's executable
+    // (a link to it elsewhere, say); POSIX only.
+    std::filesystem::path executable;
 };
 
 class ProgramFolder {
@@ -32,7 +42,12 @@ public:
     // Makes the work folder and writes the input picture.
     void putInput(const Bytes& bytes);
 
-    RunResult run(const std::map<std::string, std::string>& environment = {}) const;
+    // Runs the program folder's executable as the calling program does: no
+    // arguments, from a current folder of its own.
+    RunResult run(const std::map<std::string, std::string>& environment = {}) const {
+        return runWith({environment, {}, {}});
+    }
+    RunResult runWith(const RunOptions& options) const;
 
     // The names in the work folder (an empty set when it does not exist).
     std::set<std::string> workFolderNames() const;

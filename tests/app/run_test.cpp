@@ -194,6 +194,23 @@ TEST(RunWithRealEncoder, WorksInProgramFoldersWithAwkwardNames) {
     }
 }
 
+// Installed, the program is started through a link in another folder
+// (/usr/bin/hueframe to ../lib/hueframe/hueframe): it works in the folder
+// that holds the executable itself, not in the link's.
+TEST(RunWithRealEncoder, WorksInTheExecutablesFolderWhenStartedThroughALink) {
+    ProgramFolder program(Encoder::kReal);
+    program.putInput(fixtures::encodeJpeg(fixtures::gradient(30, 20)));
+    const fs::path bin = program.folder().parent_path() / "bin";
+    fs::create_directories(bin / "Temp");
+    fs::create_symlink(fs::path("..") / program.folder().filename() / "hueframe", bin / "hueframe");
+
+    const auto result = program.runWith({{}, {}, bin / "hueframe"});
+
+    EXPECT_EQ(result.status, 0) << result.errText;
+    EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
+    EXPECT_TRUE(fs::is_empty(bin / "Temp"));
+}
+
 // ---------------------------------------------------------------------------
 // Failures: the exit status of each cause and what each leaves in the work
 // folder, with an earlier output that must survive them all but the last
