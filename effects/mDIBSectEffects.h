@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "surfaces/cDIBSection.h"
+#include <hueframe/surfaces/cDIBSection.h>
 
 namespace mDIBSectEffects {
 

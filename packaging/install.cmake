@@ -3,7 +3,7 @@
 # Under the prefix (default /opt/hueframe):
 #   bin/            the program folder: hueframe, Kestojpg.so and an empty Temp/
 #                   (on Windows the program folder is the prefix itself)
-#   include/hueframe/{platform,surfaces,effects}/
+#   include/hueframe/{platform,surfaces,effects,encoder}/
 #   lib/            the static libraries and lib/cmake/Hueframe/
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -33,12 +33,16 @@ endforeach()
 set_target_properties(hueframe_warnings PROPERTIES EXPORT_NAME warnings)
 install(TARGETS platform surfaces effects hueframe_warnings EXPORT HueframeTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-        INCLUDES DESTINATION ${HUEFRAME_INCLUDE_DIR})
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The headers, included as <hueframe/...>: the same tree as in the build.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/ DESTINATION ${HUEFRAME_INCLUDE_DIR}/platform
         COMPONENT development FILES_MATCHING PATTERN "*.h" PATTERN posix EXCLUDE
         PATTERN win32 EXCLUDE)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/surfaces ${PROJECT_SOURCE_DIR}/effects
         DESTINATION ${HUEFRAME_INCLUDE_DIR} COMPONENT development FILES_MATCHING PATTERN "*.h")
+# The encoder library's C interface, for programs that load it themselves.
+install(FILES ${PROJECT_SOURCE_DIR}/encoder/Kestojpg.h DESTINATION ${HUEFRAME_INCLUDE_DIR}/encoder
+        COMPONENT development)
 install(EXPORT HueframeTargets NAMESPACE Hueframe:: DESTINATION ${HUEFRAME_CMAKE_DIR}
         COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/HueframeConfig.cmake.in

@@ -14,6 +14,7 @@ test -x "$scratch/prefix/bin/hueframe"
 test -f "$scratch/prefix/bin/Kestojpg.so"
 test -d "$scratch/prefix/bin/Temp"
 test -f "$scratch/prefix/include/hueframe/surfaces/cDIBSection.h"
+test -f "$scratch/prefix/include/hueframe/encoder/Kestojpg.h"
 cmake -S "$source/tests/package/consumer" -B "$scratch/consumer" -G Ninja \
     -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
