@@ -174,13 +174,14 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
-    # One top folder, hueframe-1.0.0/, that is the program folder.
+    # One top folder, hueframe-1.0.0/, that is the program folder; the file
+    # name says the platform.
     set(CPACK_GENERATOR ZIP)
     set(CPACK_COMPONENTS_ALL program)
     set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
     set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
     set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-    set(CPACK_PACKAGE_FILE_NAME hueframe-${PROJECT_VERSION}-windows-x86_64)
+    set(CPACK_PACKAGE_FILE_NAME hueframe-${PROJECT_VERSION})
     set(CPACK_ARCHIVE_FILE_NAME hueframe-${PROJECT_VERSION}-windows-x86_64)
 elseif(HUEFRAME_DEBIAN_PACKAGE)
     include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
