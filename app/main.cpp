@@ -25,23 +25,26 @@ void report(const char* text, std::int32_t number, const std::string& source,
 
 // The usage and the program-folder contract, with this program's own folder.
 std::string helpText() {
-    const std::string sep(1, platform::kPathSeparator);
     std::string folder;
     try {
         folder = platform::programFolder();
     } catch (const platform::RaisedError&) {
         folder = "the executable's folder";
     }
-    return std::string(kUsage) + "  --help, -h   print this and exit\n" +
-           "  --version    print the version and exit\n\n" +
-           "Run with no arguments, from any current folder, it converts the picture\n" + "Temp" +
-           sep + "Temp.jpg (JPEG, BMP, PNG or GIF) in its program folder,\n  " + folder + "\n" +
-           "into Temp" + sep + "Temp_mono.jpg, a 629 x 561 greyscale JPEG, and deletes\n" +
-           "its intermediate Temp" + sep + "Temp.bmp. The input is never changed.\n" +
-           "Exit status: 0 done; 2 bad arguments; 3 no work folder or input; 4 not a\n"
-           "picture, or corrupt; 5 too large; 6 work folder not writable; 7 encoder\n"
-           "library missing; 8 encoder failed; 9 Temp.bmp not deleted; 1 internal fault.\n"
-           "On failure one line on standard error says why.\n";
+    const std::string temp = std::string("Temp") + platform::kPathSeparator;
+    std::string text(kUsage);
+    text += "  --help, -h   print this and exit\n";
+    text += "  --version    print the version and exit\n\n";
+    text += "Run with no arguments, from any current folder, it converts the picture\n";
+    text += temp + "Temp.jpg (JPEG, BMP, PNG or GIF) in its program folder,\n";
+    text += "  " + folder + "\n";
+    text += "into " + temp + "Temp_mono.jpg, a 629 x 561 greyscale JPEG, and deletes\n";
+    text += "its intermediate " + temp + "Temp.bmp. The input is never changed.\n";
+    text += "Exit status: 0 done; 2 bad arguments; 3 no work folder or input; 4 not a\n";
+    text += "picture, or corrupt; 5 too large; 6 work folder not writable; 7 encoder\n";
+    text += "library missing; 8 encoder failed; 9 Temp.bmp not deleted; 1 internal fault.\n";
+    text += "On failure one line on standard error says why.\n";
+    return text;
 }
 
 // The run, its report and its exit status; the window and all it made are
