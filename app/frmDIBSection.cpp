@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "app/exit_status.h"
 #include "effects/mDIBSectEffects.h"
 #include "surfaces/cDIBSection.h"
 
@@ -27,6 +28,13 @@ constexpr std::int32_t kEncoderFlags = 0;
 
 // The encoder's entry point: C calling convention on every platform.
 using EncoderFunction = std::int32_t (*)(const char*, const char*, std::int32_t, std::int32_t);
+
+// The encoder's codes for an output it could not put in the work folder
+// (encoder/Kestojpg.h): the temporary file refused, its writing failed (a
+// full disk), or the rename over Temp_mono.jpg failed.
+constexpr std::int32_t kEncoderCannotCreateOutput = 5;
+constexpr std::int32_t kEncoderWriteFailed = 6;
+constexpr std::int32_t kEncoderCannotReplaceOutput = 7;
 
 std::string sep() { return std::string(1, platform::kPathSeparator); }
 
@@ -56,6 +64,41 @@ frmDIBSection::frmDIBSection() {
     settings.iconResource = kIconResource;
     m_window = platform::createMainWindow(settings);
     Picture1.CreateControl(m_window.handle());
+}
+
+int frmDIBSection::ExitStatus() const {
+    if (!m_lastError) return exit_status::kSuccess;
+    const std::int32_t number = m_lastError->number();
+    // Memory runs short in any step for the same reason: the picture is too
+    // large for this machine.
+    if (number == platform::err::kOutOfMemory) return exit_status::kTooLarge;
+    const bool fileError = number == platform::err::kFileNotFound ||
+                           number == platform::err::kPathNotFound || number == kPathFileAccess;
+    switch (m_step) {
+        case Step::kReadInput:
+            if (fileError) return exit_status::kNoInput;
+            if (number == platform::err::kInvalidPicture) return exit_status::kNotAPicture;
+            break;
+        case Step::kSaveBmp:
+            if (fileError) return exit_status::kWorkFolderNotWritable;
+            break;
+        case Step::kEncode:
+            if (number == platform::err::kLibraryNotFound ||
+                number == platform::err::kFunctionNotFound)
+                return exit_status::kEncoderMissing;
+            if (m_encoderCode == kEncoderCannotCreateOutput ||
+                m_encoderCode == kEncoderWriteFailed ||
+                m_encoderCode == kEncoderCannotReplaceOutput)
+                return exit_status::kWorkFolderNotWritable;
+            if (m_encoderCode != 0) return exit_status::kEncoderFailed;
+            break;
+        case Step::kDeleteBmp:
+            return exit_status::kBmpNotDeleted;
+        case Step::kStart:
+        case Step::kMakeCopy:
+            break;
+    }
+    return exit_status::kInternalFault;
 }
 
 const char* frmDIBSection::EndText(std::int32_t errorNumber) {
@@ -99,6 +142,8 @@ std::int32_t frmDIBSection::callEncoder(const std::string& bmpPath, const std::s
 }
 
 void frmDIBSection::run() {
+    m_step = Step::kStart;
+    m_encoderCode = 0;
     const std::string inputPath = platform::programFolder() + inputPathText();
 
     const std::string baseName = ScanBaseName(inputPath, platform::kPathSeparator);
@@ -107,10 +152,12 @@ void frmDIBSection::run() {
 
     // The canvas picture is held while the source picture loads, which then
     // shares its pixels instead of decoding the file again.
+    m_step = Step::kReadInput;
     platform::StdPicture canvasPicture = platform::loadPicture(inputPath);
     Picture1.Picture(canvasPicture);
     platform::StdPicture sourcePicture = platform::loadPicture(inputPath);
 
+    m_step = Step::kMakeCopy;
     cDIBSection greySurface;
     {
         cDIBSection sourceSurface;
@@ -129,11 +176,14 @@ void frmDIBSection::run() {
     greySurface.PaintPicture(Picture1.hDC(), 0, 0, -1, -1, 0, 0, platform::rop::kSrcCopy);
     Picture1.Refresh();
 
+    m_step = Step::kSaveBmp;
     platform::savePicture(Picture1.Image(), platform::programFolder() + workFolderText() + bmpName);
 
     const std::string outputPath = platform::programFolder() + workFolderText() + outputName;
     const std::string bmpPath = platform::programFolder() + workFolderText() + bmpName;
+    m_step = Step::kEncode;
     const std::int32_t result = callEncoder(bmpPath, outputPath);
+    m_encoderCode = result;
     if (result != 0)
         platform::raiseError(kErrInternal, platform::exeName(),
                              "The encoder " + std::string(kEncoderLibrary) +
@@ -141,6 +191,7 @@ void frmDIBSection::run() {
                                  " failed with code " + std::to_string(result) + " writing " +
                                  outputPath);
 
+    m_step = Step::kDeleteBmp;
     platform::killFile(platform::programFolder() + workFolderText() + bmpName);
 }
 

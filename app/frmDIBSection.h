@@ -43,8 +43,9 @@ public:
     // what happened. Nothing runs after it but the end of the program.
     void Form_Load();
 
-    // 0 after a successful run, 1 after a failed one.
-    int ExitStatus() const { return m_lastError ? 1 : 0; }
+    // 0 after a successful run; after a failed one the status of its cause
+    // (app/exit_status.h), told by the error and the step it ended.
+    int ExitStatus() const;
     const std::optional<platform::RaisedError>& LastError() const { return m_lastError; }
 
     // The line the run selects when it ends: "Please select a file to use"
@@ -64,9 +65,16 @@ public:
     PictureBox Picture1;
 
 private:
+    // The steps of the run, in order: an error's number alone does not say
+    // its cause (75 is an unreadable input while reading, a work folder that
+    // refuses the BMP while saving).
+    enum class Step { kStart, kReadInput, kMakeCopy, kSaveBmp, kEncode, kDeleteBmp };
+
     void run();
     std::int32_t callEncoder(const std::string& bmpPath, const std::string& jpgPath);
 
     std::unique_ptr<platform::Library> m_encoder;  // loaded at its first call
     std::optional<platform::RaisedError> m_lastError;
+    Step m_step = Step::kStart;      // the step under way, or the one the run ended in
+    std::int32_t m_encoderCode = 0;  // what the encoder returned, once called
 };

@@ -1,15 +1,50 @@
 // Started with no arguments by the program that drops Temp/Temp.jpg beside us;
 // the exit status and one line on standard error tell it how the run went.
+// --help and --version answer a person; any other argument is refused before
+// anything is read or written.
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <string_view>
 
+#include "app/console.h"
+#include "app/exit_status.h"
 #include "app/frmDIBSection.h"
+#include "hueframe_version.h"
 
 namespace {
+
+constexpr std::string_view kProgramName = "hueframe";
+constexpr std::string_view kUsage = "Usage: hueframe [--help | --version]\n";
+
 void report(const char* text, std::int32_t number, const std::string& source,
             const std::string& description) {
-    std::fprintf(stderr, "%s: error %d (%s): %s\n", text, static_cast<int>(number), source.c_str(),
-                 description.c_str());
+    console::writeError(std::string(text) + ": error " + std::to_string(number) + " (" + source +
+                        "): " + description + "\n");
+}
+
+// The usage and the program-folder contract, with this program's own folder.
+std::string helpText() {
+    std::string folder;
+    try {
+        folder = platform::programFolder();
+    } catch (const platform::RaisedError&) {
+        folder = "the executable's folder";
+    }
+    const std::string temp = std::string("Temp") + platform::kPathSeparator;
+    std::string text(kUsage);
+    text += "  --help, -h   print this and exit\n";
+    text += "  --version    print the version and exit\n\n";
+    text += "Run with no arguments, from any current folder, it converts the picture\n";
+    text += temp + "Temp.jpg (JPEG, BMP, PNG or GIF) in its program folder,\n";
+    text += "  " + folder + "\n";
+    text += "into " + temp + "Temp_mono.jpg, a 629 x 561 greyscale JPEG, and deletes\n";
+    text += "its intermediate " + temp + "Temp.bmp. The input is never changed.\n";
+    text += "Exit status: 0 done; 2 bad arguments; 3 no work folder or input; 4 not a\n";
+    text += "picture, or corrupt; 5 too large; 6 work folder not writable; 7 encoder\n";
+    text += "library missing; 8 encoder failed; 9 Temp.bmp not deleted; 1 internal fault.\n";
+    text += "On failure one line on standard error says why.\n";
+    return text;
 }
 
 // The run, its report and its exit status; the window and all it made are
@@ -23,22 +58,46 @@ int runOnce() {
                    error->description());
         return form.ExitStatus();
     } catch (const platform::RaisedError& e) {
+        // The window or its canvas could not be made.
         report(frmDIBSection::EndText(e.number()), e.number(), e.source(), e.description());
+        return e.number() == platform::err::kOutOfMemory ? exit_status::kTooLarge
+                                                         : exit_status::kInternalFault;
     } catch (const std::exception& e) {
         report(frmDIBSection::EndText(0), 0, platform::exeName(), e.what());
     }
-    return 1;
+    return exit_status::kInternalFault;
 }
-}  // namespace
 
-int main() {
+int convert() {
     const int status = runOnce();
 #ifdef HUEFRAME_LEAK_CHECK
     // Everything the run made is gone by now; what the platform still counts leaked.
     if (const std::size_t alive = platform::liveObjects(); alive != 0) {
         std::fprintf(stderr, "Leak check: %zu platform objects still alive\n", alive);
-        return 1;
+        return exit_status::kInternalFault;
     }
 #endif
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc <= 1) return convert();
+    const std::string_view argument = argv[1];
+    if (argc == 2 && (argument == "--help" || argument == "-h")) {
+        console::writeOut(helpText());
+        return exit_status::kSuccess;
+    }
+    if (argc == 2 && argument == "--version") {
+        console::writeOut(std::string(kProgramName) + " " + HUEFRAME_VERSION + "\n");
+        return exit_status::kSuccess;
+    }
+    // An option alone is answered above: after one, the next argument is the
+    // unexpected one.
+    const bool option = argument == "--help" || argument == "-h" || argument == "--version";
+    const std::string_view unexpected = option ? std::string_view(argv[2]) : argument;
+    console::writeError(std::string(kProgramName) + ": unexpected argument '" +
+                        std::string(unexpected) + "'\n" + std::string(kUsage));
+    return exit_status::kUsage;
 }

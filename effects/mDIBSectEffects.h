@@ -1,7 +1,7 @@
 // Pixel effects over 24-bit surfaces, working on their pixel memory in place.
 #pragma once
 
-#include "surfaces/cDIBSection.h"
+#include <hueframe/surfaces/cDIBSection.h>
 
 namespace mDIBSectEffects {
 

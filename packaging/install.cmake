@@ -1,29 +1,111 @@
-# Installation, the exported CMake package and CPack.
+# Installation, the exported CMake package, the pkg-config file and CPack.
 #
-# Under the prefix (default /opt/hueframe):
-#   bin/            the program folder: hueframe, Kestojpg.so and an empty Temp/
-#                   (on Windows the program folder is the prefix itself)
-#   include/hueframe/{platform,surfaces,effects}/
-#   lib/            the static libraries and lib/cmake/Hueframe/
+# Under the prefix (CMake's default; /usr for the Debian packages):
+#   lib/hueframe/       the program folder: hueframe, Kestojpg.so and the work
+#                       folder Temp/ (in the Debian package a link to
+#                       /var/lib/hueframe/Temp, which its scripts make)
+#   bin/hueframe        a link to ../lib/hueframe/hueframe
+#   share/man/man1/hueframe.1.gz
+#   include/hueframe/{platform,surfaces,effects,encoder}/
+#   LIBDIR/             the static libraries, cmake/Hueframe/ and pkgconfig/hueframe.pc
+# On Windows the program folder is the prefix itself, with the readme and the
+# licence beside the program.
+#
+# Components: `program` (the program folder and what goes with it) and
+# `development` (headers, libraries, the CMake and pkg-config packages).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND NOT WIN32)
-    set(CMAKE_INSTALL_PREFIX /opt/hueframe CACHE PATH "Installation prefix" FORCE)
-endif()
+option(HUEFRAME_DEBIAN_PACKAGE
+       "Install as the Debian packages lay it out (see the deb preset): the work folder in /var/lib"
+       OFF)
 
 if(WIN32)
     set(HUEFRAME_PROGRAM_DIR .)
 else()
-    set(HUEFRAME_PROGRAM_DIR ${CMAKE_INSTALL_BINDIR})
+    set(HUEFRAME_PROGRAM_DIR lib/hueframe)
 endif()
 set(HUEFRAME_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/hueframe)
 set(HUEFRAME_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Hueframe)
+set(HUEFRAME_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
+# The packaged program's work folder, which outlives the package's files.
+set(HUEFRAME_DEBIAN_WORK_FOLDER /var/lib/hueframe/Temp)
+
+# A link made at install time under the prefix, also where a staging DESTDIR
+# is used (CPack does).
+function(hueframe_install_link target name component)
+    install(CODE "
+        set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${name}\")
+        get_filename_component(folder \"\${link}\" DIRECTORY)
+        file(MAKE_DIRECTORY \"\${folder}\")
+        file(CREATE_LINK \"${target}\" \"\${link}\" SYMBOLIC)
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
+        message(STATUS \"Installing: \${link} -> ${target}\")"
+        COMPONENT ${component})
+endfunction()
+
+# A stripped install (CPack's) also takes out the sections that nothing uses
+# at run or link time, as Debian's tools do; `options` go to strip as well.
+function(hueframe_install_strip component options)
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            foreach(file ${ARGN})
+                execute_process(COMMAND \"${CMAKE_STRIP}\" ${options} --remove-section=.comment
+                                        --remove-section=.note
+                                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\"
+                                COMMAND_ERROR_IS_FATAL ANY)
+            endforeach()
+        endif()"
+        COMPONENT ${component})
+endfunction()
+
+# ---------------------------------------------------------------------------
+# The program
 
 install(TARGETS hueframe RUNTIME DESTINATION ${HUEFRAME_PROGRAM_DIR} COMPONENT program)
+# A shared library is read, not run: no execute bits.
 install(TARGETS Kestojpg RUNTIME DESTINATION ${HUEFRAME_PROGRAM_DIR} COMPONENT program
-        LIBRARY DESTINATION ${HUEFRAME_PROGRAM_DIR} COMPONENT program)
-install(DIRECTORY DESTINATION ${HUEFRAME_PROGRAM_DIR}/Temp COMPONENT program)
+        LIBRARY DESTINATION ${HUEFRAME_PROGRAM_DIR} COMPONENT program
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+if(WIN32)
+    install(DIRECTORY DESTINATION Temp COMPONENT program)
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt
+            COMPONENT program)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt
+            COMPONENT program)
+else()
+    hueframe_install_strip(program "" ${HUEFRAME_PROGRAM_DIR}/$<TARGET_FILE_NAME:hueframe>
+                           ${HUEFRAME_PROGRAM_DIR}/$<TARGET_FILE_NAME:Kestojpg>)
+    file(RELATIVE_PATH program_from_bin /${CMAKE_INSTALL_BINDIR}
+         /${HUEFRAME_PROGRAM_DIR}/hueframe)
+    hueframe_install_link(${program_from_bin} ${CMAKE_INSTALL_BINDIR}/hueframe program)
+    if(HUEFRAME_DEBIAN_PACKAGE)
+        hueframe_install_link(${HUEFRAME_DEBIAN_WORK_FOLDER} ${HUEFRAME_PROGRAM_DIR}/Temp program)
+        set(HUEFRAME_MAN_WORK_FOLDER ${HUEFRAME_DEBIAN_WORK_FOLDER})
+        set(HUEFRAME_MAN_WORK_FOLDER_NOTE
+            "The program folder's Temp is a link to it. It belongs to the group hueframe, whose members may write there; the package's purge removes it.")
+        set(HUEFRAME_MAN_ACCESS_EXAMPLE
+            ".PP\nLet the user\n.I alice\ndrop pictures and run conversions (from her next login on):\n.PP\n.RS\n.B adduser alice hueframe\n.RE\n.PP\n")
+    else()
+        install(DIRECTORY DESTINATION ${HUEFRAME_PROGRAM_DIR}/Temp COMPONENT program)
+        set(HUEFRAME_MAN_WORK_FOLDER ${CMAKE_INSTALL_PREFIX}/${HUEFRAME_PROGRAM_DIR}/Temp)
+        set(HUEFRAME_MAN_WORK_FOLDER_NOTE
+            "It is made by the installation: give the calling program's user write access to it.")
+        set(HUEFRAME_MAN_ACCESS_EXAMPLE "")
+    endif()
+
+    # The manual page, compressed as Debian's tools do it (no name, no time).
+    set(HUEFRAME_MAN_PROGRAM_FOLDER ${CMAKE_INSTALL_PREFIX}/${HUEFRAME_PROGRAM_DIR})
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/hueframe.1.in ${HUEFRAME_PACKAGING_DIR}/hueframe.1
+                   @ONLY)
+    execute_process(COMMAND gzip -9n -c ${HUEFRAME_PACKAGING_DIR}/hueframe.1
+                    OUTPUT_FILE ${HUEFRAME_PACKAGING_DIR}/hueframe.1.gz COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES ${HUEFRAME_PACKAGING_DIR}/hueframe.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            COMPONENT program)
+endif()
+
+# ---------------------------------------------------------------------------
+# The library
 
 # The libraries, under names that say whose they are.
 foreach(library platform surfaces effects)
@@ -33,12 +115,24 @@ endforeach()
 set_target_properties(hueframe_warnings PROPERTIES EXPORT_NAME warnings)
 install(TARGETS platform surfaces effects hueframe_warnings EXPORT HueframeTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-        INCLUDES DESTINATION ${HUEFRAME_INCLUDE_DIR})
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The static libraries keep their symbols, for linking, and lose their debug
+# information.
+hueframe_install_strip(development "--strip-debug;--enable-deterministic-archives"
+                       ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:platform>
+                       ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:surfaces>
+                       ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:effects>)
+
+# The headers, included as <hueframe/...>: the same tree as in the build.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/ DESTINATION ${HUEFRAME_INCLUDE_DIR}/platform
         COMPONENT development FILES_MATCHING PATTERN "*.h" PATTERN posix EXCLUDE
         PATTERN win32 EXCLUDE)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/surfaces ${PROJECT_SOURCE_DIR}/effects
         DESTINATION ${HUEFRAME_INCLUDE_DIR} COMPONENT development FILES_MATCHING PATTERN "*.h")
+# The encoder library's C interface, for programs that load it themselves.
+install(FILES ${PROJECT_SOURCE_DIR}/encoder/Kestojpg.h DESTINATION ${HUEFRAME_INCLUDE_DIR}/encoder
+        COMPONENT development)
+
 install(EXPORT HueframeTargets NAMESPACE Hueframe:: DESTINATION ${HUEFRAME_CMAKE_DIR}
         COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/HueframeConfig.cmake.in
@@ -50,33 +144,48 @@ install(FILES ${CMAKE_BINARY_DIR}/HueframeConfig.cmake
         ${CMAKE_BINARY_DIR}/HueframeConfigVersion.cmake DESTINATION ${HUEFRAME_CMAKE_DIR}
         COMPONENT development)
 
-# Packages: a .deb on Linux, a .zip of the program folder on Windows.
+if(NOT WIN32)
+    # hueframe.pc names the prefix it is installed under, known only at install
+    # time: the rest is filled in now, the prefix then.
+    set(HUEFRAME_PC_PREFIX "@HUEFRAME_PC_PREFIX@")
+    list(TRANSFORM CMAKE_DL_LIBS PREPEND -l OUTPUT_VARIABLE HUEFRAME_PC_SYSTEM_LIBS)
+    list(JOIN HUEFRAME_PC_SYSTEM_LIBS " " HUEFRAME_PC_SYSTEM_LIBS)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/hueframe.pc.in ${HUEFRAME_PACKAGING_DIR}/hueframe.pc.in
+                   @ONLY)
+    install(CODE "
+        set(HUEFRAME_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+        configure_file(\"${HUEFRAME_PACKAGING_DIR}/hueframe.pc.in\"
+                       \"${HUEFRAME_PACKAGING_DIR}/hueframe.pc\" @ONLY)"
+        COMPONENT development)
+    install(FILES ${HUEFRAME_PACKAGING_DIR}/hueframe.pc
+            DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+endif()
+
+# ---------------------------------------------------------------------------
+# Packages: the Debian packages hueframe and hueframe-dev from the deb
+# preset's build, a .zip of the program folder on Windows.
+
 set(CPACK_PACKAGE_NAME hueframe)
-set(CPACK_PACKAGE_VENDOR "Hueframe")
+set(CPACK_PACKAGE_VENDOR "The Hueframe developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "One-shot greyscale picture converter and bitmap library")
-set(CPACK_PACKAGE_CONTACT "Hueframe developers <hueframe@localhost>")
+set(CPACK_PACKAGE_CONTACT "The Hueframe developers <developers@hueframe.example>")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
+    # One top folder, hueframe-1.0.0/, that is the program folder; the file
+    # name says the platform.
     set(CPACK_GENERATOR ZIP)
     set(CPACK_COMPONENTS_ALL program)
     set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
     set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-    set(CPACK_PACKAGE_FILE_NAME hueframe-${PROJECT_VERSION}-windows-x86_64)
+    set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+    set(CPACK_PACKAGE_FILE_NAME hueframe-${PROJECT_VERSION})
+    set(CPACK_ARCHIVE_FILE_NAME hueframe-${PROJECT_VERSION}-windows-x86_64)
+elseif(HUEFRAME_DEBIAN_PACKAGE)
+    include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
 else()
-    set(CPACK_GENERATOR DEB)
-    set(CPACK_PACKAGING_INSTALL_PREFIX /opt/hueframe)
-    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-    set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-    find_program(HUEFRAME_DPKG_SHLIBDEPS dpkg-shlibdeps)
-    if(HUEFRAME_DPKG_SHLIBDEPS)
-        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-        # Opened when a picture needs them, so not among the linked libraries
-        # dpkg-shlibdeps reads.
-        set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpng16-16, libgif7")
-    else()
-        set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libjpeg62-turbo, libpng16-16, libgif7")
-    endif()
+    set(CPACK_GENERATOR TGZ)
 endif()
 include(CPack)

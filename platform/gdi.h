@@ -2,7 +2,7 @@
 // argument orders and failure returns (0 / FALSE / NULL).
 #pragma once
 
-#include "platform/types.h"
+#include <hueframe/platform/types.h>
 
 namespace platform {
 #ifdef _WIN32

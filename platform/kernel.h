@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/types.h"
+#include <hueframe/platform/types.h>
 
 namespace platform {
 #ifdef _WIN32

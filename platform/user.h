@@ -1,7 +1,7 @@
 // The window-manager calls that give a surface the screen's device context.
 #pragma once
 
-#include "platform/types.h"
+#include <hueframe/platform/types.h>
 
 namespace platform {
 #ifdef _WIN32

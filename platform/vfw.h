@@ -1,7 +1,7 @@
 // The DrawDib drawing service.
 #pragma once
 
-#include "platform/types.h"
+#include <hueframe/platform/types.h>
 
 namespace platform {
 #ifdef _WIN32

@@ -3,7 +3,7 @@
 // make nothing and the handles stay empty.
 #pragma once
 
-#include "platform/types.h"
+#include <hueframe/platform/types.h>
 
 namespace platform {
 

@@ -1,5 +1,6 @@
-# Shared by scripts/demo and scripts/test: installs the Debian packages that
-# are missing, then configures and builds. Sourced, not run.
+# Shared by the scripts: installs the Debian packages that are missing, then
+# configures and builds, with the presets of CMakePresets.json where there is
+# one for the build. Sourced, not run.
 set -euo pipefail
 
 HUEFRAME_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,7 +36,29 @@ hueframe_install_missing() {
     fi
 }
 
-# hueframe_build BUILD_DIR [cmake options...]
+# hueframe_configure PRESET [BUILD_DIR]: the preset's build, in its own
+# folder unless another is given.
+hueframe_configure() {
+    local preset=$1
+    local dir=${2:-}
+    local args=(-S "$HUEFRAME_ROOT" --preset "$preset")
+    [ -z "$dir" ] || args+=(-B "$dir")
+    cmake "${args[@]}" >/dev/null
+}
+
+# hueframe_build_preset PRESET [BUILD_DIR]: configures and builds everything.
+hueframe_build_preset() {
+    hueframe_configure "$@"
+    local dir=${2:-$(hueframe_preset_dir "$1")}
+    cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# The build folder a preset names (build-<preset>, build for default).
+hueframe_preset_dir() {
+    if [ "$1" = default ]; then echo "$HUEFRAME_ROOT/build"; else echo "$HUEFRAME_ROOT/build-$1"; fi
+}
+
+# hueframe_build BUILD_DIR [cmake options...]: a build no preset describes.
 hueframe_build() {
     local dir=$1
     shift

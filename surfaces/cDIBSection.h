@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/runtime.h"
-#include "platform/types.h"
+#include <hueframe/platform/runtime.h>
+#include <hueframe/platform/types.h>
 
 class cDIBSection {
 public:

@@ -89,6 +89,7 @@ struct FaultCase {
     const char* name;
     const char* fault;  // HUEFRAME_FAULT
     int errorNumber;
+    int status;                           // the exit status of the cause
     std::set<std::string> expectedNames;  // besides the earlier output
     const char* messagePart = "";         // which step failed
     int inputWidth = 800;
@@ -113,7 +114,7 @@ TEST_P(FailingCall, EndsThroughTheErrorPathAndLosesNothing) {
     if (c.namedFiles) environment["HUEFRAME_NO_UNNAMED_FILES"] = "1";
     const auto result = program.run(environment);
 
-    EXPECT_EQ(result.status, 1) << result.errText;
+    EXPECT_EQ(result.status, c.status) << result.errText;
     EXPECT_EQ(result.errText.find(": error " + std::to_string(c.errorNumber) + " (hueframe): "),
               c.errorNumber == 75 ? std::string("Please select a file to use").size()
                                   : std::string("There has been an error, please try again").size())
@@ -142,19 +143,21 @@ TEST_P(FailingCall, EndsThroughTheErrorPathAndLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailingCall,
     ::testing::Values(
-        FaultCase{"BmpWriteDiskFull", "write:unnamed-1", 75, {"Temp.jpg"}, "No space left"},
+        FaultCase{"BmpWriteDiskFull", "write:unnamed-1", 75, 6, {"Temp.jpg"}, "No space left"},
         FaultCase{"BmpWriteDiskFullNamed",
                   "write:.Temp.bmp.",
                   75,
+                  6,
                   {"Temp.jpg"},
                   "No space left",
                   800,
                   600,
                   true},
-        FaultCase{"BmpRename", "rename:Temp.bmp", 75, {"Temp.jpg"}, "Input/output error"},
+        FaultCase{"BmpRename", "rename:Temp.bmp", 75, 6, {"Temp.jpg"}, "Input/output error"},
         FaultCase{"BmpRenameNamed",
                   "rename:Temp.bmp",
                   75,
+                  6,
                   {"Temp.jpg"},
                   "Input/output error",
                   800,
@@ -163,11 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"EncoderWriteDiskFull",
                   "write:unnamed-2",
                   51,
+                  6,
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 6"},
         FaultCase{"EncoderWriteDiskFullNamed",
                   "write:.kestojpg-",
                   51,
+                  6,
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 6",
                   800,
@@ -178,16 +183,19 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"EncoderBandRead",
                   "pread:Temp.bmp:8",
                   51,
+                  8,
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 2"},
         FaultCase{"EncoderWriteBack",
                   "sync:unnamed-2",
                   51,
+                  6,
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 6"},
         FaultCase{"EncoderWriteBackNamed",
                   "sync:.kestojpg-",
                   51,
+                  6,
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 6",
                   800,
@@ -198,34 +206,39 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"EncoderTemporaryName",
                   "rename:.kestojpg-",
                   51,
+                  6,
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 7"},
         FaultCase{"EncoderRename",
                   "rename:Temp_mono",
                   51,
+                  6,
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 7"},
         FaultCase{"EncoderRenameNamed",
                   "rename:Temp_mono",
                   51,
+                  6,
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 7",
                   800,
                   600,
                   true},
-        FaultCase{"CanvasAllocation", "mmap:1000000:0", 7, {"Temp.jpg"}, "canvas"},
+        FaultCase{"CanvasAllocation", "mmap:1000000:0", 7, 5, {"Temp.jpg"}, "canvas"},
         FaultCase{"PictureBitmapAllocation",
                   "mmap:1000000:1",
                   7,
+                  5,
                   {"Temp.jpg"},
                   "for the picture (800 x 600)"},
-        FaultCase{"SourceSurfaceAllocation", "mmap:1000000:2", 7, {"Temp.jpg"}, "source surface"},
-        // The grey surface is made from the pictures' memory, given back by
-        // then, unless the picture is larger than what is kept for reuse: then
-        // its mapping is the third of that size (picture, source surface, grey).
+        FaultCase{
+            "SourceSurfaceAllocation", "mmap:1000000:2", 7, 5, {"Temp.jpg"}, "source surface"},
+        // The third mapping of that size: the picture, the source surface,
+        // then the grey surface.
         FaultCase{"GreySurfaceAllocation",
                   "mmap:16000000:2",
                   7,
+                  5,
                   {"Temp.jpg"},
                   "grey surface",
                   2560,
@@ -233,6 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"CanvasImageAllocation",
                   "mmap:1000000:2",
                   7,
+                  5,
                   {"Temp.jpg"},
                   "canvas's image",
                   320,
@@ -302,7 +316,7 @@ TEST(FailingCall, APictureWhoseLibraryCannotBeOpenedEndsTheRunAndSaysWhich) {
                       (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
             continue;
         }
-        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.status, 4);
         EXPECT_EQ(result.errText.rfind("There has been an error, please try again: error 481 "
                                        "(hueframe): ",
                                        0),
@@ -594,8 +608,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, HeldRun,
     ::testing::Values(HeldCase{"Bmp", "Temp.bmp", false, nullptr, 0},
                       HeldCase{"BmpNamed", "Temp.bmp", true, nullptr, 0},
-                      HeldCase{"Encoder", "Temp_mono", false, "rename:Temp_mono", 1},
-                      HeldCase{"EncoderNamed", "Temp_mono", true, "rename:Temp_mono", 1}),
+                      HeldCase{"Encoder", "Temp_mono", false, "rename:Temp_mono", 6},
+                      HeldCase{"EncoderNamed", "Temp_mono", true, "rename:Temp_mono", 6}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // A run killed while its file is still unnamed (held before the file is
@@ -678,9 +692,10 @@ TEST(ConcurrentRuns, BothEndAndTheOutputIsWhole) {
         Converter second(program);
         const int firstStatus = first.wait();
         const int secondStatus = second.wait();
-        // One may lose the shared Temp.bmp to the other; neither crashes.
-        EXPECT_TRUE(firstStatus == 0 || firstStatus == 1) << firstStatus;
-        EXPECT_TRUE(secondStatus == 0 || secondStatus == 1) << secondStatus;
+        // One may lose the shared Temp.bmp to the other: its encoder finds
+        // none to read (8), or it finds none to delete (9). Neither crashes.
+        for (const int status : {firstStatus, secondStatus})
+            EXPECT_TRUE(status == 0 || status == 8 || status == 9) << status;
         const Bytes now = fixtures::readFile(program.workFolder() / "Temp_mono.jpg");
         if (firstStatus == 0 || secondStatus == 0) {
             EXPECT_EQ(now, output);

@@ -1,5 +1,5 @@
 // Hostile pictures dropped into the work folder, end to end: every one ends
-// in a clear error (exit status 1, one line, the error's number) with the
+// in a clear error (the exit status of its cause, one line, the error's number) with the
 // folder as it was, an earlier output intact; or, for the odd but valid ones,
 // in the correct picture.
 #include <gtest/gtest.h>
@@ -31,6 +31,7 @@ namespace {
 constexpr int kInvalidPicture = 481;
 constexpr int kOutOfMemory = 7;
 constexpr int kPathFileAccess = 75;
+constexpr int kFileNotFound = 53;
 
 const Bytes kEarlierOutput = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
@@ -214,6 +215,22 @@ Bytes randomBytes(std::size_t count, unsigned seed, Bytes prefix = {}) {
 // ---------------------------------------------------------------------------
 // The checks
 
+// The exit status of a picture refused while it is read: one that cannot be
+// read, one that is no picture, one too large for memory.
+int refusedInputStatus(int errorNumber) {
+    switch (errorNumber) {
+        case kFileNotFound:
+        case kPathFileAccess:
+            return 3;
+        case kInvalidPicture:
+            return 4;
+        case kOutOfMemory:
+            return 5;
+        default:
+            return -1;
+    }
+}
+
 // Runs the converter on a work folder already set up, with an earlier output
 // beside the input, and checks that it failed cleanly with `errorNumber`.
 void expectCleanFailure(ProgramFolder& program, int errorNumber,
@@ -223,7 +240,7 @@ void expectCleanFailure(ProgramFolder& program, int errorNumber,
 
     const auto result = program.run();
 
-    EXPECT_EQ(result.status, 1) << result.errText;
+    EXPECT_EQ(result.status, refusedInputStatus(errorNumber)) << result.errText;
     const std::string text = errorNumber == kPathFileAccess
                                  ? "Please select a file to use"
                                  : "There has been an error, please try again";
@@ -571,7 +588,8 @@ TEST(HostileInputFile, WhatIsNotARegularFileIsRefused) {
         fs::create_directories(program.workFolder());
         plant(program.workFolder() / "Temp.jpg", program.folder().parent_path());
         // A dangling link is a missing file; the rest are no files at all.
-        expectCleanFailure(program, std::string(what) == "a dangling link" ? 53 : kPathFileAccess);
+        expectCleanFailure(
+            program, std::string(what) == "a dangling link" ? kFileNotFound : kPathFileAccess);
     }
 }
 
@@ -621,7 +639,7 @@ TEST(HostileOutputName, AFolderAtTheOutputFailsTheEncoderAndStaysAsItWas) {
 
     const auto result = program.run();
 
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 6);  // the output cannot be put in the work folder
     EXPECT_NE(result.errText.find("error 51 (hueframe): "), std::string::npos) << result.errText;
     EXPECT_EQ(program.workFolderNames(),
               (std::set<std::string>{"Temp.jpg", "Temp.bmp", "Temp_mono.jpg"}));

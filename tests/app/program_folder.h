@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
 
@@ -18,12 +19,23 @@ enum class Encoder { kReal, kRecording, kNameless, kNone };
 struct RunResult {
     int status = -1;        // exit status, or -1 when the process did not exit normally
     std::string errText;    // what it wrote to standard error
+    std::string outText;    // what it wrote to standard output
     bool timedOut = false;  // it had not ended by the deadline, and was killed
 };
 
-// How long run() lets the converter take unless told otherwise: far more than
-// any run needs, so that only a hang meets it.
+// How long a run may take unless told otherwise: far more than any run needs,
+// so that only a hang meets it.
 inline constexpr std::chrono::milliseconds kDefaultRunDeadline{120000};
+
+struct RunOptions {
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> arguments;
+    // Started through this path instead of the program folder's executable
+    // (a link to it elsewhere, say); POSIX only.
+    std::filesystem::path executable;
+    // A process still running then is killed, and the result says timedOut.
+    std::chrono::milliseconds deadline = kDefaultRunDeadline;
+};
 
 class ProgramFolder {
 public:
@@ -38,12 +50,15 @@ public:
     // Makes the work folder and writes the input picture.
     void putInput(const Bytes& bytes);
 
-    // Starts the converter and waits for it to end, at most `deadline`: a
-    // process still running then is killed, and the result says timedOut.
-    // The child is given its standard handles and no others, so that on
-    // Windows several threads may run program folders of their own at once.
+    // Runs the program folder's executable as the calling program does: no
+    // arguments, from a current folder of its own. The child is given its
+    // standard handles and no others, so that on Windows several threads may
+    // run program folders of their own at once.
     RunResult run(const std::map<std::string, std::string>& environment = {},
-                  std::chrono::milliseconds deadline = kDefaultRunDeadline) const;
+                  std::chrono::milliseconds deadline = kDefaultRunDeadline) const {
+        return runWith({environment, {}, {}, deadline});
+    }
+    RunResult runWith(const RunOptions& options) const;
 
     // The names in the work folder (an empty set when it does not exist).
     std::set<std::string> workFolderNames() const;

@@ -35,61 +35,80 @@ fs::path ProgramFolder::standinFolder() {
 const char* ProgramFolder::executableName() { return "hueframe"; }
 const char* ProgramFolder::libraryName() { return "Kestojpg.so"; }
 
-RunResult ProgramFolder::run(const std::map<std::string, std::string>& environment,
-                             std::chrono::milliseconds deadline) const {
+RunResult ProgramFolder::runWith(const RunOptions& options) const {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                     "HUEFRAME_RECORD_DIR=" + recordFolder().string()};
     // Sanitizer settings of the test run reach the converter too.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
+    for (const auto& [name, value] : options.environment) env.push_back(name + "=" + value);
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    const std::string exe = options.executable.empty() ? (m_folder / executableName()).string()
+                                                       : options.executable.string();
+    std::vector<std::string> args = {exe};
+    args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
     // Close-on-exec: a converter that another thread starts meanwhile must
-    // not hold this run's pipe open (dup2 gives the child's copy without it).
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    const std::string exe = (m_folder / executableName()).string();
+    // not hold this run's pipes open (dup2 gives the child's copies without it).
+    int errPipe[2];
+    int outPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     // The calling program starts us from a folder of its own, not ours.
     const std::string cwd = m_scratch.path().string();
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        ::dup2(pipeFds[1], 2);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        for (const int fd : {errPipe[0], errPipe[1], outPipe[0], outPipe[1]}) ::close(fd);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-        ::execve(exe.c_str(), argv, envp.data());
+        ::execve(exe.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
-    ::close(pipeFds[1]);
+    ::close(errPipe[1]);
+    ::close(outPipe[1]);
 
     RunResult result;
-    const auto until = std::chrono::steady_clock::now() + deadline;
+    const auto until = std::chrono::steady_clock::now() + options.deadline;
     const auto left = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    until - std::chrono::steady_clock::now())
             .count();
     };
-    // Standard error until the process closes it (it ends), or the deadline.
+    // Its output until the process closes both pipes (it ends), or the deadline.
     char buffer[4096];
-    for (;;) {
+    pollfd pfds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* texts[2] = {&result.outText, &result.errText};
+    int open = 2;
+    while (open > 0) {
         const auto ms = left();
         if (ms <= 0) {
             result.timedOut = true;
             break;
         }
-        pollfd pfd{pipeFds[0], POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(ms)) <= 0) continue;
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        result.errText.append(buffer, static_cast<std::size_t>(n));
+        if (::poll(pfds, 2, static_cast<int>(ms)) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (pfds[i].fd < 0 || pfds[i].revents == 0) continue;
+            const ssize_t n = ::read(pfds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                texts[i]->append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            pfds[i].fd = -1;  // ignored by poll from now on
+            --open;
+        }
     }
-    ::close(pipeFds[0]);
+    ::close(errPipe[0]);
+    ::close(outPipe[0]);
     // Then its end, within the same deadline.
     int status = 0;
     while (!result.timedOut) {

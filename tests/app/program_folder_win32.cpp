@@ -81,6 +81,42 @@ private:
     HANDLE m_h = nullptr;
 };
 
+// A pipe whose write end the child inherits.
+struct Pipe {
+    explicit Pipe(SECURITY_ATTRIBUTES& inherit) {
+        if (!CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0))
+            throw std::runtime_error("CreatePipe failed");
+        SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+    }
+    Handle readEnd;
+    Handle writeEnd;
+};
+
+void readAll(HANDLE from, std::string& to) {
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) to.append(buffer, n);
+}
+
+// One argument as the C runtime's command-line parser reads it back:
+// quoted, with its quotes and the backslashes before them escaped.
+std::string quoted(const std::string& argument) {
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(2 * backslashes, '\\');
+    out.push_back('"');
+    return out;
+}
+
 // The tests' executable sits in the build's tests folder, the program folder
 // is bin beside it.
 fs::path testsFolder() {
@@ -125,33 +161,32 @@ fs::path ProgramFolder::standinFolder() { return testsFolder() / "standin"; }
 const char* ProgramFolder::executableName() { return "hueframe.exe"; }
 const char* ProgramFolder::libraryName() { return "Kestojpg.dll"; }
 
-RunResult ProgramFolder::run(const std::map<std::string, std::string>& environment,
-                             std::chrono::milliseconds deadline) const {
-    std::map<std::string, std::string> variables = environment;
+RunResult ProgramFolder::runWith(const RunOptions& options) const {
+    if (!options.executable.empty())
+        throw std::runtime_error("runs through another path are POSIX-only");
+    std::map<std::string, std::string> variables = options.environment;
     variables["HUEFRAME_RECORD_DIR"] = recordFolder().string();
     std::vector<char> block = environmentBlock(variables);
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle readEnd;
-    Handle writeEnd;
-    if (!CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0))
-        throw std::runtime_error("CreatePipe failed");
-    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+    Pipe err(inherit);
+    Pipe out(inherit);
     Handle nul(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &inherit, OPEN_EXISTING, 0, nullptr));
 
-    const InheritOnly inherited({nul.get(), writeEnd.get()});
+    const InheritOnly inherited({nul.get(), out.writeEnd.get(), err.writeEnd.get()});
     STARTUPINFOEXA startupEx{};
     STARTUPINFOA& startup = startupEx.StartupInfo;
     startup.cb = sizeof startupEx;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nul.get();
-    startup.hStdOutput = nul.get();
-    startup.hStdError = writeEnd.get();
+    startup.hStdOutput = out.writeEnd.get();
+    startup.hStdError = err.writeEnd.get();
     startupEx.lpAttributeList = inherited.get();
     PROCESS_INFORMATION process{};
     const std::string exe = (m_folder / executableName()).string();
-    std::string commandLine = "\"" + exe + "\"";
+    std::string commandLine = quoted(exe);
+    for (const std::string& argument : options.arguments) commandLine += " " + quoted(argument);
     // The calling program starts us from a folder of its own, not ours.
     const std::string cwd = m_scratch.path().string();
     if (!CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
@@ -160,24 +195,24 @@ RunResult ProgramFolder::run(const std::map<std::string, std::string>& environme
         throw std::runtime_error("CreateProcessA failed: " + std::to_string(GetLastError()));
     Handle processHandle(process.hProcess);
     Handle threadHandle(process.hThread);
-    writeEnd.reset();  // the child holds the only write end now: its exit ends the reads
+    // The child holds the only write ends now: its exit ends the reads.
+    err.writeEnd.reset();
+    out.writeEnd.reset();
 
     RunResult result;
-    std::thread reader([&] {
-        char buffer[4096];
-        DWORD n = 0;
-        while (ReadFile(readEnd.get(), buffer, sizeof buffer, &n, nullptr) && n > 0)
-            result.errText.append(buffer, n);
-    });
-    if (WaitForSingleObject(processHandle.get(), timeoutMs(deadline)) != WAIT_OBJECT_0) {
+    std::thread errReader([&] { readAll(err.readEnd.get(), result.errText); });
+    std::thread outReader([&] { readAll(out.readEnd.get(), result.outText); });
+    if (WaitForSingleObject(processHandle.get(), timeoutMs(options.deadline)) != WAIT_OBJECT_0) {
         TerminateProcess(processHandle.get(), 1);
         WaitForSingleObject(processHandle.get(), INFINITE);
-        reader.join();
+        errReader.join();
+        outReader.join();
         result.status = -1;
         result.timedOut = true;
         return result;
     }
-    reader.join();
+    errReader.join();
+    outReader.join();
     DWORD code = 0;
     GetExitCodeProcess(processHandle.get(), &code);
     result.status = static_cast<int>(code);

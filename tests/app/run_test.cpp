@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -197,9 +199,27 @@ TEST(RunWithRealEncoder, WorksInProgramFoldersWithAwkwardNames) {
     }
 }
 
+// Installed, the program is started through a link in another folder
+// (/usr/bin/hueframe to ../lib/hueframe/hueframe): it works in the folder
+// that holds the executable itself, not in the link's.
+TEST(RunWithRealEncoder, WorksInTheExecutablesFolderWhenStartedThroughALink) {
+    ProgramFolder program(Encoder::kReal);
+    program.putInput(fixtures::encodeJpeg(fixtures::gradient(30, 20)));
+    const fs::path bin = program.folder().parent_path() / "bin";
+    fs::create_directories(bin / "Temp");
+    fs::create_symlink(fs::path("..") / program.folder().filename() / "hueframe", bin / "hueframe");
+
+    const auto result = program.runWith({{}, {}, bin / "hueframe"});
+
+    EXPECT_EQ(result.status, 0) << result.errText;
+    EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
+    EXPECT_TRUE(fs::is_empty(bin / "Temp"));
+}
+
 // ---------------------------------------------------------------------------
-// Failures: what each leaves in the work folder, with an earlier output that
-// must survive them all.
+// Failures: the exit status of each cause and what each leaves in the work
+// folder, with an earlier output that must survive them all but the last
+// step's.
 
 struct FailureCase {
     const char* name;
@@ -207,7 +227,9 @@ struct FailureCase {
     std::function<void(ProgramFolder&)> setUp;
     std::map<std::string, std::string> environment;
     int errorNumber;
+    int status;
     std::set<std::string> expectedNames;  // the work folder afterwards
+    bool newOutput = false;               // the run got as far as writing Temp_mono.jpg
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -218,7 +240,24 @@ Bytes validInput() { return fixtures::encodeJpeg(fixtures::gradient(40, 30)); }
 
 void withInput(ProgramFolder& p) { p.putInput(validInput()); }
 
-TEST_P(RunFailures, EndsWithTheErrorAndLosesNothing) {
+// A JPEG whose frame header claims other sides than its data has.
+Bytes withSides(Bytes jpeg, unsigned width, unsigned height) {
+    constexpr std::uint8_t kSof0 = 0xC0;
+    constexpr std::size_t kOffHeight = 5;  // from the marker
+    constexpr std::size_t kOffWidth = 7;
+    for (std::size_t at = 2; at + 9 <= jpeg.size();
+         at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3])) {
+        if (jpeg[at] != 0xFF || jpeg[at + 1] != kSof0) continue;
+        jpeg[at + kOffHeight] = static_cast<std::uint8_t>(height >> 8);
+        jpeg[at + kOffHeight + 1] = static_cast<std::uint8_t>(height);
+        jpeg[at + kOffWidth] = static_cast<std::uint8_t>(width >> 8);
+        jpeg[at + kOffWidth + 1] = static_cast<std::uint8_t>(width);
+        return jpeg;
+    }
+    throw std::runtime_error("no baseline frame header");
+}
+
+TEST_P(RunFailures, EndsWithTheCausesStatusAndLosesNothing) {
     const FailureCase& c = GetParam();
     ProgramFolder program(c.encoder);
     c.setUp(program);
@@ -230,7 +269,7 @@ TEST_P(RunFailures, EndsWithTheErrorAndLosesNothing) {
 
     const auto result = program.run(c.environment);
 
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, c.status) << result.errText;
     const std::string text = c.errorNumber == 75 ? "Please select a file to use"
                                                  : "There has been an error, please try again";
     EXPECT_EQ(result.errText.rfind(
@@ -241,7 +280,8 @@ TEST_P(RunFailures, EndsWithTheErrorAndLosesNothing) {
     std::set<std::string> expected = c.expectedNames;
     if (hasWorkFolder) {
         expected.insert("Temp_mono.jpg");
-        EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), kEarlierOutput);
+        EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg") == kEarlierOutput,
+                  !c.newOutput);
     }
     EXPECT_EQ(program.workFolderNames(), expected);
     if (!inputBefore.empty()) {
@@ -252,13 +292,31 @@ TEST_P(RunFailures, EndsWithTheErrorAndLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RunFailures,
     ::testing::Values(
-        FailureCase{"NoWorkFolder", Encoder::kReal, [](ProgramFolder&) {}, {}, 76, {}},
+        FailureCase{"NoWorkFolder", Encoder::kReal, [](ProgramFolder&) {}, {}, 76, 3, {}},
         FailureCase{"NoInput",
                     Encoder::kReal,
                     [](ProgramFolder& p) { fs::create_directories(p.workFolder()); },
                     {},
                     53,
+                    3,
                     {}},
+        FailureCase{"InputIsAFolder",
+                    Encoder::kReal,
+                    [](ProgramFolder& p) { fs::create_directories(p.workFolder() / "Temp.jpg"); },
+                    {},
+                    75,
+                    3,
+                    {"Temp.jpg"}},
+        FailureCase{"InputIsAFifo",
+                    Encoder::kReal,
+                    [](ProgramFolder& p) {
+                        fs::create_directories(p.workFolder());
+                        ::mkfifo((p.workFolder() / "Temp.jpg").c_str(), 0644);
+                    },
+                    {},
+                    75,
+                    3,
+                    {"Temp.jpg"}},
         FailureCase{"NotAPicture",
                     Encoder::kReal,
                     [](ProgramFolder& p) {
@@ -266,12 +324,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {},
                     481,
+                    4,
                     {"Temp.jpg"}},
         FailureCase{"EmptyFile",
                     Encoder::kReal,
                     [](ProgramFolder& p) { p.putInput({}); },
                     {},
                     481,
+                    4,
                     {"Temp.jpg"}},
         FailureCase{"TruncatedJpeg",
                     Encoder::kReal,
@@ -282,35 +342,15 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {},
                     481,
+                    4,
                     {"Temp.jpg"}},
-        FailureCase{"InputIsAFolder",
+        FailureCase{"TooLargeForMemory",
                     Encoder::kReal,
-                    [](ProgramFolder& p) { fs::create_directories(p.workFolder() / "Temp.jpg"); },
+                    [](ProgramFolder& p) { p.putInput(withSides(validInput(), 65500, 65500)); },
                     {},
-                    75,
+                    7,
+                    5,
                     {"Temp.jpg"}},
-        FailureCase{"InputIsAFifo",
-                    Encoder::kReal,
-                    [](ProgramFolder& p) {
-                        fs::create_directories(p.workFolder());
-                        ::mkfifo((p.workFolder() / "Temp.jpg").c_str(), 0644);
-                    },
-                    {},
-                    75,
-                    {"Temp.jpg"}},
-        FailureCase{"EncoderMissing", Encoder::kNone, withInput, {}, 48, {"Temp.jpg", "Temp.bmp"}},
-        FailureCase{"EncoderLacksTheFunction",
-                    Encoder::kNameless,
-                    withInput,
-                    {},
-                    453,
-                    {"Temp.jpg", "Temp.bmp"}},
-        FailureCase{"EncoderFails",
-                    Encoder::kRecording,
-                    withInput,
-                    {{"HUEFRAME_STANDIN_RESULT", "6"}},
-                    51,
-                    {"Temp.jpg", "Temp.bmp"}},
         FailureCase{"BmpCannotBeWritten",
                     Encoder::kReal,
                     [](ProgramFolder& p) {
@@ -320,7 +360,53 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {},
                     75,
-                    {"Temp.jpg", "Temp.bmp"}}),
+                    6,
+                    {"Temp.jpg", "Temp.bmp"}},
+        FailureCase{"OutputCannotBeWritten",
+                    Encoder::kRecording,
+                    withInput,
+                    {{"HUEFRAME_STANDIN_RESULT", "6"}},
+                    51,
+                    6,
+                    {"Temp.jpg", "Temp.bmp"}},
+        FailureCase{"OutputCannotReplaceTheEarlierOne",
+                    Encoder::kRecording,
+                    withInput,
+                    {{"HUEFRAME_STANDIN_RESULT", "7"}},
+                    51,
+                    6,
+                    {"Temp.jpg", "Temp.bmp"}},
+        FailureCase{
+            "EncoderMissing", Encoder::kNone, withInput, {}, 48, 7, {"Temp.jpg", "Temp.bmp"}},
+        FailureCase{"EncoderLacksTheFunction",
+                    Encoder::kNameless,
+                    withInput,
+                    {},
+                    453,
+                    7,
+                    {"Temp.jpg", "Temp.bmp"}},
+        FailureCase{"EncoderCannotReadTheBmp",
+                    Encoder::kRecording,
+                    withInput,
+                    {{"HUEFRAME_STANDIN_RESULT", "2"}},
+                    51,
+                    8,
+                    {"Temp.jpg", "Temp.bmp"}},
+        FailureCase{"EncoderFailsInternally",
+                    Encoder::kRecording,
+                    withInput,
+                    {{"HUEFRAME_STANDIN_RESULT", "8"}},
+                    51,
+                    8,
+                    {"Temp.jpg", "Temp.bmp"}},
+        FailureCase{"BmpCannotBeDeleted",
+                    Encoder::kRecording,
+                    withInput,
+                    {{"HUEFRAME_STANDIN_BMP_TO_FOLDER", "1"}},
+                    75,
+                    9,
+                    {"Temp.jpg", "Temp.bmp"},
+                    true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -333,7 +419,7 @@ TEST(RunMessages, NameAMissingEncoderLibraryOnce) {
 
     const auto result = program.run();
 
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 7);
     EXPECT_EQ(result.errText.rfind("There has been an error, please try again: error 48 "
                                    "(hueframe): File not found: Kestojpg.so: ",
                                    0),

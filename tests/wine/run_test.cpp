@@ -277,8 +277,9 @@ TEST(RunWithRealEncoder, WorksInProgramFoldersWithAwkwardNames) {
 }
 
 // ---------------------------------------------------------------------------
-// Failures: what each leaves in the work folder, with an earlier output that
-// must survive them all. The Linux table's FIFO case has no Windows
+// Failures: the exit status of each cause, the same as on Linux, and what
+// each leaves in the work folder, with an earlier output that must survive
+// them all but the last step's. The Linux table's FIFO case has no Windows
 // counterpart: no pipe or device can be planted inside a folder.
 
 struct FailureCase {
@@ -287,7 +288,9 @@ struct FailureCase {
     std::function<void(ProgramFolder&)> setUp;
     std::map<std::string, std::string> environment;
     int errorNumber;
+    int status;
     std::set<std::string> expectedNames;  // the work folder afterwards
+    bool newOutput = false;               // the run got as far as writing Temp_mono.jpg
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -298,7 +301,20 @@ Bytes validInput() { return winefix::encodeBmp(winefix::gradient(40, 30)); }
 
 void withInput(ProgramFolder& p) { p.putInput(validInput()); }
 
-TEST_P(RunFailures, EndsWithTheErrorAndLosesNothing) {
+// A BMP whose header claims other sides than its rows have.
+Bytes bmpHeaderWithSides(std::uint32_t width, std::uint32_t height) {
+    constexpr std::size_t kOffWidth = 18;
+    constexpr std::size_t kOffHeight = 22;
+    Bytes bmp = winefix::encodeBmp(winefix::gradient(8, 8));
+    for (int i = 0; i < 4; ++i) {
+        bmp[kOffWidth + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(width >> (8 * i));
+        bmp[kOffHeight + static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(height >> (8 * i));
+    }
+    return bmp;
+}
+
+TEST_P(RunFailures, EndsWithTheCausesStatusAndLosesNothing) {
     const FailureCase& c = GetParam();
     ProgramFolder program(c.encoder);
     c.setUp(program);
@@ -310,7 +326,7 @@ TEST_P(RunFailures, EndsWithTheErrorAndLosesNothing) {
 
     const auto result = program.run(c.environment);
 
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, c.status) << result.errText;
     const std::string text = c.errorNumber == 75 ? "Please select a file to use"
                                                  : "There has been an error, please try again";
     EXPECT_EQ(result.errText.rfind(
@@ -321,7 +337,8 @@ TEST_P(RunFailures, EndsWithTheErrorAndLosesNothing) {
     std::set<std::string> expected = c.expectedNames;
     if (hasWorkFolder) {
         expected.insert("Temp_mono.jpg");
-        EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), kEarlierOutput);
+        EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg") == kEarlierOutput,
+                  !c.newOutput);
     }
     EXPECT_EQ(program.workFolderNames(), expected);
     if (!inputBefore.empty()) {
@@ -332,13 +349,21 @@ TEST_P(RunFailures, EndsWithTheErrorAndLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RunFailures,
     ::testing::Values(
-        FailureCase{"NoWorkFolder", Encoder::kReal, [](ProgramFolder&) {}, {}, 76, {}},
+        FailureCase{"NoWorkFolder", Encoder::kReal, [](ProgramFolder&) {}, {}, 76, 3, {}},
         FailureCase{"NoInput",
                     Encoder::kReal,
                     [](ProgramFolder& p) { fs::create_directories(p.workFolder()); },
                     {},
                     53,
+                    3,
                     {}},
+        FailureCase{"InputIsAFolder",
+                    Encoder::kReal,
+                    [](ProgramFolder& p) { fs::create_directories(p.workFolder() / "Temp.jpg"); },
+                    {},
+                    75,
+                    3,
+                    {"Temp.jpg"}},
         FailureCase{"NotAPicture",
                     Encoder::kReal,
                     [](ProgramFolder& p) {
@@ -346,12 +371,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {},
                     481,
+                    4,
                     {"Temp.jpg"}},
         FailureCase{"EmptyFile",
                     Encoder::kReal,
                     [](ProgramFolder& p) { p.putInput({}); },
                     {},
                     481,
+                    4,
                     {"Temp.jpg"}},
         FailureCase{"TruncatedBmp",
                     Encoder::kReal,
@@ -362,26 +389,15 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {},
                     481,
+                    4,
                     {"Temp.jpg"}},
-        FailureCase{"InputIsAFolder",
+        FailureCase{"TooLargeForMemory",
                     Encoder::kReal,
-                    [](ProgramFolder& p) { fs::create_directories(p.workFolder() / "Temp.jpg"); },
+                    [](ProgramFolder& p) { p.putInput(bmpHeaderWithSides(65500, 65500)); },
                     {},
-                    75,
+                    7,
+                    5,
                     {"Temp.jpg"}},
-        FailureCase{"EncoderMissing", Encoder::kNone, withInput, {}, 48, {"Temp.jpg", "Temp.bmp"}},
-        FailureCase{"EncoderLacksTheFunction",
-                    Encoder::kNameless,
-                    withInput,
-                    {},
-                    453,
-                    {"Temp.jpg", "Temp.bmp"}},
-        FailureCase{"EncoderFails",
-                    Encoder::kRecording,
-                    withInput,
-                    {{"HUEFRAME_STANDIN_RESULT", "6"}},
-                    51,
-                    {"Temp.jpg", "Temp.bmp"}},
         FailureCase{"BmpCannotBeWritten",
                     Encoder::kReal,
                     [](ProgramFolder& p) {
@@ -391,7 +407,39 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {},
                     75,
-                    {"Temp.jpg", "Temp.bmp"}}),
+                    6,
+                    {"Temp.jpg", "Temp.bmp"}},
+        FailureCase{"OutputCannotBeWritten",
+                    Encoder::kRecording,
+                    withInput,
+                    {{"HUEFRAME_STANDIN_RESULT", "6"}},
+                    51,
+                    6,
+                    {"Temp.jpg", "Temp.bmp"}},
+        FailureCase{
+            "EncoderMissing", Encoder::kNone, withInput, {}, 48, 7, {"Temp.jpg", "Temp.bmp"}},
+        FailureCase{"EncoderLacksTheFunction",
+                    Encoder::kNameless,
+                    withInput,
+                    {},
+                    453,
+                    7,
+                    {"Temp.jpg", "Temp.bmp"}},
+        FailureCase{"EncoderFails",
+                    Encoder::kRecording,
+                    withInput,
+                    {{"HUEFRAME_STANDIN_RESULT", "2"}},
+                    51,
+                    8,
+                    {"Temp.jpg", "Temp.bmp"}},
+        FailureCase{"BmpCannotBeDeleted",
+                    Encoder::kRecording,
+                    withInput,
+                    {{"HUEFRAME_STANDIN_BMP_TO_FOLDER", "1"}},
+                    75,
+                    9,
+                    {"Temp.jpg", "Temp.bmp"},
+                    true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The library search never looks in the current folder: a Kestojpg.dll
@@ -405,7 +453,7 @@ TEST(RunFailuresWin32, IgnoresAnEncoderInTheCurrentFolder) {
 
     const auto result = program.run();
 
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 7);
     EXPECT_EQ(result.errText.rfind("There has been an error, please try again: error 48 ", 0), 0u)
         << result.errText;
     EXPECT_FALSE(fs::exists(program.recordFolder() / "recorded.bmp"));
@@ -418,7 +466,7 @@ TEST(RunMessages, NameAMissingEncoderLibraryOnce) {
 
     const auto result = program.run();
 
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 7);
     EXPECT_EQ(result.errText.rfind("There has been an error, please try again: error 48 "
                                    "(hueframe): File not found: Kestojpg.dll: ",
                                    0),

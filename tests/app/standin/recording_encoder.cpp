@@ -2,9 +2,11 @@
 // handed to $HUEFRAME_RECORD_DIR/recorded.bmp and its arguments to
 // recorded.args, writes a small marker file at the JPEG path and returns
 // $HUEFRAME_STANDIN_RESULT (0 when unset). With a non-zero result it writes
-// nothing at the JPEG path.
+// nothing at the JPEG path. With $HUEFRAME_STANDIN_BMP_TO_FOLDER set it puts
+// a folder in the BMP's place, which the run then cannot delete.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -26,6 +28,11 @@ extern "C" __attribute__((visibility("default"))) std::int32_t KestoBmpToJpg(con
     if (code == 0) {
         std::ofstream jpg(jpgPath, std::ios::binary);
         jpg << "stand-in output";
+    }
+    if (std::getenv("HUEFRAME_STANDIN_BMP_TO_FOLDER")) {
+        std::error_code ec;
+        std::filesystem::remove(bmpPath, ec);
+        std::filesystem::create_directory(bmpPath, ec);
     }
     return code;
 }

@@ -1,8 +1,6 @@
 // The README's example: a surface, painted, turned grey and saved.
-#include <cstdio>
-
-#include "effects/mDIBSectEffects.h"
-#include "surfaces/cDIBSection.h"
+#include <hueframe/effects/mDIBSectEffects.h>
+#include <hueframe/surfaces/cDIBSection.h>
 
 int main(int argc, char** argv) {
     cDIBSection surface;
