@@ -519,6 +519,84 @@ TEST(DecodeJpeg, LibjpegsOwnMemoryIsCapped) {
 // ---------------------------------------------------------------------------
 // Oddities real files have
 
+TEST(DecodeJpeg, AFileWithoutTablesDecodesOnlyWhenTheStandardOnesFitIt) {
+    const Rgb source = fixtures::gradient(64, 48, 5);
+    // Written with the standard tables and left without them, as motion-JPEG
+    // frames are: the same pixels.
+    const Bytes standard = fixtures::encodeJpeg(source, {});
+    const Bytes frame = withoutSegments(standard, isDht);
+    ASSERT_LT(frame.size(), standard.size());
+    EXPECT_EQ(fixtures::firstDifference(fixtures::decodeJpeg(standard), decodeOk(frame)), "");
+
+    // Written with tables of its own and stripped of them: the standard
+    // tables read its data as something else, which does not end where the
+    // scan does.
+    JpegOptions own;
+    own.optimizeCoding = true;
+    const Decoded d = decode(withoutSegments(fixtures::encodeJpeg(source, own), isDht));
+    EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
+    EXPECT_NE(d.result.message.find("JPEG: Corrupt JPEG data"), std::string::npos)
+        << d.result.message;
+}
+
+// Where the first restart marker of a file with one every MCU row starts.
+std::size_t firstRestart(const Bytes& jpeg) {
+    for (std::size_t i = scanDataStart(jpeg); i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == kMarker && jpeg[i + 1] == kRst0) return i;
+    throw std::runtime_error("no restart marker");
+}
+
+TEST(DecodeJpeg, AFewStrayBytesBeforeAMarkerAreAcceptedButNotMore) {
+    // libjpeg counts them from where its reading ahead stopped, so a few of
+    // them may go uncounted: the counts here are well clear of the limit.
+    const Bytes clean = fixtures::encodeJpeg(fixtures::gradient(40, 24, 6), {});
+    const Rgb expected = fixtures::decodeJpeg(clean);
+    const std::size_t eoi = clean.size() - 2;
+    JpegOptions progressive;
+    progressive.progressive = true;
+    const Bytes scans = fixtures::encodeJpeg(fixtures::gradient(40, 24, 6), progressive);
+    const Rgb expectedScans = fixtures::decodeJpeg(scans);
+    // Right after the first scan, before the second scan's tables or header.
+    std::size_t secondScan = 0;
+    for (std::size_t i = scanDataStart(scans); i + 1 < scans.size() && secondScan == 0; ++i)
+        if (scans[i] == kMarker && (scans[i + 1] == kSos || scans[i + 1] == kDht)) secondScan = i;
+    ASSERT_GT(secondScan, 0u);
+    JpegOptions restartEveryRow;
+    restartEveryRow.restartInterval = 1;
+    const Bytes restarts = fixtures::encodeJpeg(fixtures::gradient(16, 32, 2), restartEveryRow);
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const Rgb* expected;  // null: refused
+        const char* messagePart;
+    };
+    const Case cases[] = {
+        {"one byte before the end", inserted(clean, eoi, Bytes(1, 0x00)), &expected, ""},
+        {"sixteen bytes before the end", inserted(clean, eoi, Bytes(16, 0x5A)), &expected, ""},
+        {"sixteen bytes between two scans", inserted(scans, secondScan, Bytes(16, 0x3C)),
+         &expectedScans, ""},
+        {"64 bytes before the end", inserted(clean, eoi, Bytes(64, 0x5A)), nullptr,
+         "extraneous bytes before marker 0xd9"},
+        {"64 bytes between two scans", inserted(scans, secondScan, Bytes(64, 0x3C)), nullptr,
+         "extraneous bytes before marker"},
+        // Inside the scan: data that the interval before it did not use.
+        {"twelve bytes before a restart marker",
+         inserted(restarts, firstRestart(restarts), Bytes(12, 0x5A)), nullptr,
+         "extraneous bytes before marker 0xd0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.expected) {
+            EXPECT_EQ(fixtures::firstDifference(*c.expected, decodeOk(c.bytes)), "");
+        } else {
+            const Decoded d = decode(c.bytes);
+            EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
+            EXPECT_NE(d.result.message.find(c.messagePart), std::string::npos) << d.result.message;
+        }
+    }
+}
+
 TEST(DecodeJpeg, JunkBeforeAMarkerAndAfterTheEndIsAccepted) {
     const Bytes clean = fixtures::encodeJpeg(fixtures::gradient(19, 11, 8), {});
     const Rgb expected = fixtures::decodeJpeg(clean);

@@ -95,12 +95,30 @@ struct JpegSession {
 
 void onErrorExit(j_common_ptr cinfo) { failWithMessage(cinfo); }
 
-// Warnings mean libjpeg is making up data (grey rows, zeroed blocks); those
-// are errors here. Only oddities that lose nothing pass.
+// Stray bytes before a marker: a scan decoded with the tables it was written
+// with ends on the byte before the next marker, and cameras that pad their
+// files write a handful of bytes there. More mean entropy data its tables did
+// not account for: tables other than its own (a file stripped of tables it
+// needs decodes with the standard ones into noise) or damaged data.
+constexpr int kMaxStrayBytes = 16;
+
+bool harmlessStrayBytes(const jpeg_error_mgr& err) {
+    const int count = err.msg_parm.i[0];
+    const int marker = err.msg_parm.i[1];
+    // Before a restart marker they are inside the scan: an interval whose
+    // data outlasts its blocks.
+    const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+    return !restart && count <= kMaxStrayBytes;
+}
+
+// Warnings mean libjpeg is making up data (grey rows, zeroed blocks) or met
+// data that does not fit; those are errors here. Only oddities that lose
+// nothing pass: a few stray bytes before a marker, an unknown JFIF version.
 void onMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;  // trace output
     const int code = cinfo->err->msg_code;
-    if (code == JWRN_EXTRANEOUS_DATA || code == JWRN_JFIF_MAJOR) {
+    if ((code == JWRN_EXTRANEOUS_DATA && harmlessStrayBytes(*cinfo->err)) ||
+        code == JWRN_JFIF_MAJOR) {
         ++cinfo->err->num_warnings;
         return;
     }
