@@ -15,8 +15,9 @@ namespace fixtures {
 enum class Encoder { kReal, kRecording, kNameless, kNone };
 
 struct RunResult {
-    int status = -1;      // exit status, or -1 when the process did not exit normally
-    std::string errText;  // what it wrote to standard error
+    int status = -1;          // exit status, or -1 when the process did not exit normally
+    std::string errText;      // what it wrote to standard error
+    long peakKilobytes = -1;  // the process's peak resident memory (Linux; -1 elsewhere)
 };
 
 class ProgramFolder {

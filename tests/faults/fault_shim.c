@@ -12,11 +12,15 @@
  *                     through; the first refusal says so on standard error,
  *                     so that a run that succeeds still shows it met the fault
  *   dlopen:TEXT       dlopen() of a file whose name holds TEXT fails
+ *   meminfo:KB        open() of /proc/meminfo gives a file that says KB
+ *                     kilobytes of memory are available
  * Every other call, and every call without the variable, goes through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -218,4 +222,51 @@ void* dlopen(const char* file, int mode) {
     if (text && file && strstr(fileNameOf(file), text)) return NULL;
     if (!next) nextSymbol("dlopen", &next, sizeof next);
     return next(file, mode);
+}
+
+/* A memory file in place of /proc/meminfo, or -1 for the real one. */
+static int fakeMeminfo(const char* path) {
+    const char* kilobytes = faultArgument("meminfo");
+    if (!kilobytes || !path || strcmp(path, "/proc/meminfo") != 0) return -1;
+    const int fd = memfd_create("meminfo", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[256];
+    const int n =
+        snprintf(text, sizeof text, "MemTotal: %s kB\nMemFree: %s kB\nMemAvailable: %s kB\n",
+                 kilobytes, kilobytes, kilobytes);
+    if (n <= 0 || (size_t)n >= sizeof text || write(fd, text, (size_t)n) != n ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/* The mode argument is there only when a file may be made. */
+static mode_t modeArgument(int flags, va_list arguments) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+    static int (*next)(const char*, int, ...);
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    const int fake = fakeMeminfo(path);
+    if (fake >= 0) return fake;
+    if (!next) nextSymbol("open", &next, sizeof next);
+    return next(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    static int (*next)(const char*, int, ...);
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    const int fake = fakeMeminfo(path);
+    if (fake >= 0) return fake;
+    if (!next) nextSymbol("open64", &next, sizeof next);
+    return next(path, flags, mode);
 }

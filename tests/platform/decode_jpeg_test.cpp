@@ -501,19 +501,43 @@ TEST(DecodeJpeg, ManyCheapScansOverALargePictureAreRefused) {
     EXPECT_EQ(d.allocations, 0);
 }
 
-TEST(DecodeJpeg, LibjpegsOwnMemoryIsCapped) {
-    // Within the pixel limit, but a progressive colour picture this size
-    // needs over 3 GB of coefficients before a single row exists.
+TEST(DecodeJpeg, LibjpegsOwnMemoryGetsWhatThePictureLeaves) {
+    // A progressive colour picture needs 6 bytes of coefficients a pixel
+    // before a single row exists, beside its own 3 bytes of rows.
     JpegOptions progressive;
     progressive.progressive = true;
-    Bytes jpeg = fixtures::encodeJpeg(fixtures::gradient(16, 16, 1), progressive);
-    const Segment sof = findSegment(headerSegments(jpeg), isSof);
-    put16Big(jpeg, sof.offset + kOffSofWidth, 23000);
-    put16Big(jpeg, sof.offset + kOffSofHeight, 23000);
-    const Decoded d = decode(jpeg);
-    EXPECT_EQ(d.result.status, DecodeStatus::kTooLarge);
-    EXPECT_EQ(d.result.message, "JPEG: picture needs too much memory");
-    EXPECT_EQ(d.allocations, 0);
+    const Bytes small = fixtures::encodeJpeg(fixtures::gradient(16, 16, 1), progressive);
+    const Segment sof = findSegment(headerSegments(small), isSof);
+    auto claiming = [&](unsigned side) {
+        Bytes jpeg = small;
+        put16Big(jpeg, sof.offset + kOffSofWidth, side);
+        put16Big(jpeg, sof.offset + kOffSofHeight, side);
+        return jpeg;
+    };
+    constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
+    struct Case {
+        unsigned side;
+        std::uint64_t available;
+        DecodeStatus status;
+        const char* message;
+    };
+    const Case cases[] = {
+        // 1.5 GB of rows fit 2 GB; the 3 GB of coefficients do not.
+        {23000, 2048 * kMegabyte, DecodeStatus::kTooLarge, "JPEG: picture needs too much memory"},
+        // 46 MB of rows and 92 MB of coefficients: short by a few MB, then
+        // with room to spare, when the file running out of data ends it.
+        {4000, 130 * kMegabyte, DecodeStatus::kTooLarge, "JPEG: picture needs too much memory"},
+        {4000, 150 * kMegabyte, DecodeStatus::kNotAPicture,
+         "JPEG: Corrupt JPEG data: premature end of data segment"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.side) + ", " + std::to_string(c.available / kMegabyte) +
+                     " MB");
+        const Decoded d = decode(claiming(c.side), false, {c.available, {}});
+        EXPECT_EQ(d.result.status, c.status);
+        EXPECT_EQ(d.result.message, c.message);
+        EXPECT_EQ(d.allocations, 0);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -431,14 +431,17 @@ private:
 
 }  // namespace
 
-DecodeResult decodeBmp(const std::uint8_t* data, std::size_t size,
-                       const RasterAllocator& allocate) {
+DecodeResult decodeBmp(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
+                       const MemoryBudget& budget) {
     BmpLayout layout;
     if (DecodeResult r = readLayout(data, size, layout); r.status != DecodeStatus::kOk) return r;
 
     const auto width = static_cast<std::uint64_t>(layout.width);
     const auto height = static_cast<std::uint64_t>(layout.height);
     if (DecodeResult r = checkSize(width, height); r.status != DecodeStatus::kOk) return r;
+    if (DecodeResult r = checkMemory(budget, width, height, kOutputBytesPerPixel);
+        r.status != DecodeStatus::kOk)
+        return r;
 
     PaletteTable palette{};
     for (auto& entry : palette) entry = {0, 0, 0, kBadEntry};

@@ -237,8 +237,8 @@ void fillWhite(std::uint8_t* row, int width) {
 
 }  // namespace
 
-DecodeResult decodeGif(const std::uint8_t* data, std::size_t size,
-                       const RasterAllocator& allocate) {
+DecodeResult decodeGif(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
+                       const MemoryBudget& budget) {
     if (*lib().failure) return notAPicture(std::string("GIF: ") + lib().failure);
 
     MemoryReader reader{data, size, 0};
@@ -257,6 +257,11 @@ DecodeResult decodeGif(const std::uint8_t* data, std::size_t size,
     // tiny file with a huge screen costs as much as a huge frame would.
     if (DecodeResult r = checkWork("GIF", static_cast<std::uint64_t>(screenWidth),
                                    static_cast<std::uint64_t>(screenHeight), size);
+        r.status != DecodeStatus::kOk)
+        return r;
+    if (DecodeResult r =
+            checkMemory(budget, static_cast<std::uint64_t>(screenWidth),
+                        static_cast<std::uint64_t>(screenHeight), kOutputBytesPerPixel);
         r.status != DecodeStatus::kOk)
         return r;
 

@@ -5,6 +5,7 @@
 // `run...` steps below, each of which arms the jump buffer itself and keeps
 // nothing with a destructor on its frame; all state lives in a JpegSession
 // owned by the plain C++ caller, which also does all allocating.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE
@@ -34,10 +35,6 @@ constexpr int kMaxScans = 500;
 constexpr std::uint64_t kBlockVisitCost = 32;
 constexpr std::uint64_t kScanWorkAllowance = std::uint64_t{1} << 28;
 constexpr std::uint64_t kScanWorkPerFileByte = 1024;
-
-// Cap on libjpeg's own memory (mostly the whole-picture coefficient buffer of
-// progressive files), beyond the rows the caller provides.
-constexpr long kLibraryMemoryLimit = 1L << 30;
 
 // Rows handed to libjpeg per call, straight from the caller's raster.
 constexpr int kRowBatch = 8;
@@ -154,7 +151,6 @@ bool runReadHeader(JpegSession& s, const std::uint8_t* data, std::size_t size) {
     s.error.pub.output_message = onOutputMessage;
     s.error.session = &s;
     jpeg_create_decompress(&s.cinfo);
-    s.cinfo.mem->max_memory_to_use = kLibraryMemoryLimit;
     s.monitor.pub.progress_monitor = onProgress;
     s.monitor.session = &s;
     s.cinfo.progress = &s.monitor.pub;
@@ -283,8 +279,8 @@ DecodeResult failureResult(const JpegSession& s) {
 
 }  // namespace
 
-DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size,
-                        const RasterAllocator& allocate) {
+DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
+                        const MemoryBudget& budget) {
     JpegSession session;
     const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
     session.scanWorkBudget = size < (most - kScanWorkAllowance) / kScanWorkPerFileByte
@@ -298,6 +294,17 @@ DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size,
     if (DecodeResult r = checkSize(cinfo.output_width, cinfo.output_height);
         r.status != DecodeStatus::kOk)
         return r;
+    const int bytesPerPixel = isCmyk(cinfo) ? kOutputBytesPerPixel : kPackedBytesPerPixel;
+    if (DecodeResult r =
+            checkMemory(budget, cinfo.output_width, cinfo.output_height, bytesPerPixel);
+        r.status != DecodeStatus::kOk)
+        return r;
+    // libjpeg's own memory, mostly the whole-picture coefficient buffer of a
+    // multi-scan file, lives beside the picture's rows: it gets what they
+    // leave, and asking for more ends the decode as too large.
+    session.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(
+        decoderMemory(budget, cinfo.output_width, cinfo.output_height, bytesPerPixel),
+        std::numeric_limits<long>::max()));
     // Arithmetic coding pads short data with zeros, as the format allows, so a
     // single scan of a few bytes can stand for the largest picture: its size is
     // bounded by the file's, as PNG's and GIF's are. (Huffman data costs two
@@ -317,7 +324,6 @@ DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size,
     if (isCmyk(cinfo)) cmykRow.resize(static_cast<std::size_t>(width) * kCmykComponents);
 
     RasterTarget target;
-    const int bytesPerPixel = cmykRow.empty() ? kPackedBytesPerPixel : kOutputBytesPerPixel;
     if (DecodeResult r = acquireRaster(allocate, width, height, bytesPerPixel, target);
         r.status != DecodeStatus::kOk)
         return r;

@@ -238,8 +238,8 @@ DecodeResult failureResult(const PngSession& s) {
 
 }  // namespace
 
-DecodeResult decodePng(const std::uint8_t* data, std::size_t size,
-                       const RasterAllocator& allocate) {
+DecodeResult decodePng(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
+                       const MemoryBudget& budget) {
     // Sides past our limit are a kTooLarge, told before libpng reads a byte;
     // its own limits (set below as a backstop) would only report an error.
     if (size >= kIhdrSidesEnd && std::memcmp(data + kOffFirstChunkType, "IHDR", 4) == 0) {
@@ -263,6 +263,9 @@ DecodeResult decodePng(const std::uint8_t* data, std::size_t size,
     if (DecodeResult r = checkSize(session.width, session.height); r.status != DecodeStatus::kOk)
         return r;
     if (DecodeResult r = checkWork("PNG", session.width, session.height, size);
+        r.status != DecodeStatus::kOk)
+        return r;
+    if (DecodeResult r = checkMemory(budget, session.width, session.height, kOutputBytesPerPixel);
         r.status != DecodeStatus::kOk)
         return r;
     if (!runStartRows(session)) return failureResult(session);
