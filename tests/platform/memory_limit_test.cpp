@@ -1,6 +1,7 @@
 // The memory a process can still take, from system files laid out in a
 // scratch folder: MemAvailable, cgroup v2 and v1 limits from the process's
-// group up, and the process's own address-space and data limits.
+// group up, and the process's own address-space and data limits; and the
+// loader's refusal of a picture that does not fit it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "platform/posix/memory_limit.h"
+#include "platform/runtime.h"
 #include "tests/support/files.h"
+#include "tests/support/images.h"
 
 namespace {
 
@@ -147,6 +150,56 @@ TEST(AvailableMemory, ATestFigureStandsInForTheSystemsUntilCleared) {
     EXPECT_EQ(platform::posix::availableMemory(), 12345u);
     platform::posix::setAvailableMemoryForTesting(0);
     EXPECT_NE(platform::posix::availableMemory(), 12345u);
+}
+
+// Sets the figure the loader sees for one scope.
+class AvailableMemory {
+public:
+    explicit AvailableMemory(std::uint64_t bytes) {
+        platform::posix::setAvailableMemoryForTesting(bytes);
+    }
+    ~AvailableMemory() { platform::posix::setAvailableMemoryForTesting(0); }
+    AvailableMemory(const AvailableMemory&) = delete;
+    AvailableMemory& operator=(const AvailableMemory&) = delete;
+};
+
+TEST(PictureMemory, APictureIsLoadedOnlyWhenItAndItsTwoSurfacesFit) {
+    // 401 x 300: 24-bit rows of 1203 bytes are padded to 1204.
+    constexpr std::uint64_t kSurfaces = 2 * 1204 * 300;
+    struct Load {
+        const char* name;
+        fixtures::Bytes bytes;
+        std::uint64_t pictureBytes;  // its bitmap: 32 bits, or 24 for a JPEG
+    };
+    const fixtures::Rgb picture = fixtures::gradient(401, 300, 2);
+    const Load cases[] = {
+        {"BMP", fixtures::encodeBmp(picture), 401 * 4 * 300},
+        {"JPEG", fixtures::encodeJpeg(picture), 1204 * 300},
+    };
+    for (const Load& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fixtures::TempDir folder;
+        const std::string path = (folder.path() / "Temp.jpg").string();
+        fixtures::writeFile(path, c.bytes);
+        const std::uint64_t needed = c.pictureBytes + kSurfaces;
+        {
+            const AvailableMemory memory(needed);
+            EXPECT_EQ(platform::loadPicture(path).Width(), 401);
+        }
+        const AvailableMemory memory(needed - 1);
+        try {
+            platform::loadPicture(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const platform::RaisedError& e) {
+            EXPECT_EQ(e.number(), platform::err::kOutOfMemory);
+            EXPECT_EQ(e.description().rfind("Out of memory: not enough memory for the picture "
+                                            "(401 x 300): ",
+                                            0),
+                      0u)
+                << e.description();
+        }
+        EXPECT_EQ(platform::liveObjects(), 0u);
+    }
 }
 
 }  // namespace
