@@ -381,7 +381,26 @@ void checkPictureMemory(const std::vector<std::uint8_t>& bytes, const std::strin
                    " MB available: " + path);
 }
 
-enum class Decoded { kOk, kNotAPicture, kTooLarge };
+// kTransparent: the OLE loader read the picture but marks it transparent; its
+// bitmap says nothing reliable of which pixels are (Wine's holds alpha in the
+// fourth byte, Windows' keeps a mask of its own), so WIC reads it instead.
+enum class Decoded { kOk, kNotAPicture, kTooLarge, kTransparent };
+
+// Alpha over white, rounded, as the Linux decoders compose it.
+std::uint8_t overWhite(unsigned colour, unsigned alpha) {
+    constexpr unsigned kWhite = 255;
+    return static_cast<std::uint8_t>((colour * alpha + kWhite * (kWhite - alpha) + 127) / kWhite);
+}
+
+// Straight (not premultiplied) blue, green, red, alpha pixels composed over
+// white in place, the fourth byte then 0 as in every picture bitmap.
+void composeOverWhite(std::uint8_t* pixels, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i, pixels += kPictureBytesPerPixel) {
+        const unsigned alpha = pixels[3];
+        for (int c = 0; c < 3; ++c) pixels[c] = overWhite(pixels[c], alpha);
+        pixels[3] = 0;
+    }
+}
 
 // A top-down 32-bit DIB section of the picture's size: every loaded picture
 // ends in the same format, whatever the decoder handed back.
@@ -412,6 +431,9 @@ Decoded decodeWithOle(IStream* stream, HBITMAP& result) {
     if (FAILED(picture->get_Type(&type)) || type != PICTYPE_BITMAP ||
         FAILED(picture->get_Handle(&handle)) || !handle)
         return Decoded::kNotAPicture;
+    DWORD attributes = 0;
+    if (SUCCEEDED(picture->get_Attributes(&attributes)) && (attributes & PICTURE_TRANSPARENT))
+        return Decoded::kTransparent;
     const auto source = reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle));
     BITMAP bm{};
     if (!::GetObjectA(source, sizeof bm, &bm)) return Decoded::kNotAPicture;
@@ -452,7 +474,9 @@ Decoded decodeWithOle(IStream* stream, HBITMAP& result) {
     return Decoded::kOk;
 }
 
-// WIC for the formats the OLE loader does not read (PNG above all).
+// WIC for the formats the OLE loader does not read (PNG above all) and for
+// transparent pictures: their alpha, or a GIF's transparent colour as alpha
+// 0, is composed over white, the one rule of both builds.
 Decoded decodeWithWic(IStream* stream, HBITMAP& result) {
     ComPtr<IWICImagingFactory> factory;
     if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
@@ -466,7 +490,7 @@ Decoded decodeWithWic(IStream* stream, HBITMAP& result) {
     if (FAILED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand,
                                                 decoder.put())) ||
         FAILED(decoder->GetFrame(0, frame.put())) ||
-        FAILED(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGR, frame.get(), converted.put())))
+        FAILED(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame.get(), converted.put())))
         return Decoded::kNotAPicture;
     UINT width = 0;
     UINT height = 0;
@@ -486,6 +510,7 @@ Decoded decodeWithWic(IStream* stream, HBITMAP& result) {
         ::DeleteObject(bitmap);
         return hr == E_OUTOFMEMORY ? Decoded::kTooLarge : Decoded::kNotAPicture;
     }
+    composeOverWhite(static_cast<std::uint8_t*>(bits), std::size_t{width} * height);
     result = bitmap;
     return Decoded::kOk;
 }
@@ -498,7 +523,8 @@ HBITMAP decodePicture(const std::vector<std::uint8_t>& bytes, const std::string&
         raiseError(err::kOutOfMemory, exeName(), "Out of memory: reading " + path);
     HBITMAP bitmap = nullptr;
     Decoded decoded = decodeWithOle(stream.get(), bitmap);
-    if (decoded == Decoded::kNotAPicture) decoded = decodeWithWic(stream.get(), bitmap);
+    if (decoded == Decoded::kNotAPicture || decoded == Decoded::kTransparent)
+        decoded = decodeWithWic(stream.get(), bitmap);
     if (decoded == Decoded::kTooLarge)
         raiseError(err::kOutOfMemory, exeName(), "Out of memory: picture too large: " + path);
     if (decoded != Decoded::kOk)

@@ -14,6 +14,7 @@
 #include "platform/posix/decode/formats.h"
 #include "tests/platform/decode_test_util.h"
 #include "tests/support/images.h"
+#include "tests/support/plain_pictures.h"
 
 namespace {
 
@@ -618,6 +619,18 @@ TEST(DecodeJpeg, AFewStrayBytesBeforeAMarkerAreAcceptedButNotMore) {
             EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
             EXPECT_NE(d.result.message.find(c.messagePart), std::string::npos) << d.result.message;
         }
+    }
+}
+
+TEST(DecodeJpeg, TheExifOrientationIsIgnored) {
+    // Wider than high, so that a turn would show in the size as well.
+    const Bytes jpeg = fixtures::encodeJpeg(fixtures::gradient(40, 24, 3), {});
+    const Rgb stored = decodeOk(jpeg);
+    for (const int orientation : {1, 3, 6, 8}) {
+        SCOPED_TRACE(orientation);
+        EXPECT_EQ(fixtures::firstDifference(
+                      stored, decodeOk(fixtures::withExifOrientation(jpeg, orientation))),
+                  "");
     }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/runtime.h"
 #include "platform/vfw.h"
 #include "tests/support/bmp_forms.h"
+#include "tests/support/plain_pictures.h"
 
 namespace gdidiff {
 
@@ -312,6 +313,62 @@ Bytes bitfields32With565Masks() {
         fieldsForm(32, 16, 8, fixtures::kBmpBitfields, 0xF800, 0x07E0, 0x001F, mixedWords(128)));
 }
 
+// Transparent pictures: both builds compose them over white.
+
+// Every alpha value along a row, over black, white and a colour; the file is
+// larger than one stored deflate block.
+Bytes pngEveryAlpha() {
+    fixtures::PlainPng png;
+    png.width = 256;
+    png.height = 96;
+    for (int y = 0; y < png.height; ++y) {
+        const std::uint32_t colour = y % 3 == 0 ? 0x000000 : y % 3 == 1 ? 0xFFFFFF : 0xC8640B + y;
+        for (int x = 0; x < png.width; ++x)
+            png.samples.insert(
+                png.samples.end(),
+                {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
+                 static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(x)});
+    }
+    return fixtures::plainPng(png);
+}
+
+Bytes pngOpaqueAlpha() {
+    fixtures::PlainPng png;
+    png.width = 16;
+    png.height = 4;
+    for (int i = 0; i < png.width * png.height; ++i)
+        png.samples.insert(png.samples.end(),
+                           {static_cast<std::uint8_t>(i * 13), static_cast<std::uint8_t>(i * 7 + 1),
+                            static_cast<std::uint8_t>(255 - i), 255});
+    return fixtures::plainPng(png);
+}
+
+Bytes pngPaletteAlpha() {
+    fixtures::PlainPng png;
+    png.width = 8;
+    png.height = 2;
+    png.colourType = 3;
+    png.palette = {0xC86432, 0x0A141E, 0x112233, 0xFFFF00, 0x00FF80};
+    png.paletteAlpha = {0, 77, 128, 254};  // the last entry stays opaque
+    for (int i = 0; i < png.width * png.height; ++i)
+        png.samples.push_back(static_cast<std::uint8_t>(i % 5));
+    return fixtures::plainPng(png);
+}
+
+fixtures::PlainGif gifOfColours(int transparentIndex) {
+    fixtures::PlainGif gif;
+    gif.width = 23;
+    gif.height = 13;
+    gif.colours = spreadPalette(256);
+    gif.transparentIndex = transparentIndex;
+    for (int i = 0; i < gif.width * gif.height; ++i)
+        gif.indices.push_back(static_cast<std::uint8_t>((i * 7) % 256));
+    return gif;
+}
+
+Bytes gifTransparentColour() { return fixtures::plainGif(gifOfColours(14)); }
+Bytes gifOpaque() { return fixtures::plainGif(gifOfColours(-1)); }
+
 GdiCase load(const char* name, int width, int height, Bytes (*picture)(),
              const char* known = nullptr) {
     const SurfaceLayout layout{width, height, 24, true};
@@ -376,7 +433,8 @@ std::vector<GdiCase> makeCases() {
         drawDib("DrawDibDoubled", k32, kTiny24, 0, 0, 16, 12, 0, 0, 8, 6),
         drawDib("DrawDibShrunk", k32, k24, 0, 0, 7, 5, 0, 0, 16, 12, kShrinkingDrawDib),
         drawDib("DrawDibClipped", k32, k24, 6, 5, 16, 12, 0, 0, 16, 12),
-        // Picture loads of the BMP forms; a mask of nothing is refused by both.
+        // Picture loads of the BMP forms (a mask of nothing is refused by both), and
+        // of transparent pictures.
         load("LoadRle8", kRleWidth, kRleHeight, rle8Picture),
         load("LoadRle4", kRleWidth, kRleHeight, rle4Picture),
         load("LoadRle8Escapes", 9, 6, rle8Escapes),
@@ -391,6 +449,11 @@ std::vector<GdiCase> makeCases() {
         load("LoadBitfields32With565Masks", 16, 8, bitfields32With565Masks),
         load("LoadBitfieldsEmptyMask", 8, 1, bitfieldsEmptyMask),
         load("LoadBitfieldsGappedMask", 8, 1, bitfieldsGappedMask, kGappedMask),
+        load("LoadPngEveryAlpha", 256, 96, pngEveryAlpha),
+        load("LoadPngOpaqueAlpha", 16, 4, pngOpaqueAlpha),
+        load("LoadPngPaletteAlpha", 8, 2, pngPaletteAlpha),
+        load("LoadGifTransparentColour", 23, 13, gifTransparentColour),
+        load("LoadGifOpaque", 23, 13, gifOpaque),
     };
 }
 

@@ -1,6 +1,8 @@
 // The Windows picture loader (platform::loadPicture over the OLE loader and
 // WIC) in this process: pictures too large for the memory there is are
-// refused before a loader decodes them.
+// refused before a loader decodes them, and the EXIF orientation is ignored.
+// (Transparent pictures are compared with the Linux build's in the
+// differential test.)
 #include <gtest/gtest.h>
 
 #ifndef NOMINMAX
@@ -16,6 +18,7 @@
 
 #include "platform/runtime.h"
 #include "platform/win32/memory.h"
+#include "tests/support/plain_pictures.h"
 #include "tests/wine/pictures.h"
 
 namespace {
@@ -92,7 +95,24 @@ struct Outcome {
     int number = 0;
     std::string description;
     LONG width = 0;
+    LONG height = 0;
+    std::vector<std::uint32_t> pixels;  // 0xRRGGBB, rows top-down
 };
+
+std::vector<std::uint32_t> pixelsOf(HBITMAP bitmap, LONG width, LONG height) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    const HDC dc = CreateCompatibleDC(nullptr);
+    GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS);
+    DeleteDC(dc);
+    for (std::uint32_t& p : pixels) p &= 0xFFFFFF;
+    return pixels;
+}
 
 Outcome load(const Bytes& bytes) {
     const fixtures::TempDir folder;
@@ -100,7 +120,10 @@ Outcome load(const Bytes& bytes) {
     fixtures::writeFile(path, bytes);
     Outcome outcome;
     try {
-        outcome.width = platform::loadPicture(path).Width();
+        const platform::StdPicture picture = platform::loadPicture(path);
+        outcome.width = picture.Width();
+        outcome.height = picture.Height();
+        outcome.pixels = pixelsOf(picture.Handle(), picture.Width(), picture.Height());
     } catch (const platform::RaisedError& e) {
         outcome.number = e.number();
         outcome.description = e.description();
@@ -158,4 +181,19 @@ TEST(LoadPictureMemory, APictureIsLoadedOnlyWhenItAndItsTwoSurfacesFit) {
     }
     const AvailableMemory memory(kNeeded - 1);
     EXPECT_EQ(load(bmp).number, platform::err::kOutOfMemory);
+}
+
+TEST(LoadPictureOrientation, TheExifOrientationIsIgnored) {
+    // Wider than high, so that a turn would show in the size as well.
+    const Bytes jpeg = winefix::encodeJpeg(winefix::gradient(40, 24));
+    const Outcome stored = load(jpeg);
+    ASSERT_EQ(stored.number, 0) << stored.description;
+    for (const int orientation : {1, 3, 6, 8}) {
+        SCOPED_TRACE(orientation);
+        const Outcome turned = load(fixtures::withExifOrientation(jpeg, orientation));
+        EXPECT_EQ(turned.number, 0) << turned.description;
+        EXPECT_EQ(turned.width, 40);
+        EXPECT_EQ(turned.height, 24);
+        EXPECT_EQ(turned.pixels, stored.pixels);
+    }
 }
