@@ -17,12 +17,12 @@ struct ResourceLimits {
 };
 
 // The smallest of: the system's available memory (MemAvailable of
-// /proc/meminfo); the room left under each memory cgroup limit the process is
-// in, from its own group up (v2 memory.max, v1 memory.limit_in_bytes, less
-// what the group uses beyond the file pages it can drop); and the room left
-// under its address-space and data limits (VmSize and VmData of
-// /proc/self/status). The files are read below `root` ("" for the system's
-// own). kNoMemoryLimit when none of them says anything.
+// /proc/meminfo); the room under each memory cgroup limit the process is in,
+// from its own group up (v2 memory.max, v1 memory.limit_in_bytes, less what
+// the group uses, its inactive file pages, which the kernel drops first, not
+// counted); and the room under its address-space and data limits (less VmSize
+// and VmData of /proc/self/status). The files are read below `root` ("" for
+// the system's own). kNoMemoryLimit when none of them says anything.
 std::uint64_t availableMemory(const std::string& root, const ResourceLimits& limits);
 
 // The same for this process now, unless a test has set a figure.
