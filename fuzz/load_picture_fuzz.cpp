@@ -10,6 +10,7 @@
 
 #include "fuzz/scratch_folder.h"
 #include "platform/gdi.h"
+#include "platform/posix/memory_limit.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -25,6 +26,15 @@ const fuzzing::ScratchFolder& scratch() {
 }
 
 }  // namespace
+
+// The machine's own memory figure would let a picture and its decoder take
+// more than the fuzzer's 2 GB limit: pictures are held to a figure below it.
+constexpr std::uint64_t kFuzzMemory = std::uint64_t{1} << 30;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    platform::posix::setAvailableMemoryForTesting(kFuzzMemory);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = scratch().file("Temp.jpg");

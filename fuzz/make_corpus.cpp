@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bmp_forms.h"
 #include "tests/support/files.h"
 #include "tests/support/images.h"
 
@@ -210,6 +211,62 @@ void gifs(Corpus& c) {
     c.add("gif_huge_screen.gif", huge);
 }
 
+// RLE streams with every escape, and 16 and 32-bit bit fields.
+void bmpForms(Corpus& c) {
+    constexpr int kWidth = 7;
+    constexpr int kHeight = 5;
+    std::vector<std::uint8_t> indices;
+    for (int i = 0; i < kWidth * kHeight; ++i)
+        indices.push_back(static_cast<std::uint8_t>(i % 3 == 0 ? i % 16 : i / 9));
+    for (const int bits : {4, 8}) {
+        fixtures::BmpForm form;
+        form.width = kWidth;
+        form.height = kHeight;
+        form.bitsPerPixel = bits;
+        form.compression = bits == 8 ? fixtures::kBmpRle8 : fixtures::kBmpRle4;
+        for (std::uint32_t i = 0; i < 16; ++i) form.palette.push_back(i * 0x0F0D0B);
+        form.pixelData = fixtures::rleEncode(indices, kWidth, kHeight, bits);
+        c.add("bmp_rle" + std::to_string(bits) + ".bmp", fixtures::encodeBmpForm(form));
+        form.pixelData = fixtures::RleStream(bits)
+                             .run(3, 1, 2)
+                             .absolute({3, 4, 5, 6})
+                             .endOfLine()
+                             .delta(2, 1)
+                             .run(2, 7)
+                             .endOfLine()
+                             .absolute({8, 9, 10})
+                             .endOfBitmap()
+                             .data();
+        c.add("bmp_rle" + std::to_string(bits) + "_escapes.bmp", fixtures::encodeBmpForm(form));
+    }
+    struct Fields {
+        const char* name;
+        int bits;
+        std::uint32_t compression;
+        int header;
+        std::uint32_t masks[3];
+    };
+    const Fields forms[] = {
+        {"bmp_16_555.bmp", 16, fixtures::kBmpRgb, 40, {0, 0, 0}},
+        {"bmp_16_565.bmp", 16, fixtures::kBmpBitfields, 40, {0xF800, 0x07E0, 0x001F}},
+        {"bmp_16_444_h124.bmp", 16, fixtures::kBmpBitfields, 124, {0x0F00, 0x00F0, 0x000F}},
+        {"bmp_32_101010.bmp", 32, fixtures::kBmpBitfields, 40, {0x3FF00000, 0xFFC00, 0x3FF}},
+    };
+    for (const Fields& f : forms) {
+        fixtures::BmpForm form;
+        form.width = kWidth;
+        form.height = kHeight;
+        form.bitsPerPixel = f.bits;
+        form.compression = f.compression;
+        form.headerSize = f.header;
+        for (int i = 0; i < 3; ++i) form.masks[i] = f.masks[i];
+        std::vector<std::uint32_t> values;
+        for (std::uint32_t i = 0; i < kWidth * kHeight; ++i) values.push_back(i * 0x9E3779B9u);
+        form.pixelData = fixtures::packedRows(values, kWidth, kHeight, f.bits);
+        c.add(f.name, fixtures::encodeBmpForm(form));
+    }
+}
+
 void bmps(Corpus& c, Corpus& encoder) {
     const Rgb few = fixtures::fewColours(7, 5, 2, 5);
     const Rgb many = fixtures::gradient(7, 5, 5);
@@ -254,6 +311,7 @@ void bmps(Corpus& c, Corpus& encoder) {
     offBits[kOffBmpOffBits + 2] = 0x01;  // 64 KB on: past the end
     c.add("bmp_offbits_past_end.bmp", offBits);
     encoder.add("bmp_offbits_past_end.bmp", offBits);
+    bmpForms(c);
 }
 
 void folderNames(Corpus& c) {

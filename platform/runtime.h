@@ -92,7 +92,9 @@ private:
 // Reads a picture file, recognised by its content (JPEG, BMP, PNG, GIF).
 // Raises 53 / 76 for a missing file or folder, 75 for a file that cannot be
 // read or is not a regular file, 481 for one that is no picture or cannot be
-// decoded completely, 7 when its pixels would not fit in memory.
+// decoded completely, 7 when its pixels, with the two 24-bit surfaces of its
+// size a run copies them into, would not fit the memory the process can have
+// (refused before they are decoded).
 //
 // While the picture last loaded is alive, it is shared rather than decoded
 // again: a load of its path reads the file it came from, kept open, whatever

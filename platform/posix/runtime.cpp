@@ -26,6 +26,8 @@
 #include "platform/posix/bulk_memory.h"
 #include "platform/posix/decode/decode.h"
 #include "platform/posix/dib_engine.h"
+#include "platform/posix/handle_table.h"
+#include "platform/posix/memory_limit.h"
 
 namespace platform {
 
@@ -34,6 +36,12 @@ namespace {
 // A picture file larger than this is refused before it is read: no picture the
 // bitmap limit admits needs more, whatever its format.
 constexpr off_t kMaxPictureFileBytes = off_t{1} << 30;
+
+// A loaded picture is copied into 24-bit surfaces of its size, two in a run
+// (the source surface and its grey copy); with the picture itself they must
+// fit the memory the process can have, or the picture is refused unread.
+constexpr std::uint64_t kPictureCopies = 2;
+constexpr int kCopyBitsPerPixel = 24;
 
 constexpr std::size_t kBmpFileHeaderSize = 14;
 constexpr std::size_t kBmpInfoHeaderSize = 40;
@@ -98,6 +106,14 @@ struct FileBytes {
     posix::BulkMemory data;
     std::size_t size = 0;
 };
+
+posix::MemoryBudget pictureBudget() {
+    return {posix::availableMemory(), [](std::uint64_t width, std::uint64_t height) {
+                return kPictureCopies *
+                       posix::alignedStride(static_cast<std::int64_t>(width), kCopyBitsPerPixel) *
+                       height;
+            }};
+}
 
 // Reads up to `size` bytes; fewer when the file ends first.
 std::size_t readUpTo(int fd, std::uint8_t* to, std::size_t size, const std::string& path) {
@@ -506,7 +522,8 @@ StdPicture loadPicture(const std::string& path) {
         if (!hBitmap || !posix::viewBitmap(hBitmap, view)) return {};
         return {view.top, view.stride};
     };
-    const posix::DecodeResult result = posix::decodePicture(bytes.data.get(), bytes.size, allocate);
+    const posix::DecodeResult result =
+        posix::decodePicture(bytes.data.get(), bytes.size, allocate, pictureBudget());
     if (result.status != posix::DecodeStatus::kOk) {
         if (hBitmap) DeleteObject(hBitmap);
         if (result.status == posix::DecodeStatus::kTooLarge)

@@ -8,6 +8,7 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -15,8 +16,31 @@
 #include <vector>
 
 #include "platform/gdi.h"
+#include "platform/win32/memory.h"
 
 namespace platform {
+
+namespace win32 {
+
+namespace {
+// A run has one thread: no lock is needed.
+std::uint64_t& testMemoryFigure() {
+    static std::uint64_t bytes = 0;
+    return bytes;
+}
+}  // namespace
+
+std::uint64_t availableMemory() {
+    if (testMemoryFigure() != 0) return testMemoryFigure();
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return std::numeric_limits<std::uint64_t>::max();
+    return status.ullAvailPhys;
+}
+
+void setAvailableMemoryForTesting(std::uint64_t bytes) { testMemoryFigure() = bytes; }
+
+}  // namespace win32
 
 namespace {
 
@@ -43,6 +67,33 @@ constexpr int kTemporaryNameAttempts = 64;
 constexpr std::uint64_t kLeftoverAgeSeconds = 5;
 constexpr std::uint64_t kFileTimeTicksPerSecond = 10'000'000;  // 100 ns
 constexpr std::string_view kTemporaryEnding = ".tmp";
+
+// A loaded picture is copied into 24-bit surfaces of its size, two in a run
+// (the source surface and its grey copy); with the picture's own 32-bit
+// bitmap they must fit the memory the process can have, or the picture is
+// refused before a loader decodes it. (The loader's own bitmap, alive while
+// ours is filled, is smaller than the two surfaces.)
+constexpr std::uint64_t kPictureCopies = 2;
+constexpr std::uint64_t kCopyBytesPerPixel = 3;
+constexpr std::uint64_t kPictureBytesPerPixel = 4;
+constexpr std::uint64_t kRowAlignment = 4;
+constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
+
+// Where the pictures' headers state their sides.
+constexpr std::size_t kJpegFirstSegment = 2;
+constexpr std::uint8_t kJpegMarker = 0xFF;
+constexpr std::uint8_t kJpegStartOfScan = 0xDA;
+constexpr std::size_t kJpegSofHeightAt = 5;  // from the marker
+constexpr std::size_t kJpegSofWidthAt = 7;
+constexpr std::size_t kPngWidthAt = 16;
+constexpr std::size_t kPngHeightAt = 20;
+constexpr std::size_t kGifWidthAt = 6;
+constexpr std::size_t kGifHeightAt = 8;
+constexpr std::size_t kBmpInfoSizeAt = 14;
+constexpr std::size_t kBmpWidthAt = 18;
+constexpr std::size_t kBmpHeightAt = 22;
+constexpr std::size_t kBmpCoreHeightAt = 20;
+constexpr std::uint32_t kBmpCoreHeaderSize = 12;
 
 class FileHandle {
 public:
@@ -281,7 +332,125 @@ bool makeStream(const std::vector<std::uint8_t>& bytes, ComPtr<IStream>& stream)
     return SUCCEEDED(stream->SetSize(streamSize));
 }
 
-enum class Decoded { kOk, kNotAPicture, kTooLarge };
+std::uint32_t big16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint32_t{b[at]} << 8 | b[at + 1];
+}
+std::uint32_t big32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return big16(b, at) << 16 | big16(b, at + 2);
+}
+std::uint32_t little16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint32_t{b[at + 1]} << 8 | b[at];
+}
+std::uint32_t little32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return little16(b, at + 2) << 16 | little16(b, at);
+}
+
+bool startsWith(const std::vector<std::uint8_t>& b, const char* magic, std::size_t length) {
+    return b.size() >= length && std::memcmp(b.data(), magic, length) == 0;
+}
+
+// A JPEG's sides, from its frame header: the first SOF before the first scan.
+bool jpegSides(const std::vector<std::uint8_t>& b, std::uint64_t& width, std::uint64_t& height) {
+    for (std::size_t at = kJpegFirstSegment; at + 4 <= b.size();) {
+        if (b[at] != kJpegMarker) return false;
+        const std::uint8_t marker = b[at + 1];
+        if (marker == kJpegMarker) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == kJpegStartOfScan) return false;
+        // SOF0 to SOF15, but DHT, JPG and DAC are no frame headers.
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (at + kJpegSofWidthAt + 2 > b.size()) return false;
+            height = big16(b, at + kJpegSofHeightAt);
+            width = big16(b, at + kJpegSofWidthAt);
+            return true;
+        }
+        at += 2 + big16(b, at + 2);
+    }
+    return false;
+}
+
+// The sides a picture's header states, read before any loader runs: the
+// loaders decode a whole picture before they tell its size. False when the
+// header says nothing the checks can use; the loaders then judge the file.
+bool statedSides(const std::vector<std::uint8_t>& b, std::uint64_t& width, std::uint64_t& height) {
+    if (startsWith(b, "\xFF\xD8", 2)) return jpegSides(b, width, height);
+    if (startsWith(b, "\x89PNG\r\n\x1A\n", 8) && b.size() >= kPngHeightAt + 4) {
+        width = big32(b, kPngWidthAt);
+        height = big32(b, kPngHeightAt);
+        return true;
+    }
+    if ((startsWith(b, "GIF87a", 6) || startsWith(b, "GIF89a", 6)) &&
+        b.size() >= kGifHeightAt + 2) {
+        width = little16(b, kGifWidthAt);
+        height = little16(b, kGifHeightAt);
+        return true;
+    }
+    if (startsWith(b, "BM", 2) && b.size() >= kBmpHeightAt + 4) {
+        if (little32(b, kBmpInfoSizeAt) == kBmpCoreHeaderSize) {
+            width = little16(b, kBmpWidthAt);
+            height = little16(b, kBmpCoreHeightAt);
+            return true;
+        }
+        const auto signedWidth = static_cast<std::int32_t>(little32(b, kBmpWidthAt));
+        const auto signedHeight = static_cast<std::int32_t>(little32(b, kBmpHeightAt));
+        width = signedWidth < 0 ? 0 : static_cast<std::uint64_t>(signedWidth);
+        // Negative for top-down rows.
+        height = static_cast<std::uint64_t>(std::abs(std::int64_t{signedHeight}));
+        return true;
+    }
+    return false;
+}
+
+std::uint64_t alignedRow(std::uint64_t width, std::uint64_t bytesPerPixel) {
+    return (width * bytesPerPixel + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+}
+
+// Raises 7 when the picture the header states, with its copies, would not
+// fit the memory there is.
+void checkPictureMemory(const std::vector<std::uint8_t>& bytes, const std::string& path) {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    // Sides past the bitmap limit are refused by the loaders' own checks.
+    if (!statedSides(bytes, width, height) || width == 0 || height == 0 ||
+        width > kMaxPictureBitmapBytes / kPictureBytesPerPixel / height)
+        return;
+    const std::uint64_t needed = (alignedRow(width, kPictureBytesPerPixel) +
+                                  kPictureCopies * alignedRow(width, kCopyBytesPerPixel)) *
+                                 height;
+    const std::uint64_t available = win32::availableMemory();
+    if (needed <= available) return;
+    raiseError(err::kOutOfMemory, exeName(),
+               "Out of memory: not enough memory for the picture (" + std::to_string(width) +
+                   " x " + std::to_string(height) +
+                   "): " + std::to_string((needed + kMegabyte - 1) / kMegabyte) +
+                   " MB needed with its copies, " + std::to_string(available / kMegabyte) +
+                   " MB available: " + path);
+}
+
+// kTransparent: the OLE loader read the picture but marks it transparent; its
+// bitmap says nothing reliable of which pixels are (Wine's holds alpha in the
+// fourth byte, Windows' keeps a mask of its own), so WIC reads it instead.
+enum class Decoded { kOk, kNotAPicture, kTooLarge, kTransparent };
+
+// Alpha over white, rounded, as the Linux decoders compose it.
+std::uint8_t overWhite(unsigned colour, unsigned alpha) {
+    constexpr unsigned kWhite = 255;
+    return static_cast<std::uint8_t>((colour * alpha + kWhite * (kWhite - alpha) + 127) / kWhite);
+}
+
+// Straight (not premultiplied) blue, green, red, alpha pixels composed over
+// white in place, the fourth byte then 0 as in every picture bitmap.
+void composeOverWhite(std::uint8_t* pixels, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i, pixels += kPictureBytesPerPixel) {
+        const unsigned alpha = pixels[3];
+        for (int c = 0; c < 3; ++c) pixels[c] = overWhite(pixels[c], alpha);
+        pixels[3] = 0;
+    }
+}
 
 // A top-down 32-bit DIB section of the picture's size: every loaded picture
 // ends in the same format, whatever the decoder handed back.
@@ -312,6 +481,9 @@ Decoded decodeWithOle(IStream* stream, HBITMAP& result) {
     if (FAILED(picture->get_Type(&type)) || type != PICTYPE_BITMAP ||
         FAILED(picture->get_Handle(&handle)) || !handle)
         return Decoded::kNotAPicture;
+    DWORD attributes = 0;
+    if (SUCCEEDED(picture->get_Attributes(&attributes)) && (attributes & PICTURE_TRANSPARENT))
+        return Decoded::kTransparent;
     const auto source = reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle));
     BITMAP bm{};
     if (!::GetObjectA(source, sizeof bm, &bm)) return Decoded::kNotAPicture;
@@ -352,7 +524,9 @@ Decoded decodeWithOle(IStream* stream, HBITMAP& result) {
     return Decoded::kOk;
 }
 
-// WIC for the formats the OLE loader does not read (PNG above all).
+// WIC for the formats the OLE loader does not read (PNG above all) and for
+// transparent pictures: their alpha, or a GIF's transparent colour as alpha
+// 0, is composed over white, the one rule of both builds.
 Decoded decodeWithWic(IStream* stream, HBITMAP& result) {
     ComPtr<IWICImagingFactory> factory;
     if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
@@ -366,7 +540,7 @@ Decoded decodeWithWic(IStream* stream, HBITMAP& result) {
     if (FAILED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand,
                                                 decoder.put())) ||
         FAILED(decoder->GetFrame(0, frame.put())) ||
-        FAILED(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGR, frame.get(), converted.put())))
+        FAILED(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame.get(), converted.put())))
         return Decoded::kNotAPicture;
     UINT width = 0;
     UINT height = 0;
@@ -386,18 +560,21 @@ Decoded decodeWithWic(IStream* stream, HBITMAP& result) {
         ::DeleteObject(bitmap);
         return hr == E_OUTOFMEMORY ? Decoded::kTooLarge : Decoded::kNotAPicture;
     }
+    composeOverWhite(static_cast<std::uint8_t*>(bits), std::size_t{width} * height);
     result = bitmap;
     return Decoded::kOk;
 }
 
 HBITMAP decodePicture(const std::vector<std::uint8_t>& bytes, const std::string& path) {
+    checkPictureMemory(bytes, path);
     const ComScope com;
     ComPtr<IStream> stream;
     if (!makeStream(bytes, stream))
         raiseError(err::kOutOfMemory, exeName(), "Out of memory: reading " + path);
     HBITMAP bitmap = nullptr;
     Decoded decoded = decodeWithOle(stream.get(), bitmap);
-    if (decoded == Decoded::kNotAPicture) decoded = decodeWithWic(stream.get(), bitmap);
+    if (decoded == Decoded::kNotAPicture || decoded == Decoded::kTransparent)
+        decoded = decodeWithWic(stream.get(), bitmap);
     if (decoded == Decoded::kTooLarge)
         raiseError(err::kOutOfMemory, exeName(), "Out of memory: picture too large: " + path);
     if (decoded != Decoded::kOk)

@@ -353,6 +353,61 @@ TEST(ReplacedInput, TheRunConvertsThePictureItOpenedFirst) {
 }
 
 // ---------------------------------------------------------------------------
+// Pictures too large for the memory there is
+
+// The shim makes /proc/meminfo tell the run how much memory is available. A
+// picture is refused with 7 before it is decoded when its rows and the two
+// 24-bit surfaces of its size do not fit: a flat progressive JPEG of two
+// scans, under 2 MB, that claims 23000 x 23000 (1.5 GB of rows, 3 GB of
+// surfaces, and libjpeg's 1 GB of coefficients before any row) ends the run
+// having used a sliver of that; at 2000 x 2000 (34 MB in all) a run with 40 MB
+// goes through, at 2200 x 2200 (42 MB) it does not.
+TEST(MemoryBomb, APictureThatDoesNotFitTheMemoryIsRefusedBeforeItIsDecoded) {
+    PreloadAllowed preload;
+    constexpr long kPeakLimitKilobytes = 200 * 1024;
+    struct Case {
+        int side;
+        const char* availableKilobytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {23000, "2097152", true},
+        {2200, "40960", true},
+        {2000, "40960", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.side) + " with " + c.availableKilobytes + " kB");
+        ProgramFolder program(Encoder::kReal);
+        const Bytes input = fixtures::blankProgressiveJpeg(c.side, c.side, 2);
+        ASSERT_LT(input.size(), std::size_t{2} << 20);
+        program.putInput(input);
+        fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+
+        const auto result =
+            program.run({{"LD_PRELOAD", shimPath().string()},
+                         {"HUEFRAME_FAULT", std::string("meminfo:") + c.availableKilobytes}});
+
+        if (!c.refused) {
+            EXPECT_EQ(result.status, 0) << result.errText;
+            EXPECT_NE(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), kEarlierOutput);
+            continue;
+        }
+        EXPECT_EQ(result.status, 5);
+        const std::string side = std::to_string(c.side);
+        EXPECT_EQ(result.errText.rfind("There has been an error, please try again: error 7 "
+                                       "(hueframe): Out of memory: not enough memory for the "
+                                       "picture (" +
+                                           side + " x " + side + "): ",
+                                       0),
+                  0u)
+            << result.errText;
+        EXPECT_LT(result.peakKilobytes, kPeakLimitKilobytes);
+        EXPECT_EQ(program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
+        EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), kEarlierOutput);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Converters started in the background
 
 class Converter {

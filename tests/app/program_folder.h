@@ -21,6 +21,7 @@ struct RunResult {
     std::string errText;    // what it wrote to standard error
     std::string outText;    // what it wrote to standard output
     bool timedOut = false;  // it had not ended by the deadline, and was killed
+    long peakKilobytes = -1;  // the process's peak resident memory (Linux; -1 elsewhere)
 };
 
 // How long a run may take unless told otherwise: far more than any run needs,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,8 +112,9 @@ RunResult ProgramFolder::runWith(const RunOptions& options) const {
     ::close(outPipe[0]);
     // Then its end, within the same deadline.
     int status = 0;
+    rusage usage{};
     while (!result.timedOut) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) return result;  // no child to wait for: status -1
         if (left() <= 0)
@@ -127,6 +129,7 @@ RunResult ProgramFolder::runWith(const RunOptions& options) const {
         return result;
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.peakKilobytes = usage.ru_maxrss;
     return result;
 }
 

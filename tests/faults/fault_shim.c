@@ -25,6 +25,8 @@
  * match names, N counting such files from 1 in the order the process makes
  * them, until it is given a name. With HUEFRAME_NO_UNNAMED_FILES set, making
  * one fails (EOPNOTSUPP), as on a file system that has none.
+ *   meminfo:KB        open() of /proc/meminfo gives a file that says KB
+ *                     kilobytes of memory are available
  * Every other call, and every call without the variables, goes through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -320,6 +322,24 @@ static void replaceAfterOpen(const char* path) {
     }
 }
 
+/* A memory file in place of /proc/meminfo, or -1 for the real one. */
+static int fakeMeminfo(const char* path) {
+    const char* kilobytes = faultArgument("meminfo");
+    if (!kilobytes || !path || strcmp(path, "/proc/meminfo") != 0) return -1;
+    const int fd = memfd_create("meminfo", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[256];
+    const int n =
+        snprintf(text, sizeof text, "MemTotal: %s kB\nMemFree: %s kB\nMemAvailable: %s kB\n",
+                 kilobytes, kilobytes, kilobytes);
+    if (n <= 0 || (size_t)n >= sizeof text || write(fd, text, (size_t)n) != n ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 /* Whether making an unnamed file is to fail; errno is set when it is. */
 static int unnamedRefused(int flags) {
     if (!isUnnamedFlags(flags) || !getenv("HUEFRAME_NO_UNNAMED_FILES")) return 0;
@@ -337,6 +357,8 @@ static int openFile(const char* path, int flags) {
 /* open() and open64() are one call on this platform's 64-bit ABI, as are
  * openat() and openat64(); a program may call either name. */
 static int openNamed(const char* path, int flags, mode_t mode) {
+    const int fake = fakeMeminfo(path);
+    if (fake >= 0) return fake;
     if (unnamedRefused(flags)) return -1;
     if (!g_open) nextSymbol("open", &g_open, sizeof g_open);
     const int fd = g_open(path, flags, mode);

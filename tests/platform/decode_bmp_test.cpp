@@ -1,7 +1,9 @@
-// BMP decoding: every depth and header size round trips exactly; malformed
-// headers are refused before anything is allocated.
+// BMP decoding: every depth and header size round trips exactly; RLE streams
+// and bit fields give GDI's pixels; malformed headers and streams are refused
+// before anything is allocated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -10,13 +12,16 @@
 
 #include "platform/posix/decode/decode.h"
 #include "tests/platform/decode_test_util.h"
+#include "tests/support/bmp_forms.h"
 #include "tests/support/images.h"
 
 namespace {
 
+using fixtures::BmpForm;
 using fixtures::BmpOptions;
 using fixtures::Bytes;
 using fixtures::Rgb;
+using fixtures::RleStream;
 using platform::posix::DecodeStatus;
 
 using decodetest::decode;
@@ -132,6 +137,321 @@ TEST(DecodeBmp, TrailingBytesAfterThePixelsAreIgnored) {
 }
 
 // ---------------------------------------------------------------------------
+// RLE streams
+
+const std::vector<std::uint32_t> kRlePalette = {0x112233, 0x445566, 0x778899, 0xAABBCC,
+                                                0xDDEEFF, 0x102030, 0x405060, 0x708090};
+constexpr int kBlack = -1;
+
+// Indices top row first; kBlack for a pixel left black.
+Rgb fromIndices(int width, int height, const std::vector<int>& indices) {
+    Rgb picture(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int index = indices.at(static_cast<std::size_t>(y) * width + x);
+            const std::uint32_t c = index == kBlack ? 0 : kRlePalette.at(index);
+            std::uint8_t* p = picture.at(x, y);
+            p[0] = static_cast<std::uint8_t>(c >> 16);
+            p[1] = static_cast<std::uint8_t>(c >> 8);
+            p[2] = static_cast<std::uint8_t>(c);
+        }
+    return picture;
+}
+
+BmpForm rleForm(int bitsPerPixel, int width, int height, const Bytes& stream, int headerSize = 40) {
+    BmpForm form;
+    form.width = width;
+    form.height = height;
+    form.bitsPerPixel = bitsPerPixel;
+    form.compression = bitsPerPixel == 8 ? fixtures::kBmpRle8 : fixtures::kBmpRle4;
+    form.headerSize = headerSize;
+    form.palette = kRlePalette;
+    form.pixelData = stream;
+    return form;
+}
+
+struct RleCase {
+    const char* name;
+    int bitsPerPixel;
+    int width;
+    int height;
+    Bytes stream;               // its first row is the bottom one
+    std::vector<int> expected;  // top row first
+    int headerSize = 40;
+};
+
+std::vector<RleCase> rleCases() {
+    const int B = kBlack;
+    using S = RleStream;
+    return {
+        {"encoded runs",
+         8,
+         4,
+         3,
+         S(8).run(4, 1)
+             .endOfLine()
+             .run(3, 2)
+             .run(1, 3)
+             .endOfLine()
+             .run(2, 4)
+             .run(2, 5)
+             .endOfBitmap()
+             .data(),
+         {4, 4, 5, 5, 2, 2, 2, 3, 1, 1, 1, 1}},
+        {"absolute runs, odd ones padded",
+         8,
+         4,
+         3,
+         S(8).absolute({0, 1, 2})
+             .run(1, 3)
+             .endOfLine()
+             .absolute({4, 5, 6, 7})
+             .endOfLine()
+             .absolute({7, 6, 5})
+             .run(1, 4)
+             .endOfBitmap()
+             .data(),
+         {7, 6, 5, 4, 4, 5, 6, 7, 0, 1, 2, 3}},
+        {"a delta skips pixels, which stay black",
+         8,
+         4,
+         3,
+         S(8).run(4, 1).endOfLine().delta(1, 1).run(2, 2).endOfBitmap().data(),
+         {B, 2, 2, B, B, B, B, B, 1, 1, 1, 1}},
+        {"an end of line leaves the rest of its row black",
+         8,
+         4,
+         3,
+         S(8).run(2, 1).endOfLine().run(1, 2).endOfLine().run(4, 3).endOfBitmap().data(),
+         {3, 3, 3, 3, 2, B, B, B, 1, 1, B, B}},
+        {"an early end of the bitmap leaves the rest black",
+         8,
+         4,
+         3,
+         S(8).run(4, 1).endOfLine().run(2, 3).endOfBitmap().data(),
+         {B, B, B, B, 3, 3, B, B, 1, 1, 1, 1}},
+        {"a delta to the end of a row, then an end of line",
+         8,
+         4,
+         3,
+         S(8).delta(4, 0).endOfLine().run(4, 2).endOfBitmap().data(),
+         {B, B, B, B, 2, 2, 2, 2, B, B, B, B}},
+        {"an end of line after the top row",
+         8,
+         2,
+         2,
+         S(8).run(2, 1).endOfLine().run(2, 6).endOfLine().endOfBitmap().data(),
+         {6, 6, 1, 1}},
+        {"RLE4 runs alternate their two indices",
+         4,
+         5,
+         2,
+         S(4).run(5, 1, 2).endOfLine().absolute({3, 4, 5}).run(2, 6, 7).endOfBitmap().data(),
+         {3, 4, 5, 6, 7, 1, 2, 1, 2, 1}},
+        {"RLE4 absolute runs of an odd length, padded",
+         4,
+         7,
+         2,
+         S(4).absolute({1, 2, 3, 4, 5})
+             .run(2, 6)
+             .endOfLine()
+             .absolute({7, 6, 5})
+             .run(4, 0, 1)
+             .endOfBitmap()
+             .data(),
+         {7, 6, 5, 0, 1, 0, 1, 1, 2, 3, 4, 5, 6, 6}},
+        {"RLE4 delta",
+         4,
+         5,
+         2,
+         S(4).run(1, 3).delta(2, 1).run(2, 5, 6).endOfBitmap().data(),
+         {B, B, B, 5, 6, 3, B, B, B, B}},
+        {"a 124-byte header",
+         8,
+         4,
+         2,
+         S(8).run(4, 1).endOfLine().absolute({2, 3, 4, 5}).endOfBitmap().data(),
+         {2, 3, 4, 5, 1, 1, 1, 1},
+         124},
+    };
+}
+
+TEST(DecodeBmp, RleStreamsDrawAsGdiDrawsThem) {
+    for (const RleCase& c : rleCases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes bmp = fixtures::encodeBmpForm(
+            rleForm(c.bitsPerPixel, c.width, c.height, c.stream, c.headerSize));
+        EXPECT_EQ(
+            fixtures::firstDifference(fromIndices(c.width, c.height, c.expected), decodeOk(bmp)),
+            "");
+    }
+}
+
+TEST(DecodeBmp, RleEncodedPicturesRoundTripExactly) {
+    bool bottomUpTarget = false;
+    for (int bpp : {4, 8}) {
+        for (const Size& s : {Size{1, 1}, Size{7, 5}, Size{34, 3}, Size{600, 4}, Size{3, 40}}) {
+            SCOPED_TRACE(std::to_string(bpp) + " bpp, " + std::to_string(s.width) + " x " +
+                         std::to_string(s.height));
+            const Rgb source = fixtures::fewColours(s.width, s.height, bpp == 4 ? 16 : 256, 7);
+            const std::vector<std::uint32_t> colours = fixtures::distinctColours(source);
+            std::vector<std::uint8_t> indices;
+            for (std::size_t i = 0; i < source.pixels.size(); i += 3) {
+                const std::uint32_t c = std::uint32_t{source.pixels[i]} << 16 |
+                                        std::uint32_t{source.pixels[i + 1]} << 8 |
+                                        source.pixels[i + 2];
+                indices.push_back(static_cast<std::uint8_t>(
+                    std::find(colours.begin(), colours.end(), c) - colours.begin()));
+            }
+            BmpForm form = rleForm(bpp, s.width, s.height,
+                                   fixtures::rleEncode(indices, s.width, s.height, bpp));
+            form.palette = colours;
+            bottomUpTarget = !bottomUpTarget;
+            EXPECT_EQ(fixtures::firstDifference(
+                          source, decodeOk(fixtures::encodeBmpForm(form), bottomUpTarget)),
+                      "");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// 16-bit pixels and bit fields: the colours GDI gives for them.
+
+struct FieldCase {
+    const char* name;
+    int bitsPerPixel;
+    std::uint32_t compression;
+    int headerSize;
+    std::uint32_t masks[3];
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pixelToRgb;  // 0xRRGGBB
+};
+
+const std::vector<FieldCase>& fieldCases() {
+    using fixtures::kBmpBitfields;
+    using fixtures::kBmpRgb;
+    static const std::vector<FieldCase> cases = {
+        {"16 bits without bit fields: 5-5-5, the top bit unused",
+         16,
+         kBmpRgb,
+         40,
+         {0, 0, 0},
+         {{0x0000, 0x000000},
+          {0x0421, 0x080808},
+          {0x1084, 0x212121},
+          {0x4210, 0x848484},
+          {0x7FFF, 0xFFFFFF},
+          {0x801F, 0x0000FF},
+          {0x7C00, 0xFF0000},
+          {0x03E0, 0x00FF00}}},
+        {"16 bits without bit fields ignore the masks of a 56-byte header",
+         16,
+         kBmpRgb,
+         56,
+         {0xF800, 0x07E0, 0x001F},
+         {{0xF800, 0xF70000}, {0xF808, 0xF70042}}},
+        {"5-6-5",
+         16,
+         kBmpBitfields,
+         40,
+         {0xF800, 0x07E0, 0x001F},
+         {{0x0821, 0x080408},
+          {0x0400, 0x008200},
+          {0x0C21, 0x088608},
+          {0xFFFF, 0xFFFFFF},
+          {0xF800, 0xFF0000},
+          {0x07E0, 0x00FF00},
+          {0x001F, 0x0000FF}}},
+        {"5-6-5 inside a 124-byte header",
+         16,
+         kBmpBitfields,
+         124,
+         {0xF800, 0x07E0, 0x001F},
+         {{0x0821, 0x080408}, {0x0400, 0x008200}}},
+        {"5-5-5 as bit fields inside a 52-byte header",
+         16,
+         kBmpBitfields,
+         52,
+         {0x7C00, 0x03E0, 0x001F},
+         {{0x4210, 0x848484}, {0x801F, 0x0000FF}}},
+        {"4-4-4",
+         16,
+         kBmpBitfields,
+         40,
+         {0x0F00, 0x00F0, 0x000F},
+         {{0x0111, 0x111111}, {0x0FFF, 0xFFFFFF}, {0x0A50, 0xAA5500}}},
+        {"1-1-1",
+         16,
+         kBmpBitfields,
+         40,
+         {0x4, 0x2, 0x1},
+         {{0x1, 0x0000C0}, {0x7, 0xC0C0C0}, {0x4, 0xC00000}}},
+        {"overlapping masks",
+         16,
+         kBmpBitfields,
+         40,
+         {0x7, 0x3, 0x1},
+         {{0x1, 0x2450C0}, {0x7, 0xFCF0C0}}},
+        {"32 bits, 10-10-10",
+         32,
+         kBmpBitfields,
+         40,
+         {0x3FF00000, 0x000FFC00, 0x000003FF},
+         {{0x3FF557FF, 0xFF55FF}, {(68u << 20) | (0x156u << 10) | 0x3DA, 0x1155F6}}},
+        {"32 bits, red, green, blue, unused bytes",
+         32,
+         kBmpBitfields,
+         40,
+         {0xFF000000, 0x00FF0000, 0x0000FF00},
+         {{0x01020304, 0x010203}}},
+        {"32 bits, red and blue swapped",
+         32,
+         kBmpBitfields,
+         108,
+         {0x000000FF, 0x0000FF00, 0x00FF0000},
+         {{0x01020304, 0x040302}}},
+        {"32 bits with 5-6-5 masks",
+         32,
+         kBmpBitfields,
+         40,
+         {0xF800, 0x07E0, 0x001F},
+         {{0x01020304, 0x006121}}},
+    };
+    return cases;
+}
+
+TEST(DecodeBmp, FieldsWidenToEightBitsAsGdiWidensThem) {
+    for (const FieldCase& c : fieldCases()) {
+        for (bool topDown : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (topDown ? ", top-down" : ", bottom-up"));
+            // Two rows: the pixels, then the same in reverse order.
+            const int width = static_cast<int>(c.pixelToRgb.size());
+            std::vector<std::uint32_t> values;
+            Rgb expected(width, 2);
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const auto& [pixel, rgb] = c.pixelToRgb[y == 0 ? x : width - 1 - x];
+                    values.push_back(pixel);
+                    std::uint8_t* p = expected.at(x, y);
+                    p[0] = static_cast<std::uint8_t>(rgb >> 16);
+                    p[1] = static_cast<std::uint8_t>(rgb >> 8);
+                    p[2] = static_cast<std::uint8_t>(rgb);
+                }
+            BmpForm form;
+            form.width = width;
+            form.height = 2;
+            form.topDown = topDown;
+            form.bitsPerPixel = c.bitsPerPixel;
+            form.compression = c.compression;
+            form.headerSize = c.headerSize;
+            for (int i = 0; i < 3; ++i) form.masks[i] = c.masks[i];
+            form.pixelData = fixtures::packedRows(values, width, 2, c.bitsPerPixel, topDown);
+            EXPECT_EQ(fixtures::firstDifference(expected, decodeOk(fixtures::encodeBmpForm(form))),
+                      "");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Malformed files
 
 struct Malformed {
@@ -187,23 +507,23 @@ std::vector<Malformed> malformedFiles() {
         {"bfOffBits inside the header", patched32(rgb24, kOffOffBits, 20), notAPicture, "BMP"});
     cases.push_back({"pixel data one byte short", Bytes(rgb24.begin(), rgb24.end() - 1),
                      notAPicture, "truncated"});
-    cases.push_back({"RLE8", patched32(indexed, kOffCompression, 1), notAPicture, "compression"});
-    cases.push_back({"RLE4", patched32(indexed4, kOffCompression, 2), notAPicture, "compression"});
     cases.push_back(
         {"JPEG inside", patched32(rgb24, kOffCompression, 4), notAPicture, "compression"});
     cases.push_back(
         {"bit fields at 24 bits", patched32(rgb24, kOffCompression, 3), notAPicture, "BMP"});
-    cases.push_back({"red and blue masks swapped",
-                     patched32(patched32(fields, kOffMasks, 0xFF), kOffMasks + 8, 0x00FF0000),
-                     notAPicture, "bit fields"});
     cases.push_back(
-        {"5-6-5 masks",
-         patched32(patched32(patched32(fields, kOffMasks, 0xF800), kOffMasks + 4, 0x07E0),
-                   kOffMasks + 8, 0x001F),
-         notAPicture, "bit fields"});
-    Bytes sixteen = rgb24;
-    put16(sixteen, kOffBitCount, 16);
-    cases.push_back({"16 bits", sixteen, notAPicture, "bit depth"});
+        {"RLE8 at 4 bits", patched32(indexed4, kOffCompression, 1), notAPicture, "compression"});
+    cases.push_back(
+        {"RLE4 at 8 bits", patched32(indexed, kOffCompression, 2), notAPicture, "compression"});
+    cases.push_back(
+        {"an empty red mask", patched32(fields, kOffMasks, 0), notAPicture, "bit fields"});
+    cases.push_back({"a green mask with a gap", patched32(fields, kOffMasks + 4, 0x0000F0F0),
+                     notAPicture, "bit fields"});
+    Bytes sixBits = rgb24;
+    put16(sixBits, kOffBitCount, 6);
+    cases.push_back({"6 bits", sixBits, notAPicture, "bit depth"});
+    cases.push_back({"bit fields at 8 bits", patched32(indexed, kOffCompression, 3), notAPicture,
+                     "compression"});
     cases.push_back({"more palette entries than 8 bits allow", patched32(indexed, kOffClrUsed, 257),
                      notAPicture, "palette"});
     // The palette holds 4 colours; declaring 2 leaves indices 2 and 3 beyond it.
@@ -236,6 +556,65 @@ TEST(DecodeBmp, MalformedFilesFailBeforeAnyAllocation) {
     }
 }
 
+TEST(DecodeBmp, RleStreamsThatLeaveThePictureOrEndEarlyAreRefusedBeforeAnyAllocation) {
+    using S = RleStream;
+    struct Case {
+        const char* name;
+        int bitsPerPixel;
+        Bytes stream;
+        const char* messagePart;
+    };
+    // A 4 x 3 picture.
+    const Case cases[] = {
+        {"a run past the end of its row", 8, S(8).run(5, 1).endOfBitmap().data(), "outside"},
+        {"a run after a full row without an end of line", 8,
+         S(8).run(4, 1).run(1, 1).endOfBitmap().data(), "outside"},
+        {"an absolute run past the end of its row", 8,
+         S(8).run(2, 1).absolute({1, 2, 3}).endOfBitmap().data(), "outside"},
+        {"an RLE4 run past the end of its row", 4, S(4).run(5, 1, 2).endOfBitmap().data(),
+         "outside"},
+        {"a delta past the right edge", 8, S(8).delta(5, 0).endOfBitmap().data(), "outside"},
+        {"a delta past the top", 8, S(8).delta(0, 4).endOfBitmap().data(), "outside"},
+        {"a run above the top row", 8, S(8).delta(0, 3).run(1, 1).endOfBitmap().data(), "outside"},
+        {"an end of line past the top", 8,
+         S(8).endOfLine().endOfLine().endOfLine().endOfLine().endOfBitmap().data(), "outside"},
+        {"an index past the palette", 8, S(8).run(2, 8).endOfBitmap().data(),
+         "palette index out of range"},
+        {"an absolute index past the palette", 8, S(8).absolute({1, 9, 2}).endOfBitmap().data(),
+         "palette index out of range"},
+        {"an RLE4 index past the palette", 4, S(4).run(2, 1, 12).endOfBitmap().data(),
+         "palette index out of range"},
+        {"no end of the bitmap", 8, S(8).run(4, 1).endOfLine().data(), "truncated"},
+        {"an empty stream", 8, Bytes{}, "truncated"},
+        {"cut inside a delta", 8, S(8).run(4, 1).bytes({0, 2, 1}).data(), "truncated"},
+        {"cut inside an absolute run", 8, S(8).bytes({0, 5, 1, 2, 3}).data(), "truncated"},
+        {"an odd absolute run without its padding", 8, S(8).bytes({0, 3, 1, 2, 3, 0, 1}).data(),
+         "truncated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = decode(fixtures::encodeBmpForm(rleForm(c.bitsPerPixel, 4, 3, c.stream)));
+        EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
+        EXPECT_NE(d.result.message.find(c.messagePart), std::string::npos) << d.result.message;
+        EXPECT_EQ(d.allocations, 0);
+    }
+
+    BmpForm topDown = rleForm(8, 4, 3, S(8).run(4, 1).endOfBitmap().data());
+    topDown.topDown = true;
+    const Decoded d = decode(fixtures::encodeBmpForm(topDown));
+    EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
+    EXPECT_EQ(d.result.message, "BMP: top-down RLE");
+}
+
+TEST(DecodeBmp, AHugeRlePictureInATinyFileIsRefusedBeforeItsRows) {
+    // An end of the bitmap at once: every pixel black, from a few bytes.
+    const Decoded d = decode(
+        fixtures::encodeBmpForm(rleForm(8, 20000, 20000, RleStream(8).endOfBitmap().data())));
+    EXPECT_EQ(d.result.status, DecodeStatus::kTooLarge);
+    EXPECT_EQ(d.result.message, "BMP: too many pixels for the file size (20000 x 20000)");
+    EXPECT_EQ(d.allocations, 0);
+}
+
 TEST(DecodeBmp, EveryTruncationFails) {
     BmpOptions indexed;
     indexed.bitsPerPixel = 4;
@@ -246,13 +625,31 @@ TEST(DecodeBmp, EveryTruncationFails) {
     v5.headerSize = 124;
     v5.bitsPerPixel = 32;
     v5.bitfields = true;
-    for (const BmpOptions& o : {BmpOptions{}, indexed, core, v5}) {
-        const Bytes bmp = fixtures::encodeBmp(fixtures::fewColours(5, 3, 16, 2), o);
+    std::vector<Bytes> files;
+    for (const BmpOptions& o : {BmpOptions{}, indexed, core, v5})
+        files.push_back(fixtures::encodeBmp(fixtures::fewColours(5, 3, 16, 2), o));
+    for (const RleCase& c : rleCases())
+        files.push_back(fixtures::encodeBmpForm(
+            rleForm(c.bitsPerPixel, c.width, c.height, c.stream, c.headerSize)));
+    for (const FieldCase& c : fieldCases()) {
+        BmpForm form;
+        form.width = static_cast<int>(c.pixelToRgb.size());
+        form.height = 1;
+        form.bitsPerPixel = c.bitsPerPixel;
+        form.compression = c.compression;
+        form.headerSize = c.headerSize;
+        for (int i = 0; i < 3; ++i) form.masks[i] = c.masks[i];
+        std::vector<std::uint32_t> values;
+        for (const auto& pair : c.pixelToRgb) values.push_back(pair.first);
+        form.pixelData = fixtures::packedRows(values, form.width, 1, c.bitsPerPixel);
+        files.push_back(fixtures::encodeBmpForm(form));
+    }
+    for (const Bytes& bmp : files) {
         for (std::size_t size = 0; size < bmp.size(); ++size) {
             const Decoded d =
                 decode(Bytes(bmp.begin(), bmp.begin() + static_cast<std::ptrdiff_t>(size)));
             ASSERT_EQ(d.result.status, DecodeStatus::kNotAPicture)
-                << o.headerSize << "-byte header, cut at " << size << " of " << bmp.size();
+                << "file " << (&bmp - files.data()) << ", cut at " << size << " of " << bmp.size();
             ASSERT_EQ(d.allocations, 0);
         }
     }

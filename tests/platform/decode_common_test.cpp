@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/posix/decode/decode.h"
+#include "tests/support/bmp_forms.h"
 #include "tests/support/images.h"
 
 namespace {
@@ -19,11 +20,13 @@ using fixtures::Bytes;
 using fixtures::Rgb;
 using platform::posix::DecodeResult;
 using platform::posix::DecodeStatus;
+using platform::posix::MemoryBudget;
 using platform::posix::RasterAllocator;
 using platform::posix::RasterTarget;
 
-DecodeResult decodeWith(const Bytes& bytes, const RasterAllocator& allocate) {
-    return platform::posix::decodePicture(bytes.data(), bytes.size(), allocate);
+DecodeResult decodeWith(const Bytes& bytes, const RasterAllocator& allocate,
+                        const MemoryBudget& budget = {}) {
+    return platform::posix::decodePicture(bytes.data(), bytes.size(), allocate, budget);
 }
 
 RasterTarget unexpected(int, int, int) {
@@ -58,20 +61,55 @@ struct Sample {
     Bytes bytes;
     int width;
     int height;
-    int bytesPerPixel;  // what the decoder asks the allocator for
+    int bytesPerPixel;           // what the decoder asks the allocator for
+    bool decoderMemory = false;  // needs memory of its own as large as the picture
 };
+
+// The picture as an RLE8 BMP.
+Bytes rleBmp(const Rgb& picture) {
+    fixtures::BmpForm form;
+    form.width = picture.width;
+    form.height = picture.height;
+    form.compression = fixtures::kBmpRle8;
+    form.palette = fixtures::distinctColours(picture);
+    std::vector<std::uint8_t> indices;
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 3) {
+        const std::uint32_t c = std::uint32_t{picture.pixels[i]} << 16 |
+                                std::uint32_t{picture.pixels[i + 1]} << 8 | picture.pixels[i + 2];
+        indices.push_back(static_cast<std::uint8_t>(
+            std::find(form.palette.begin(), form.palette.end(), c) - form.palette.begin()));
+    }
+    form.pixelData = fixtures::rleEncode(indices, picture.width, picture.height, 8);
+    return fixtures::encodeBmpForm(form);
+}
 
 // One small sound file of each format, 7 x 5.
 std::vector<Sample> samples() {
     const Rgb picture = fixtures::fewColours(7, 5, 16, 1);
     fixtures::JpegOptions progressive;
     progressive.progressive = true;
+    fixtures::JpegOptions cmyk;
+    cmyk.cmyk = fixtures::JpegOptions::Cmyk::kCmyk;
+    fixtures::BmpForm sixteen;
+    sixteen.width = 7;
+    sixteen.height = 5;
+    sixteen.bitsPerPixel = 16;
+    sixteen.compression = fixtures::kBmpBitfields;
+    sixteen.masks[0] = 0xF800;
+    sixteen.masks[1] = 0x07E0;
+    sixteen.masks[2] = 0x001F;
+    std::vector<std::uint32_t> values;
+    for (std::uint32_t i = 0; i < 35; ++i) values.push_back(i * 1871u);
+    sixteen.pixelData = fixtures::packedRows(values, 7, 5, 16);
     return {
         {"JPEG", fixtures::encodeJpeg(picture), 7, 5, 3},
-        {"progressive JPEG", fixtures::encodeJpeg(picture, progressive), 7, 5, 3},
+        {"progressive JPEG", fixtures::encodeJpeg(picture, progressive), 7, 5, 3, true},
+        {"CMYK JPEG", fixtures::encodeJpeg(picture, cmyk), 7, 5, 4},
         {"PNG", fixtures::encodePng(picture), 7, 5, 4},
         {"GIF", fixtures::encodeGif(picture), 7, 5, 4},
         {"BMP", fixtures::encodeBmp(picture, 8), 7, 5, 4},
+        {"RLE8 BMP", rleBmp(picture), 7, 5, 4},
+        {"16-bit BMP", fixtures::encodeBmpForm(sixteen), 7, 5, 4},
     };
 }
 
@@ -138,6 +176,39 @@ TEST(DecodeCommon, TheAllocatorIsAskedOnceForThePictureSize) {
         EXPECT_EQ(calls, 1);
         ASSERT_TRUE(raster);
         EXPECT_TRUE(raster->guardsIntact());
+    }
+}
+
+TEST(DecodeCommon, APictureThatDoesNotFitTheMemoryIsRefusedBeforeAnyAllocation) {
+    // Beside the picture, two 24-bit copies of it, as a run makes them.
+    const auto copies = [](std::uint64_t width, std::uint64_t height) {
+        return 2 * ((width * 3 + 3) / 4 * 4) * height;
+    };
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.format);
+        // The picture's rows padded to 4 bytes, and the copies.
+        const std::uint64_t rows =
+            (static_cast<std::uint64_t>(s.width) * s.bytesPerPixel + 3) / 4 * 4 * s.height;
+        const std::uint64_t needed = rows + copies(s.width, s.height);
+        // A multi-scan JPEG needs its coefficients beside the rows as well.
+        const std::uint64_t slack = s.decoderMemory ? std::uint64_t{1} << 20 : 0;
+
+        std::unique_ptr<fixtures::GuardedRaster> raster;
+        const DecodeResult fits = decodeWith(
+            s.bytes,
+            [&](int width, int height, int bytesPerPixel) -> RasterTarget {
+                raster =
+                    std::make_unique<fixtures::GuardedRaster>(width, height, false, bytesPerPixel);
+                return {raster->top(), raster->stride()};
+            },
+            MemoryBudget{needed + slack, copies});
+        EXPECT_EQ(fits.status, DecodeStatus::kOk) << fits.message;
+
+        const DecodeResult refused =
+            decodeWith(s.bytes, unexpected, MemoryBudget{needed - 1, copies});
+        EXPECT_EQ(refused.status, DecodeStatus::kTooLarge);
+        EXPECT_EQ(refused.message.rfind("not enough memory for the picture (7 x 5): ", 0), 0u)
+            << refused.message;
     }
 }
 

@@ -362,10 +362,94 @@ TEST(DecodeGif, AHugeFrameInATinyFileIsRefusedBeforeItsRows) {
     EXPECT_EQ(big.result.message, "GIF: too many pixels for the file size (16384 x 8192)");
     EXPECT_EQ(big.allocations, 0);
 
-    // Up to the free allowance any file is tried; this one runs out of data.
+    // Up to the free allowance any file is tried; this one runs out of data,
+    // which its codes show before the picture is allocated.
     const Decoded allowed = decode(withFrame(8192, 8192));
     EXPECT_EQ(allowed.result.status, DecodeStatus::kNotAPicture) << allowed.result.message;
-    EXPECT_EQ(allowed.allocations, 1);
+    EXPECT_EQ(allowed.result.message, "GIF: premature end of data");
+    EXPECT_EQ(allowed.allocations, 0);
+}
+
+// ---------------------------------------------------------------------------
+// LZW codes, written by hand
+
+struct Code {
+    int value;
+    int bits;
+};
+
+// A 2 x 2 image of 4 colours (minimum code size 2: clear 4, end 5, the
+// table from 6) whose data is exactly these codes.
+Bytes withCodes(const std::vector<Code>& codes) {
+    GifImage image;
+    image.screenWidth = 2;
+    image.screenHeight = 2;
+    image.globalColours = colours(4, 3);
+    image.frames.push_back(frameOf(0, 0, 2, 2, 4, 0));
+    const Bytes base = fixtures::encodeGifImage(image);
+    constexpr std::size_t kDescriptorSize = 10;
+    Bytes out(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(firstImageDescriptor(base) +
+                                                                       kDescriptorSize));
+    out.push_back(2);  // the minimum code size
+    Bytes packed;
+    std::uint32_t buffer = 0;
+    int count = 0;
+    for (const Code& c : codes) {
+        buffer |= static_cast<std::uint32_t>(c.value) << count;
+        count += c.bits;
+        for (; count >= 8; count -= 8, buffer >>= 8)
+            packed.push_back(static_cast<std::uint8_t>(buffer));
+    }
+    if (count > 0) packed.push_back(static_cast<std::uint8_t>(buffer));
+    out.push_back(static_cast<std::uint8_t>(packed.size()));
+    out.insert(out.end(), packed.begin(), packed.end());
+    out.insert(out.end(), {0, ';'});
+    return out;
+}
+
+TEST(DecodeGif, EveryLzwCodeMustBeInTheTableOrTheOneAddedNext) {
+    // Widths: 3 bits up to the third code read, then 4 (the table passes 8).
+    const std::vector<std::uint32_t> map = colours(4, 3);
+    // Sound: clear, 0, then 6 (the string being added, 0 0), then 1.
+    const Rgb sound = decodeOk(withCodes({{4, 3}, {0, 3}, {6, 3}, {1, 4}, {5, 4}}));
+    Rgb expected(2, 2);
+    const int indices[] = {0, 0, 0, 1};
+    for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 3; ++c)
+            expected.pixels[static_cast<std::size_t>(i) * 3 + c] = static_cast<std::uint8_t>(
+                map[static_cast<std::size_t>(indices[i])] >> (16 - 8 * c));
+    EXPECT_EQ(fixtures::firstDifference(expected, sound), "");
+
+    struct Case {
+        const char* name;
+        std::vector<Code> codes;
+        const char* message;
+    };
+    const Case cases[] = {
+        // giflib decodes this one into a made-up pixel and shifts the rest.
+        {"a code past the one added next",
+         {{4, 3}, {0, 3}, {7, 3}, {1, 4}, {5, 4}},
+         "GIF: corrupt image data"},
+        {"a first code that is no colour",
+         {{4, 3}, {6, 3}, {0, 3}, {1, 4}, {5, 4}},
+         "GIF: corrupt image data"},
+        {"the end of the data before the last pixel",
+         {{4, 3}, {0, 3}, {1, 3}, {5, 4}},
+         "GIF: premature end of data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = decode(withCodes(c.codes));
+        EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
+        EXPECT_EQ(d.result.message, c.message);
+        EXPECT_EQ(d.allocations, 0);
+    }
+}
+
+TEST(DecodeGif, APictureThatFillsTheCodeTableRoundTrips) {
+    // 256 colours over 60000 pixels: the table fills and is cleared anew.
+    const Rgb source = fixtures::fewColours(300, 200, 256, 9);
+    EXPECT_EQ(fixtures::firstDifference(source, decodeOk(fixtures::encodeGif(source))), "");
 }
 
 TEST(DecodeGif, EveryTruncationWithinTheFirstImageFails) {

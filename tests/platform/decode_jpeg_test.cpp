@@ -14,6 +14,7 @@
 #include "platform/posix/decode/formats.h"
 #include "tests/platform/decode_test_util.h"
 #include "tests/support/images.h"
+#include "tests/support/plain_pictures.h"
 
 namespace {
 
@@ -501,23 +502,137 @@ TEST(DecodeJpeg, ManyCheapScansOverALargePictureAreRefused) {
     EXPECT_EQ(d.allocations, 0);
 }
 
-TEST(DecodeJpeg, LibjpegsOwnMemoryIsCapped) {
-    // Within the pixel limit, but a progressive colour picture this size
-    // needs over 3 GB of coefficients before a single row exists.
+TEST(DecodeJpeg, LibjpegsOwnMemoryGetsWhatThePictureLeaves) {
+    // A progressive colour picture needs 6 bytes of coefficients a pixel
+    // before a single row exists, beside its own 3 bytes of rows.
     JpegOptions progressive;
     progressive.progressive = true;
-    Bytes jpeg = fixtures::encodeJpeg(fixtures::gradient(16, 16, 1), progressive);
-    const Segment sof = findSegment(headerSegments(jpeg), isSof);
-    put16Big(jpeg, sof.offset + kOffSofWidth, 23000);
-    put16Big(jpeg, sof.offset + kOffSofHeight, 23000);
-    const Decoded d = decode(jpeg);
-    EXPECT_EQ(d.result.status, DecodeStatus::kTooLarge);
-    EXPECT_EQ(d.result.message, "JPEG: picture needs too much memory");
-    EXPECT_EQ(d.allocations, 0);
+    const Bytes small = fixtures::encodeJpeg(fixtures::gradient(16, 16, 1), progressive);
+    const Segment sof = findSegment(headerSegments(small), isSof);
+    auto claiming = [&](unsigned side) {
+        Bytes jpeg = small;
+        put16Big(jpeg, sof.offset + kOffSofWidth, side);
+        put16Big(jpeg, sof.offset + kOffSofHeight, side);
+        return jpeg;
+    };
+    constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
+    struct Case {
+        unsigned side;
+        std::uint64_t available;
+        DecodeStatus status;
+        const char* message;
+    };
+    const Case cases[] = {
+        // 1.5 GB of rows fit 2 GB; the 3 GB of coefficients do not.
+        {23000, 2048 * kMegabyte, DecodeStatus::kTooLarge, "JPEG: picture needs too much memory"},
+        // 46 MB of rows and 92 MB of coefficients: short by a few MB, then
+        // with room to spare, when the file running out of data ends it.
+        {4000, 130 * kMegabyte, DecodeStatus::kTooLarge, "JPEG: picture needs too much memory"},
+        {4000, 150 * kMegabyte, DecodeStatus::kNotAPicture,
+         "JPEG: Corrupt JPEG data: premature end of data segment"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.side) + ", " + std::to_string(c.available / kMegabyte) +
+                     " MB");
+        const Decoded d = decode(claiming(c.side), false, {c.available, {}});
+        EXPECT_EQ(d.result.status, c.status);
+        EXPECT_EQ(d.result.message, c.message);
+        EXPECT_EQ(d.allocations, 0);
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Oddities real files have
+
+TEST(DecodeJpeg, AFileWithoutTablesDecodesOnlyWhenTheStandardOnesFitIt) {
+    const Rgb source = fixtures::gradient(64, 48, 5);
+    // Written with the standard tables and left without them, as motion-JPEG
+    // frames are: the same pixels.
+    const Bytes standard = fixtures::encodeJpeg(source, {});
+    const Bytes frame = withoutSegments(standard, isDht);
+    ASSERT_LT(frame.size(), standard.size());
+    EXPECT_EQ(fixtures::firstDifference(fixtures::decodeJpeg(standard), decodeOk(frame)), "");
+
+    // Written with tables of its own and stripped of them: the standard
+    // tables read its data as something else, which does not end where the
+    // scan does.
+    JpegOptions own;
+    own.optimizeCoding = true;
+    const Decoded d = decode(withoutSegments(fixtures::encodeJpeg(source, own), isDht));
+    EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
+    EXPECT_NE(d.result.message.find("JPEG: Corrupt JPEG data"), std::string::npos)
+        << d.result.message;
+}
+
+// Where the first restart marker of a file with one every MCU row starts.
+std::size_t firstRestart(const Bytes& jpeg) {
+    for (std::size_t i = scanDataStart(jpeg); i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == kMarker && jpeg[i + 1] == kRst0) return i;
+    throw std::runtime_error("no restart marker");
+}
+
+TEST(DecodeJpeg, AFewStrayBytesBeforeAMarkerAreAcceptedButNotMore) {
+    // libjpeg counts them from where its reading ahead stopped, so a few of
+    // them may go uncounted: the counts here are well clear of the limit.
+    const Bytes clean = fixtures::encodeJpeg(fixtures::gradient(40, 24, 6), {});
+    const Rgb expected = fixtures::decodeJpeg(clean);
+    const std::size_t eoi = clean.size() - 2;
+    JpegOptions progressive;
+    progressive.progressive = true;
+    const Bytes scans = fixtures::encodeJpeg(fixtures::gradient(40, 24, 6), progressive);
+    const Rgb expectedScans = fixtures::decodeJpeg(scans);
+    // Right after the first scan, before the second scan's tables or header.
+    std::size_t secondScan = 0;
+    for (std::size_t i = scanDataStart(scans); i + 1 < scans.size() && secondScan == 0; ++i)
+        if (scans[i] == kMarker && (scans[i + 1] == kSos || scans[i + 1] == kDht)) secondScan = i;
+    ASSERT_GT(secondScan, 0u);
+    JpegOptions restartEveryRow;
+    restartEveryRow.restartInterval = 1;
+    const Bytes restarts = fixtures::encodeJpeg(fixtures::gradient(16, 32, 2), restartEveryRow);
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const Rgb* expected;  // null: refused
+        const char* messagePart;
+    };
+    const Case cases[] = {
+        {"one byte before the end", inserted(clean, eoi, Bytes(1, 0x00)), &expected, ""},
+        {"sixteen bytes before the end", inserted(clean, eoi, Bytes(16, 0x5A)), &expected, ""},
+        {"sixteen bytes between two scans", inserted(scans, secondScan, Bytes(16, 0x3C)),
+         &expectedScans, ""},
+        {"64 bytes before the end", inserted(clean, eoi, Bytes(64, 0x5A)), nullptr,
+         "extraneous bytes before marker 0xd9"},
+        {"64 bytes between two scans", inserted(scans, secondScan, Bytes(64, 0x3C)), nullptr,
+         "extraneous bytes before marker"},
+        // Inside the scan: data that the interval before it did not use.
+        {"twelve bytes before a restart marker",
+         inserted(restarts, firstRestart(restarts), Bytes(12, 0x5A)), nullptr,
+         "extraneous bytes before marker 0xd0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.expected) {
+            EXPECT_EQ(fixtures::firstDifference(*c.expected, decodeOk(c.bytes)), "");
+        } else {
+            const Decoded d = decode(c.bytes);
+            EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
+            EXPECT_NE(d.result.message.find(c.messagePart), std::string::npos) << d.result.message;
+        }
+    }
+}
+
+TEST(DecodeJpeg, TheExifOrientationIsIgnored) {
+    // Wider than high, so that a turn would show in the size as well.
+    const Bytes jpeg = fixtures::encodeJpeg(fixtures::gradient(40, 24, 3), {});
+    const Rgb stored = decodeOk(jpeg);
+    for (const int orientation : {1, 3, 6, 8}) {
+        SCOPED_TRACE(orientation);
+        EXPECT_EQ(fixtures::firstDifference(
+                      stored, decodeOk(fixtures::withExifOrientation(jpeg, orientation))),
+                  "");
+    }
+}
 
 TEST(DecodeJpeg, JunkBeforeAMarkerAndAfterTheEndIsAccepted) {
     const Bytes clean = fixtures::encodeJpeg(fixtures::gradient(19, 11, 8), {});

@@ -354,6 +354,46 @@ TEST(DecodePng, MalformedFilesFailWithTheRightStatus) {
     }
 }
 
+// The file with its palette cut to its first `entries` colours.
+Bytes withPaletteCutTo(const Bytes& png, std::size_t entries) {
+    constexpr std::size_t kEntrySize = 3;
+    const Chunk plte = findChunk(png, "PLTE");
+    Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(plte.offset + 8));
+    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(plte.offset + 8),
+               png.begin() + static_cast<std::ptrdiff_t>(plte.offset + 8 + entries * kEntrySize));
+    out.insert(out.end(), 4, 0);  // the CRC, fixed below
+    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(plte.offset + 12 + plte.length),
+               png.end());
+    putBig32(out, plte.offset, static_cast<std::uint32_t>(entries * kEntrySize));
+    fixCrc(out, Chunk{plte.offset, "PLTE", entries * kEntrySize});
+    return out;
+}
+
+TEST(DecodePng, AnIndexPastThePaletteIsRefused) {
+    for (const int depth : {1, 2, 4, 8}) {
+        for (const bool interlaced : {false, true}) {
+            SCOPED_TRACE(std::to_string(depth) + " bits" + (interlaced ? ", interlaced" : ""));
+            PngImage image = makeImage(kPalette, depth, 13, 9, interlaced, false);
+            const std::size_t entries = image.palette.size();
+            // The last entry is used once, by the last pixel.
+            for (std::uint16_t& index : image.samples)
+                index = static_cast<std::uint16_t>(index % (entries - 1));
+            image.samples.back() = static_cast<std::uint16_t>(entries - 1);
+            const Bytes png = fixtures::encodePngImage(image);
+
+            const Decoded past = decode(withPaletteCutTo(png, entries - 1));
+            EXPECT_EQ(past.result.status, DecodeStatus::kNotAPicture);
+            EXPECT_EQ(past.result.message, "PNG: palette index out of range");
+
+            // Without that pixel the shorter palette holds every index used.
+            image.samples.back() = 0;
+            const Bytes within = withPaletteCutTo(fixtures::encodePngImage(image), entries - 1);
+            image.palette.pop_back();
+            EXPECT_EQ(fixtures::firstDifference(expectedPicture(image), decodeOk(within)), "");
+        }
+    }
+}
+
 TEST(DecodePng, EveryTruncationFails) {
     for (bool interlaced : {false, true}) {
         const PngImage image = makeImage(kPalette, 4, 11, 7, interlaced, true);

@@ -20,9 +20,10 @@ struct Decoded {
     int allocations = 0;
 };
 
-// `decoder(data, size, allocate)` into a guarded raster.
+// `decoder(data, size, allocate, budget)` into a guarded raster.
 template <typename Decoder>
-Decoded decodeWith(const Decoder& decoder, const fixtures::Bytes& bytes, bool bottomUp = false) {
+Decoded decodeWith(const Decoder& decoder, const fixtures::Bytes& bytes, bool bottomUp = false,
+                   const platform::posix::MemoryBudget& budget = {}) {
     Decoded d;
     d.result = decoder(
         bytes.data(), bytes.size(),
@@ -32,12 +33,14 @@ Decoded decodeWith(const Decoder& decoder, const fixtures::Bytes& bytes, bool bo
             d.raster =
                 std::make_unique<fixtures::GuardedRaster>(width, height, bottomUp, bytesPerPixel);
             return {d.raster->top(), d.raster->stride()};
-        });
+        },
+        budget);
     return d;
 }
 
-inline Decoded decode(const fixtures::Bytes& bytes, bool bottomUp = false) {
-    return decodeWith(platform::posix::decodePicture, bytes, bottomUp);
+inline Decoded decode(const fixtures::Bytes& bytes, bool bottomUp = false,
+                      const platform::posix::MemoryBudget& budget = {}) {
+    return decodeWith(platform::posix::decodePicture, bytes, bottomUp, budget);
 }
 
 // Checks everything but the pixels of a decode; returns them.

@@ -150,6 +150,7 @@ bool runJpegEncode(JpegWriter& w, const JpegSetup& setup) {
         cinfo.comp_info[c].v_samp_factor = c == 0 && (o.subsample420 || o.subsample440) ? 2 : 1;
     }
     cinfo.arith_code = o.arithmetic ? TRUE : FALSE;
+    cinfo.optimize_coding = o.optimizeCoding ? TRUE : FALSE;
     cinfo.restart_in_rows = o.restartInterval;
     if (setup.script) {
         cinfo.scan_info = setup.script;

@@ -45,6 +45,9 @@ struct JpegOptions {
     bool subsample440 = false;  // luma sampled 1 x 2
     enum class Cmyk { kNone, kCmyk, kYcck } cmyk = Cmyk::kNone;
     bool adobeMarker = true;  // with CMYK / YCCK: write the Adobe APP14 marker
+    // Huffman tables made for the picture instead of the standard ones
+    // (progressive files always have their own).
+    bool optimizeCoding = false;
 };
 
 // Encodes with libjpeg directly. For CMYK / YCCK the picture's RGB is turned

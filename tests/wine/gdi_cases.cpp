@@ -1,10 +1,14 @@
 #include "tests/wine/gdi_cases.h"
 
+#include <filesystem>
 #include <ostream>
 #include <stdexcept>
 
 #include "platform/gdi.h"
+#include "platform/runtime.h"
 #include "platform/vfw.h"
+#include "tests/support/bmp_forms.h"
+#include "tests/support/plain_pictures.h"
 
 namespace gdidiff {
 
@@ -27,6 +31,10 @@ constexpr const char* kTopDownDrawDib =
 constexpr const char* kShrinkingDrawDib =
     "shrinking: Wine's DrawDib stretches through GDI in the context's default BLACKONWHITE "
     "mode, which ANDs the dropped pixels together; ours keeps the nearest pixel, as vfw.h says";
+
+constexpr const char* kGappedMask =
+    "Wine's GDI reads a mask with gaps as its lowest run of bits; ours refuses the file, "
+    "since a field's mask is one run of bits";
 
 constexpr const char* kPatternBrush =
     "the pattern is the context's brush; our contexts have none and read it as white, "
@@ -106,20 +114,266 @@ private:
 
 GdiCase blt(const char* name, SurfaceLayout dst, SurfaceLayout src, int x, int y, int cx, int cy,
             int x1, int y1, DWORD code = rop::kSrcCopy, const char* known = nullptr) {
-    return {name, Operation::kBitBlt, dst, src, x, y, cx, cy, x1, y1, 0, 0, code, known};
+    return {name, Operation::kBitBlt, dst, src, x, y, cx, cy, x1, y1, 0, 0, code, known, nullptr};
 }
 
 GdiCase self(const char* name, SurfaceLayout dst, int x, int y, int cx, int cy, int x1, int y1) {
-    return {name, Operation::kSelfBlt, dst,    dst, x, y, cx, cy, x1, y1, 0,
-            0,    rop::kSrcCopy,       nullptr};
+    return {name, Operation::kSelfBlt, dst,     dst,    x, y, cx, cy, x1, y1, 0,
+            0,    rop::kSrcCopy,       nullptr, nullptr};
 }
 
 GdiCase drawDib(const char* name, SurfaceLayout dst, SurfaceLayout src, int xDst, int yDst,
                 int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc,
                 const char* known = nullptr) {
-    return {
-        name, Operation::kDrawDib, dst, src, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, 0,
-        known};
+    return {name,   Operation::kDrawDib,
+            dst,    src,
+            xDst,   yDst,
+            dxDst,  dyDst,
+            xSrc,   ySrc,
+            dxSrc,  dySrc,
+            0,      known,
+            nullptr};
+}
+
+// ---------------------------------------------------------------------------
+// Pictures for the loads: the BMP forms beyond plain rows, whose pixels the
+// Windows loader gives through GDI.
+
+using fixtures::BmpForm;
+using fixtures::Bytes;
+using fixtures::RleStream;
+
+std::vector<std::uint32_t> spreadPalette(int entries) {
+    std::vector<std::uint32_t> palette;
+    for (int i = 0; i < entries; ++i) {
+        const auto u = static_cast<std::uint32_t>(i);
+        palette.push_back(((u * 97 + 31) % 256) << 16 | ((u * 53 + 7) % 256) << 8 | (255 - u));
+    }
+    return palette;
+}
+
+BmpForm rleForm(int bitsPerPixel, int width, int height, Bytes stream) {
+    BmpForm form;
+    form.width = width;
+    form.height = height;
+    form.bitsPerPixel = bitsPerPixel;
+    form.compression = bitsPerPixel == 8 ? fixtures::kBmpRle8 : fixtures::kBmpRle4;
+    form.palette = spreadPalette(1 << bitsPerPixel);
+    form.pixelData = std::move(stream);
+    return form;
+}
+
+// Rows alternately of runs and of single pixels, so that the encoder writes
+// both encoded and absolute runs.
+std::vector<std::uint8_t> runsAndSingles(int width, int height, int colours) {
+    std::vector<std::uint8_t> indices;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            indices.push_back(
+                static_cast<std::uint8_t>((y % 2 != 0 ? x / 4 + y : x * 7 + y * 3) % colours));
+    return indices;
+}
+
+constexpr int kRleWidth = 13;
+constexpr int kRleHeight = 7;
+
+Bytes rle8Picture() {
+    return fixtures::encodeBmpForm(rleForm(
+        8, kRleWidth, kRleHeight,
+        fixtures::rleEncode(runsAndSingles(kRleWidth, kRleHeight, 256), kRleWidth, kRleHeight, 8)));
+}
+
+Bytes rle4Picture() {
+    return fixtures::encodeBmpForm(rleForm(
+        4, kRleWidth, kRleHeight,
+        fixtures::rleEncode(runsAndSingles(kRleWidth, kRleHeight, 16), kRleWidth, kRleHeight, 4)));
+}
+
+// Every escape: ends of line mid-row, deltas across rows and an early end,
+// all leaving pixels unwritten.
+Bytes rle8Escapes() {
+    return fixtures::encodeBmpForm(rleForm(8, 9, 6,
+                                           RleStream(8)
+                                               .run(3, 200)
+                                               .endOfLine()
+                                               .absolute({1, 2, 3, 4, 5})
+                                               .delta(2, 1)
+                                               .run(2, 77)
+                                               .endOfLine()
+                                               .delta(8, 0)
+                                               .run(1, 9)
+                                               .endOfLine()
+                                               .run(9, 255)
+                                               .endOfBitmap()
+                                               .data()));
+}
+
+Bytes rle4Escapes() {
+    return fixtures::encodeBmpForm(rleForm(4, 9, 5,
+                                           RleStream(4)
+                                               .run(9, 3, 12)
+                                               .endOfLine()
+                                               .absolute({15, 14, 13})
+                                               .delta(1, 2)
+                                               .run(5, 7)
+                                               .endOfLine()
+                                               .absolute({1, 2, 3, 4, 5, 6})
+                                               .endOfBitmap()
+                                               .data()));
+}
+
+BmpForm fieldsForm(int bitsPerPixel, int width, int height, std::uint32_t compression,
+                   std::uint32_t red, std::uint32_t green, std::uint32_t blue,
+                   const std::vector<std::uint32_t>& values, int headerSize = 40,
+                   bool topDown = false) {
+    BmpForm form;
+    form.width = width;
+    form.height = height;
+    form.topDown = topDown;
+    form.bitsPerPixel = bitsPerPixel;
+    form.compression = compression;
+    form.headerSize = headerSize;
+    form.masks[0] = red;
+    form.masks[1] = green;
+    form.masks[2] = blue;
+    form.pixelData = fixtures::packedRows(values, width, height, bitsPerPixel, topDown);
+    return form;
+}
+
+// Every 15-bit value once, the unused top bit set in every other row.
+Bytes rgb555EveryValue() {
+    std::vector<std::uint32_t> values;
+    for (std::uint32_t v = 0; v < 0x8000; ++v)
+        values.push_back(v | ((v >> 8) % 2 != 0 ? 0x8000 : 0));
+    return fixtures::encodeBmpForm(fieldsForm(16, 256, 128, fixtures::kBmpRgb, 0, 0, 0, values));
+}
+
+// Every value of each field of 5-6-5.
+Bytes bitfields565() {
+    std::vector<std::uint32_t> values;
+    for (std::uint32_t y = 0; y < 32; ++y)
+        for (std::uint32_t x = 0; x < 64; ++x) values.push_back(y << 11 | x << 5 | (31 - y));
+    return fixtures::encodeBmpForm(
+        fieldsForm(16, 64, 32, fixtures::kBmpBitfields, 0xF800, 0x07E0, 0x001F, values));
+}
+
+Bytes bitfields444TopDown() {
+    std::vector<std::uint32_t> values;
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x) values.push_back(y << 8 | x << 4 | (x ^ y));
+    return fixtures::encodeBmpForm(
+        fieldsForm(16, 16, 16, fixtures::kBmpBitfields, 0x0F00, 0x00F0, 0x000F, values, 124, true));
+}
+
+std::vector<std::uint32_t> zeroToSeven() { return {0, 1, 2, 3, 4, 5, 6, 7}; }
+
+Bytes bitfieldsOneBit() {
+    return fixtures::encodeBmpForm(
+        fieldsForm(16, 8, 1, fixtures::kBmpBitfields, 0x4, 0x2, 0x1, zeroToSeven()));
+}
+
+Bytes bitfieldsOverlapping() {
+    return fixtures::encodeBmpForm(
+        fieldsForm(16, 8, 1, fixtures::kBmpBitfields, 0x7, 0x3, 0x1, zeroToSeven()));
+}
+
+Bytes bitfieldsEmptyMask() {
+    return fixtures::encodeBmpForm(
+        fieldsForm(16, 8, 1, fixtures::kBmpBitfields, 0x6, 0x0, 0x1, zeroToSeven()));
+}
+
+Bytes bitfieldsGappedMask() {
+    return fixtures::encodeBmpForm(
+        fieldsForm(16, 8, 1, fixtures::kBmpBitfields, 0x5, 0x2, 0x8, zeroToSeven()));
+}
+
+// Every value of a 10-bit field.
+Bytes bitfields32TenBits() {
+    std::vector<std::uint32_t> values;
+    for (std::uint32_t i = 0; i < 1024; ++i)
+        values.push_back(i << 20 | (1023 - i) << 10 | (i * 7) % 1024);
+    return fixtures::encodeBmpForm(fieldsForm(32, 32, 32, fixtures::kBmpBitfields, 0x3FF00000,
+                                              0x000FFC00, 0x000003FF, values));
+}
+
+std::vector<std::uint32_t> mixedWords(int count) {
+    std::vector<std::uint32_t> values(static_cast<std::size_t>(count));
+    std::uint32_t v = 0x12345678;
+    for (std::uint32_t& value : values) value = v = v * 1664525u + 1013904223u;
+    return values;
+}
+
+Bytes bitfields32ByteMasks() {
+    return fixtures::encodeBmpForm(fieldsForm(32, 16, 8, fixtures::kBmpBitfields, 0xFF000000,
+                                              0x00FF0000, 0x0000FF00, mixedWords(128), 108));
+}
+
+Bytes bitfields32With565Masks() {
+    return fixtures::encodeBmpForm(
+        fieldsForm(32, 16, 8, fixtures::kBmpBitfields, 0xF800, 0x07E0, 0x001F, mixedWords(128)));
+}
+
+// Transparent pictures: both builds compose them over white.
+
+// Every alpha value along a row, over black, white and a colour; the file is
+// larger than one stored deflate block.
+Bytes pngEveryAlpha() {
+    fixtures::PlainPng png;
+    png.width = 256;
+    png.height = 96;
+    for (int y = 0; y < png.height; ++y) {
+        const std::uint32_t colour = y % 3 == 0 ? 0x000000 : y % 3 == 1 ? 0xFFFFFF : 0xC8640B + y;
+        for (int x = 0; x < png.width; ++x)
+            png.samples.insert(
+                png.samples.end(),
+                {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
+                 static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(x)});
+    }
+    return fixtures::plainPng(png);
+}
+
+Bytes pngOpaqueAlpha() {
+    fixtures::PlainPng png;
+    png.width = 16;
+    png.height = 4;
+    for (int i = 0; i < png.width * png.height; ++i)
+        png.samples.insert(png.samples.end(),
+                           {static_cast<std::uint8_t>(i * 13), static_cast<std::uint8_t>(i * 7 + 1),
+                            static_cast<std::uint8_t>(255 - i), 255});
+    return fixtures::plainPng(png);
+}
+
+Bytes pngPaletteAlpha() {
+    fixtures::PlainPng png;
+    png.width = 8;
+    png.height = 2;
+    png.colourType = 3;
+    png.palette = {0xC86432, 0x0A141E, 0x112233, 0xFFFF00, 0x00FF80};
+    png.paletteAlpha = {0, 77, 128, 254};  // the last entry stays opaque
+    for (int i = 0; i < png.width * png.height; ++i)
+        png.samples.push_back(static_cast<std::uint8_t>(i % 5));
+    return fixtures::plainPng(png);
+}
+
+fixtures::PlainGif gifOfColours(int transparentIndex) {
+    fixtures::PlainGif gif;
+    gif.width = 23;
+    gif.height = 13;
+    gif.colours = spreadPalette(256);
+    gif.transparentIndex = transparentIndex;
+    for (int i = 0; i < gif.width * gif.height; ++i)
+        gif.indices.push_back(static_cast<std::uint8_t>((i * 7) % 256));
+    return gif;
+}
+
+Bytes gifTransparentColour() { return fixtures::plainGif(gifOfColours(14)); }
+Bytes gifOpaque() { return fixtures::plainGif(gifOfColours(-1)); }
+
+GdiCase load(const char* name, int width, int height, Bytes (*picture)(),
+             const char* known = nullptr) {
+    const SurfaceLayout layout{width, height, 24, true};
+    return {name, Operation::kLoadPicture, layout, layout, 0, 0, width, height, 0, 0, 0,
+            0,    rop::kSrcCopy,           known,  picture};
 }
 
 std::vector<GdiCase> makeCases() {
@@ -179,7 +433,51 @@ std::vector<GdiCase> makeCases() {
         drawDib("DrawDibDoubled", k32, kTiny24, 0, 0, 16, 12, 0, 0, 8, 6),
         drawDib("DrawDibShrunk", k32, k24, 0, 0, 7, 5, 0, 0, 16, 12, kShrinkingDrawDib),
         drawDib("DrawDibClipped", k32, k24, 6, 5, 16, 12, 0, 0, 16, 12),
+        // Picture loads of the BMP forms (a mask of nothing is refused by both), and
+        // of transparent pictures.
+        load("LoadRle8", kRleWidth, kRleHeight, rle8Picture),
+        load("LoadRle4", kRleWidth, kRleHeight, rle4Picture),
+        load("LoadRle8Escapes", 9, 6, rle8Escapes),
+        load("LoadRle4Escapes", 9, 5, rle4Escapes),
+        load("LoadRgb555EveryValue", 256, 128, rgb555EveryValue),
+        load("LoadBitfields565", 64, 32, bitfields565),
+        load("LoadBitfields444TopDown", 16, 16, bitfields444TopDown),
+        load("LoadBitfieldsOneBit", 8, 1, bitfieldsOneBit),
+        load("LoadBitfieldsOverlapping", 8, 1, bitfieldsOverlapping),
+        load("LoadBitfields32TenBits", 32, 32, bitfields32TenBits),
+        load("LoadBitfields32ByteMasks", 16, 8, bitfields32ByteMasks),
+        load("LoadBitfields32With565Masks", 16, 8, bitfields32With565Masks),
+        load("LoadBitfieldsEmptyMask", 8, 1, bitfieldsEmptyMask),
+        load("LoadBitfieldsGappedMask", 8, 1, bitfieldsGappedMask, kGappedMask),
+        load("LoadPngEveryAlpha", 256, 96, pngEveryAlpha),
+        load("LoadPngOpaqueAlpha", 16, 4, pngOpaqueAlpha),
+        load("LoadPngPaletteAlpha", 8, 2, pngPaletteAlpha),
+        load("LoadGifTransparentColour", 23, 13, gifTransparentColour),
+        load("LoadGifOpaque", 23, 13, gifOpaque),
     };
+}
+
+// Loads the case's picture from a file and copies it into the destination;
+// false when the load is refused or the sizes differ.
+bool loadInto(const GdiCase& c, const Surface& destination) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / (std::string("hueframe-case-") + c.name + ".bmp");
+    fixtures::writeFile(path, c.picture());
+    bool copied = false;
+    try {
+        const platform::StdPicture picture = platform::loadPicture(path.string());
+        const platform::HDC from = platform::CreateCompatibleDC(nullptr);
+        const platform::HGDIOBJ previous = platform::SelectObject(from, picture.Handle());
+        copied = picture.Width() == c.destination.width &&
+                 picture.Height() == c.destination.height &&
+                 platform::BitBlt(destination.dc(), 0, 0, c.cx, c.cy, from, 0, 0, c.rop) != 0;
+        platform::SelectObject(from, previous);
+        platform::DeleteDC(from);
+    } catch (const platform::RaisedError&) {
+        copied = false;
+    }
+    std::filesystem::remove(path);
+    return copied;
 }
 
 }  // namespace
@@ -212,6 +510,9 @@ Outcome run(const GdiCase& c) {
             if (hdd) platform::DrawDibClose(hdd);
             break;
         }
+        case Operation::kLoadPicture:
+            outcome.succeeded = loadInto(c, destination);
+            break;
     }
     outcome.pixels = destination.pixels();
     return outcome;

@@ -1,7 +1,7 @@
-// The differential test's table: block transfers, DrawDib calls and format
-// conversions, run through whichever platform layer this is built against
-// (ours on Linux, gdi32 and msvfw32 under Wine). Both sides print the same
-// lines; the Windows test compares them.
+// The differential test's table: block transfers, DrawDib calls, format
+// conversions and picture loads, run through whichever platform layer this is
+// built against (ours on Linux, gdi32, msvfw32 and the picture loader under
+// Wine). Both sides print the same lines; the Windows test compares them.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,9 @@
 
 namespace gdidiff {
 
-enum class Operation { kBitBlt, kSelfBlt, kDrawDib };
+// kLoadPicture loads `picture()` as a file through platform::loadPicture
+// and copies it into the destination, which has its size.
+enum class Operation { kBitBlt, kSelfBlt, kDrawDib, kLoadPicture };
 
 struct SurfaceLayout {
     int width;
@@ -34,6 +36,7 @@ struct GdiCase {
     platform::DWORD rop;
     // Why the two platforms may answer differently; null where they must agree.
     const char* knownDifference;
+    std::vector<std::uint8_t> (*picture)();  // kLoadPicture: the file's bytes
 };
 
 const std::vector<GdiCase>& cases();

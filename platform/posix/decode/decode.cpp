@@ -40,6 +40,45 @@ DecodeResult checkWork(const char* format, std::uint64_t width, std::uint64_t he
                                          ")"};
 }
 
+std::uint64_t rasterBytes(std::uint64_t width, std::uint64_t height, int bytesPerPixel) {
+    constexpr std::uint64_t kRowAlignment = 4;
+    const std::uint64_t stride =
+        (width * static_cast<std::uint64_t>(bytesPerPixel) + kRowAlignment - 1) / kRowAlignment *
+        kRowAlignment;
+    return stride * height;
+}
+
+namespace {
+
+constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
+
+std::uint64_t workingMemory(const MemoryBudget& budget, std::uint64_t width, std::uint64_t height,
+                            int bytesPerPixel) {
+    const std::uint64_t picture = rasterBytes(width, height, bytesPerPixel);
+    const std::uint64_t besides = budget.besidesPicture ? budget.besidesPicture(width, height) : 0;
+    return picture + besides;
+}
+
+}  // namespace
+
+DecodeResult checkMemory(const MemoryBudget& budget, std::uint64_t width, std::uint64_t height,
+                         int bytesPerPixel) {
+    const std::uint64_t needed = workingMemory(budget, width, height, bytesPerPixel);
+    if (needed <= budget.available) return success();
+    return {DecodeStatus::kTooLarge,
+            "not enough memory for the picture (" + std::to_string(width) + " x " +
+                std::to_string(height) +
+                "): " + std::to_string((needed + kMegabyte - 1) / kMegabyte) +
+                " MB needed with its copies, " + std::to_string(budget.available / kMegabyte) +
+                " MB available"};
+}
+
+std::uint64_t decoderMemory(const MemoryBudget& budget, std::uint64_t width, std::uint64_t height,
+                            int bytesPerPixel) {
+    const std::uint64_t picture = rasterBytes(width, height, bytesPerPixel);
+    return picture < budget.available ? budget.available - picture : 1;
+}
+
 DecodeResult acquireRaster(const RasterAllocator& allocate, int width, int height,
                            int bytesPerPixel, RasterTarget& target) {
     DecodeResult checked = checkSize(static_cast<std::uint64_t>(width < 0 ? 0 : width),
@@ -94,13 +133,17 @@ bool looksLikeBmp(const std::uint8_t* data, std::size_t size) {
 }  // namespace decode
 
 DecodeResult decodePicture(const std::uint8_t* data, std::size_t size,
-                           const RasterAllocator& allocate) {
+                           const RasterAllocator& allocate, const MemoryBudget& budget) {
     try {
         if (!data || size == 0) return decode::notAPicture("not a picture (empty file)");
-        if (decode::looksLikeJpeg(data, size)) return decode::decodeJpeg(data, size, allocate);
-        if (decode::looksLikePng(data, size)) return decode::decodePng(data, size, allocate);
-        if (decode::looksLikeGif(data, size)) return decode::decodeGif(data, size, allocate);
-        if (decode::looksLikeBmp(data, size)) return decode::decodeBmp(data, size, allocate);
+        if (decode::looksLikeJpeg(data, size))
+            return decode::decodeJpeg(data, size, allocate, budget);
+        if (decode::looksLikePng(data, size))
+            return decode::decodePng(data, size, allocate, budget);
+        if (decode::looksLikeGif(data, size))
+            return decode::decodeGif(data, size, allocate, budget);
+        if (decode::looksLikeBmp(data, size))
+            return decode::decodeBmp(data, size, allocate, budget);
         return decode::notAPicture("not a picture");
     } catch (const std::bad_alloc&) {
         return {DecodeStatus::kTooLarge, "out of memory"};

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace platform::posix {
@@ -43,9 +44,20 @@ struct DecodeResult {
 // 2^31 - 1 bytes, the platform's bitmap limit.
 inline constexpr std::uint64_t kMaxPixelBytes = 0x7FFFFFFF;
 
+// The memory a decode may count on, all of it at once: the picture's rows
+// (as the allocator is asked for them, each padded to 4 bytes), what the
+// caller makes of the picture (`besidesPicture` for its size; nothing when
+// empty) and the decoder's own working memory. A picture whose rows and the
+// caller's share do not fit in `available` is a kTooLarge before anything as
+// large as it is allocated; the decoder's own memory gets what they leave.
+struct MemoryBudget {
+    std::uint64_t available = std::numeric_limits<std::uint64_t>::max();
+    std::function<std::uint64_t(std::uint64_t width, std::uint64_t height)> besidesPicture;
+};
+
 // Recognises the format by its content and decodes it. Never throws; every
 // error of the C libraries is caught at their boundary.
 DecodeResult decodePicture(const std::uint8_t* data, std::size_t size,
-                           const RasterAllocator& allocate);
+                           const RasterAllocator& allocate, const MemoryBudget& budget = {});
 
 }  // namespace platform::posix

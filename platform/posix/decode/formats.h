@@ -40,6 +40,20 @@ inline constexpr std::uint64_t kPixelsPerFileByte = 64;
 DecodeResult checkWork(const char* format, std::uint64_t width, std::uint64_t height,
                        std::size_t fileSize);
 
+// The bytes of the rows the allocator is asked for: each padded to 4 bytes.
+// Safe for sides within checkSize.
+std::uint64_t rasterBytes(std::uint64_t width, std::uint64_t height, int bytesPerPixel);
+
+// kOk when a picture of this size, within checkSize, fits the budget with
+// what the caller makes of it; kTooLarge, with the figures, otherwise.
+DecodeResult checkMemory(const MemoryBudget& budget, std::uint64_t width, std::uint64_t height,
+                         int bytesPerPixel);
+
+// What the budget leaves for the decoder's own memory while the picture's
+// rows exist, at least 1 byte.
+std::uint64_t decoderMemory(const MemoryBudget& budget, std::uint64_t width, std::uint64_t height,
+                            int bytesPerPixel);
+
 // Checks the size, then asks the caller for the rows. Never throws: an
 // allocator that throws or gives a null top is a kTooLarge.
 DecodeResult acquireRaster(const RasterAllocator& allocate, int width, int height,
@@ -59,11 +73,14 @@ bool looksLikePng(const std::uint8_t* data, std::size_t size);
 bool looksLikeGif(const std::uint8_t* data, std::size_t size);
 bool looksLikeBmp(const std::uint8_t* data, std::size_t size);
 
-DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size,
-                        const RasterAllocator& allocate);
+DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
+                        const MemoryBudget& budget);
 
-DecodeResult decodePng(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate);
-DecodeResult decodeGif(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate);
-DecodeResult decodeBmp(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate);
+DecodeResult decodePng(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
+                       const MemoryBudget& budget);
+DecodeResult decodeGif(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
+                       const MemoryBudget& budget);
+DecodeResult decodeBmp(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
+                       const MemoryBudget& budget);
 
 }  // namespace platform::posix::decode

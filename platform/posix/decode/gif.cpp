@@ -1,6 +1,7 @@
 // GIF through giflib: the first image only, drawn on a white canvas of the
 // logical screen's size. giflib reports errors by return codes, so this is
-// plain C++ throughout.
+// plain C++ throughout. The image's LZW codes are checked here first: giflib
+// turns a code past its table into made-up pixels without a word.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -40,6 +41,108 @@ HUEFRAME_ON_DEMAND_TABLE(Giflib, lib, HUEFRAME_GIFLIB_SONAME, HUEFRAME_GIFLIB_FU
 constexpr int kInterlacePasses = 4;
 constexpr int kInterlaceStart[kInterlacePasses] = {0, 4, 2, 1};
 constexpr int kInterlaceStep[kInterlacePasses] = {8, 8, 4, 2};
+
+// LZW as GIF codes it: codes of 3 to 12 bits, least significant bit first,
+// in sub-blocks of up to 255 bytes that end with an empty one.
+constexpr int kMaxCodeBits = 12;
+constexpr int kTableSize = 1 << kMaxCodeBits;
+constexpr int kMaxMinimumCodeSize = 8;
+
+enum class LzwCheck { kSound, kBadCode, kEndsEarly };
+
+// Walks the codes of an image's data as giflib decodes them, up to the code
+// that completes `pixels`, and finds every code giflib would decode without
+// a meaning: a code not yet in the table (other than the one about to be
+// added, which LZW allows) or a first code after a clear that is no colour.
+// Only the string lengths are kept, so no pixel is made.
+class LzwCodes {
+public:
+    LzwCodes(const std::uint8_t* data, std::size_t size, std::size_t at, int minimumCodeSize)
+        : m_data(data), m_size(size), m_at(at), m_minimumCodeSize(minimumCodeSize) {}
+
+    LzwCheck check(std::uint64_t pixels) {
+        if (m_minimumCodeSize > kMaxMinimumCodeSize) return LzwCheck::kBadCode;
+        const int clear = 1 << m_minimumCodeSize;
+        const int endOfData = clear + 1;
+        reset(clear);
+        std::uint64_t produced = 0;
+        int last = -1;
+        while (produced < pixels) {
+            int code = 0;
+            if (!readCode(code)) return LzwCheck::kEndsEarly;
+            // The slot this code fills: giflib counts one ahead for every code read.
+            if (m_runningCode < kTableSize + 1 && ++m_runningCode > m_maxCode &&
+                m_bits < kMaxCodeBits) {
+                m_maxCode <<= 1;
+                ++m_bits;
+            }
+            if (code == clear) {
+                reset(clear);
+                last = -1;
+                continue;
+            }
+            if (code == endOfData) return LzwCheck::kEndsEarly;
+            const int slot = m_runningCode - 2;
+            int length = 1;
+            if (code >= clear) {
+                if (m_length[code] != 0) {
+                    length = m_length[code];
+                } else if (last >= 0 && code == slot) {
+                    length = lengthOf(last, clear) + 1;
+                } else {
+                    return LzwCheck::kBadCode;
+                }
+            }
+            // The new string: the last one and one more pixel.
+            if (last >= 0 && slot < kTableSize && m_length[slot] == 0)
+                m_length[slot] = static_cast<std::uint16_t>(lengthOf(last, clear) + 1);
+            produced += static_cast<std::uint64_t>(length);
+            last = code;
+        }
+        return LzwCheck::kSound;
+    }
+
+private:
+    int lengthOf(int code, int clear) const { return code < clear ? 1 : m_length[code]; }
+
+    void reset(int clear) {
+        m_length.fill(0);
+        m_bits = m_minimumCodeSize + 1;
+        m_maxCode = 1 << m_bits;
+        m_runningCode = clear + 2;
+    }
+
+    bool readCode(int& code) {
+        while (m_bitCount < m_bits) {
+            if (m_blockLeft == 0) {
+                if (m_at >= m_size) return false;
+                m_blockLeft = m_data[m_at++];
+                if (m_blockLeft == 0) return false;  // the data's end
+            }
+            if (m_at >= m_size) return false;
+            m_buffer |= static_cast<std::uint32_t>(m_data[m_at++]) << m_bitCount;
+            m_bitCount += 8;
+            --m_blockLeft;
+        }
+        code = static_cast<int>(m_buffer & ((1u << m_bits) - 1));
+        m_buffer >>= m_bits;
+        m_bitCount -= m_bits;
+        return true;
+    }
+
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_at;
+    int m_minimumCodeSize;
+    std::size_t m_blockLeft = 0;
+    std::uint32_t m_buffer = 0;
+    int m_bitCount = 0;
+    int m_bits = 0;
+    int m_maxCode = 0;
+    int m_runningCode = 0;
+    // The length of each code's string; 0 for a code not yet in the table.
+    std::array<std::uint16_t, kTableSize> m_length{};
+};
 
 struct MemoryReader {
     const std::uint8_t* data = nullptr;
@@ -134,8 +237,8 @@ void fillWhite(std::uint8_t* row, int width) {
 
 }  // namespace
 
-DecodeResult decodeGif(const std::uint8_t* data, std::size_t size,
-                       const RasterAllocator& allocate) {
+DecodeResult decodeGif(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
+                       const MemoryBudget& budget) {
     if (*lib().failure) return notAPicture(std::string("GIF: ") + lib().failure);
 
     MemoryReader reader{data, size, 0};
@@ -154,6 +257,11 @@ DecodeResult decodeGif(const std::uint8_t* data, std::size_t size,
     // tiny file with a huge screen costs as much as a huge frame would.
     if (DecodeResult r = checkWork("GIF", static_cast<std::uint64_t>(screenWidth),
                                    static_cast<std::uint64_t>(screenHeight), size);
+        r.status != DecodeStatus::kOk)
+        return r;
+    if (DecodeResult r =
+            checkMemory(budget, static_cast<std::uint64_t>(screenWidth),
+                        static_cast<std::uint64_t>(screenHeight), kOutputBytesPerPixel);
         r.status != DecodeStatus::kOk)
         return r;
 
@@ -207,6 +315,19 @@ DecodeResult decodeGif(const std::uint8_t* data, std::size_t size,
         r.status != DecodeStatus::kOk)
         return r;
     const ColourTable table = makeTable(*map, transparentIndex);
+
+    // giflib has read the image's minimum code size, the byte before its data.
+    if (reader.position == 0 || reader.position > size) return notAPicture("GIF: corrupt data");
+    LzwCodes codes(data, size, reader.position, data[reader.position - 1]);
+    switch (codes.check(static_cast<std::uint64_t>(frame.Width) *
+                        static_cast<std::uint64_t>(frame.Height))) {
+        case LzwCheck::kBadCode:
+            return notAPicture("GIF: corrupt image data");
+        case LzwCheck::kEndsEarly:
+            return notAPicture("GIF: premature end of data");
+        case LzwCheck::kSound:
+            break;
+    }
 
     // The frame's visible columns, clipped to the screen.
     const int visibleStart = std::min(frame.Left, screenWidth);

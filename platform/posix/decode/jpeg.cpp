@@ -5,6 +5,7 @@
 // `run...` steps below, each of which arms the jump buffer itself and keeps
 // nothing with a destructor on its frame; all state lives in a JpegSession
 // owned by the plain C++ caller, which also does all allocating.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE
@@ -34,10 +35,6 @@ constexpr int kMaxScans = 500;
 constexpr std::uint64_t kBlockVisitCost = 32;
 constexpr std::uint64_t kScanWorkAllowance = std::uint64_t{1} << 28;
 constexpr std::uint64_t kScanWorkPerFileByte = 1024;
-
-// Cap on libjpeg's own memory (mostly the whole-picture coefficient buffer of
-// progressive files), beyond the rows the caller provides.
-constexpr long kLibraryMemoryLimit = 1L << 30;
 
 // Rows handed to libjpeg per call, straight from the caller's raster.
 constexpr int kRowBatch = 8;
@@ -95,12 +92,30 @@ struct JpegSession {
 
 void onErrorExit(j_common_ptr cinfo) { failWithMessage(cinfo); }
 
-// Warnings mean libjpeg is making up data (grey rows, zeroed blocks); those
-// are errors here. Only oddities that lose nothing pass.
+// Stray bytes before a marker: a scan decoded with the tables it was written
+// with ends on the byte before the next marker, and cameras that pad their
+// files write a handful of bytes there. More mean entropy data its tables did
+// not account for: tables other than its own (a file stripped of tables it
+// needs decodes with the standard ones into noise) or damaged data.
+constexpr int kMaxStrayBytes = 16;
+
+bool harmlessStrayBytes(const jpeg_error_mgr& err) {
+    const int count = err.msg_parm.i[0];
+    const int marker = err.msg_parm.i[1];
+    // Before a restart marker they are inside the scan: an interval whose
+    // data outlasts its blocks.
+    const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+    return !restart && count <= kMaxStrayBytes;
+}
+
+// Warnings mean libjpeg is making up data (grey rows, zeroed blocks) or met
+// data that does not fit; those are errors here. Only oddities that lose
+// nothing pass: a few stray bytes before a marker, an unknown JFIF version.
 void onMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;  // trace output
     const int code = cinfo->err->msg_code;
-    if (code == JWRN_EXTRANEOUS_DATA || code == JWRN_JFIF_MAJOR) {
+    if ((code == JWRN_EXTRANEOUS_DATA && harmlessStrayBytes(*cinfo->err)) ||
+        code == JWRN_JFIF_MAJOR) {
         ++cinfo->err->num_warnings;
         return;
     }
@@ -136,7 +151,6 @@ bool runReadHeader(JpegSession& s, const std::uint8_t* data, std::size_t size) {
     s.error.pub.output_message = onOutputMessage;
     s.error.session = &s;
     jpeg_create_decompress(&s.cinfo);
-    s.cinfo.mem->max_memory_to_use = kLibraryMemoryLimit;
     s.monitor.pub.progress_monitor = onProgress;
     s.monitor.session = &s;
     s.cinfo.progress = &s.monitor.pub;
@@ -265,8 +279,8 @@ DecodeResult failureResult(const JpegSession& s) {
 
 }  // namespace
 
-DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size,
-                        const RasterAllocator& allocate) {
+DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
+                        const MemoryBudget& budget) {
     JpegSession session;
     const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
     session.scanWorkBudget = size < (most - kScanWorkAllowance) / kScanWorkPerFileByte
@@ -280,6 +294,17 @@ DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size,
     if (DecodeResult r = checkSize(cinfo.output_width, cinfo.output_height);
         r.status != DecodeStatus::kOk)
         return r;
+    const int bytesPerPixel = isCmyk(cinfo) ? kOutputBytesPerPixel : kPackedBytesPerPixel;
+    if (DecodeResult r =
+            checkMemory(budget, cinfo.output_width, cinfo.output_height, bytesPerPixel);
+        r.status != DecodeStatus::kOk)
+        return r;
+    // libjpeg's own memory, mostly the whole-picture coefficient buffer of a
+    // multi-scan file, lives beside the picture's rows: it gets what they
+    // leave, and asking for more ends the decode as too large.
+    session.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(
+        decoderMemory(budget, cinfo.output_width, cinfo.output_height, bytesPerPixel),
+        std::numeric_limits<long>::max()));
     // Arithmetic coding pads short data with zeros, as the format allows, so a
     // single scan of a few bytes can stand for the largest picture: its size is
     // bounded by the file's, as PNG's and GIF's are. (Huffman data costs two
@@ -299,7 +324,6 @@ DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size,
     if (isCmyk(cinfo)) cmykRow.resize(static_cast<std::size_t>(width) * kCmykComponents);
 
     RasterTarget target;
-    const int bytesPerPixel = cmykRow.empty() ? kPackedBytesPerPixel : kOutputBytesPerPixel;
     if (DecodeResult r = acquireRaster(allocate, width, height, bytesPerPixel, target);
         r.status != DecodeStatus::kOk)
         return r;

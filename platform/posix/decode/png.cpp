@@ -1,5 +1,7 @@
 // PNG through libpng: every colour type and depth, turned into blue, green,
-// red, 0 by libpng's own transforms; alpha is composed over white here.
+// red, 0 by libpng's own transforms, except palette pictures, whose indices
+// are looked up here so that one past the palette is refused; alpha is
+// composed over white here.
 //
 // libpng leaves its errors with longjmp, so each `run...` step arms the jump
 // buffer itself and keeps nothing with a destructor on its frame; the plain
@@ -7,6 +9,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +36,14 @@ constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
 
 constexpr std::size_t kMessageSize = 128;
 
+constexpr int kMaxPaletteEntries = 256;
+constexpr std::uint8_t kBadEntry = 0xFF;  // marks an index past the palette
+constexpr std::uint8_t kOpaque = 0xFF;
+
+// Every index as an output pixel, its transparency composed over white;
+// indices past the palette carry kBadEntry in the unused byte.
+using PaletteTable = std::array<std::array<std::uint8_t, kOutputBytesPerPixel>, kMaxPaletteEntries>;
+
 // libpng's functions, looked up the first time a PNG is decoded.
 #define HUEFRAME_LIBPNG_FUNCTIONS(X)  \
     X(png_create_info_struct)         \
@@ -40,6 +51,8 @@ constexpr std::size_t kMessageSize = 128;
     X(png_destroy_read_struct)        \
     X(png_error)                      \
     X(png_get_IHDR)                   \
+    X(png_get_PLTE)                   \
+    X(png_get_tRNS)                   \
     X(png_get_error_ptr)              \
     X(png_get_io_ptr)                 \
     X(png_get_rowbytes)               \
@@ -57,7 +70,7 @@ constexpr std::size_t kMessageSize = 128;
     X(png_set_gray_to_rgb)            \
     X(png_set_interlace_handling)     \
     X(png_set_longjmp_fn)             \
-    X(png_set_palette_to_rgb)         \
+    X(png_set_packing)                \
     X(png_set_read_fn)                \
     X(png_set_strip_16)               \
     X(png_set_tRNS_to_alpha)          \
@@ -81,6 +94,8 @@ struct PngSession {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     bool hasAlpha = false;
+    bool paletted = false;  // rows of one index a byte, looked up in `palette`
+    PaletteTable palette{};
     int passes = 1;
 
     PngSession() = default;
@@ -111,6 +126,23 @@ std::uint32_t readBig32(const std::uint8_t* p) {
            (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
 }
 
+void readPalette(PngSession& s, bool hasTransparency) {
+    for (auto& entry : s.palette) entry = {0, 0, 0, kBadEntry};
+    png_colorp colours = nullptr;
+    int entries = 0;
+    if (!lib().png_get_PLTE(s.png, s.info, &colours, &entries) || !colours) entries = 0;
+    png_bytep alpha = nullptr;
+    int alphas = 0;
+    if (!hasTransparency || !lib().png_get_tRNS(s.png, s.info, &alpha, &alphas, nullptr) || !alpha)
+        alphas = 0;
+    for (int i = 0; i < std::min(entries, kMaxPaletteEntries); ++i) {
+        const unsigned a = i < alphas ? alpha[i] : kOpaque;
+        s.palette[static_cast<std::size_t>(i)] = {overWhite(colours[i].blue, a),
+                                                  overWhite(colours[i].green, a),
+                                                  overWhite(colours[i].red, a), 0};
+    }
+}
+
 // Reads up to the image data and sets up the transforms, but allocates
 // nothing as large as a row yet.
 bool runReadInfo(PngSession& s) {
@@ -128,8 +160,16 @@ bool runReadInfo(PngSession& s) {
     lib().png_get_IHDR(s.png, s.info, &s.width, &s.height, &bitDepth, &colourType, nullptr, nullptr,
                        nullptr);
     const bool hasTransparency = lib().png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+    s.passes = lib().png_set_interlace_handling(s.png);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        // libpng would expand an index past the palette to black and only
+        // warn; the indices are kept and looked up instead.
+        readPalette(s, hasTransparency);
+        if (bitDepth < 8) lib().png_set_packing(s.png);
+        s.paletted = true;
+        return true;
+    }
     if (bitDepth == 16) lib().png_set_strip_16(s.png);
-    if (colourType == PNG_COLOR_TYPE_PALETTE) lib().png_set_palette_to_rgb(s.png);
     if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
         lib().png_set_expand_gray_1_2_4_to_8(s.png);
     if (hasTransparency) lib().png_set_tRNS_to_alpha(s.png);
@@ -137,7 +177,6 @@ bool runReadInfo(PngSession& s) {
     lib().png_set_bgr(s.png);
     s.hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || hasTransparency;
     if (!s.hasAlpha) lib().png_set_filler(s.png, 0, PNG_FILLER_AFTER);
-    s.passes = lib().png_set_interlace_handling(s.png);
     return true;
 }
 
@@ -158,6 +197,19 @@ void composeRowOverWhite(std::uint8_t* row, png_uint_32 width) {
     }
 }
 
+// A row of one index a byte at its start, turned into its pixels in place,
+// from the last so that no index is overwritten before it is read.
+std::uint8_t expandIndices(std::uint8_t* row, png_uint_32 width, const PaletteTable& palette) {
+    std::uint8_t bad = 0;
+    for (png_uint_32 x = width; x-- > 0;) {
+        const auto& entry = palette[row[x]];
+        std::memcpy(row + static_cast<std::size_t>(x) * kOutputBytesPerPixel, entry.data(),
+                    kOutputBytesPerPixel);
+        bad |= entry[kUnused];
+    }
+    return bad;
+}
+
 // Interlaced pictures are read pass by pass into the final rows, each pass
 // filling in its own pixels; alpha is composed once every pass is in.
 bool runReadRows(PngSession& s, const RasterTarget& target) {
@@ -165,8 +217,13 @@ bool runReadRows(PngSession& s, const RasterTarget& target) {
     const int height = static_cast<int>(s.height);
     for (int pass = 0; pass < s.passes; ++pass)
         for (int y = 0; y < height; ++y) lib().png_read_row(s.png, rowAt(target, y), nullptr);
-    if (s.hasAlpha)
+    if (s.paletted) {
+        std::uint8_t bad = 0;
+        for (int y = 0; y < height; ++y) bad |= expandIndices(rowAt(target, y), s.width, s.palette);
+        if (bad) lib().png_error(s.png, "palette index out of range");
+    } else if (s.hasAlpha) {
         for (int y = 0; y < height; ++y) composeRowOverWhite(rowAt(target, y), s.width);
+    }
     // Reads the chunks after the image, so a truncated or damaged end fails too.
     lib().png_read_end(s.png, nullptr);
     return true;
@@ -181,8 +238,8 @@ DecodeResult failureResult(const PngSession& s) {
 
 }  // namespace
 
-DecodeResult decodePng(const std::uint8_t* data, std::size_t size,
-                       const RasterAllocator& allocate) {
+DecodeResult decodePng(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
+                       const MemoryBudget& budget) {
     // Sides past our limit are a kTooLarge, told before libpng reads a byte;
     // its own limits (set below as a backstop) would only report an error.
     if (size >= kIhdrSidesEnd && std::memcmp(data + kOffFirstChunkType, "IHDR", 4) == 0) {
@@ -208,9 +265,13 @@ DecodeResult decodePng(const std::uint8_t* data, std::size_t size,
     if (DecodeResult r = checkWork("PNG", session.width, session.height, size);
         r.status != DecodeStatus::kOk)
         return r;
+    if (DecodeResult r = checkMemory(budget, session.width, session.height, kOutputBytesPerPixel);
+        r.status != DecodeStatus::kOk)
+        return r;
     if (!runStartRows(session)) return failureResult(session);
+    const std::size_t bytesPerPixel = session.paletted ? 1 : kOutputBytesPerPixel;
     if (lib().png_get_rowbytes(session.png, session.info) !=
-        static_cast<std::size_t>(session.width) * kOutputBytesPerPixel)
+        static_cast<std::size_t>(session.width) * bytesPerPixel)
         return notAPicture("PNG: unexpected row layout");
 
     RasterTarget target;

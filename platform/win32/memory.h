@@ -1,0 +1,18 @@
+// How much memory this process can still take on Windows: what a picture,
+// with the surfaces a run makes of it, must fit in before it is decoded.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::win32 {
+
+// The available physical memory (GlobalMemoryStatusEx), unless a test has
+// set a figure.
+std::uint64_t availableMemory();
+
+// For tests, which must not depend on the machine they run on:
+// availableMemory() gives `bytes` from now on; 0 gives the system's figure
+// back.
+void setAvailableMemoryForTesting(std::uint64_t bytes);
+
+}  // namespace platform::win32

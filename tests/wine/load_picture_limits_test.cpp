@@ -1,0 +1,199 @@
+// The Windows picture loader (platform::loadPicture over the OLE loader and
+// WIC) in this process: pictures too large for the memory there is are
+// refused before a loader decodes them, and the EXIF orientation is ignored.
+// (Transparent pictures are compared with the Linux build's in the
+// differential test.)
+#include <gtest/gtest.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h.
+#include <psapi.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/runtime.h"
+#include "platform/win32/memory.h"
+#include "tests/support/plain_pictures.h"
+#include "tests/wine/pictures.h"
+
+namespace {
+
+using fixtures::Bytes;
+
+// Sets the figure the loader sees for one scope.
+class AvailableMemory {
+public:
+    explicit AvailableMemory(std::uint64_t bytes) {
+        platform::win32::setAvailableMemoryForTesting(bytes);
+    }
+    ~AvailableMemory() { platform::win32::setAvailableMemoryForTesting(0); }
+    AvailableMemory(const AvailableMemory&) = delete;
+    AvailableMemory& operator=(const AvailableMemory&) = delete;
+};
+
+void putBig16(Bytes& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<std::uint8_t>(v >> 8);
+    b[at + 1] = static_cast<std::uint8_t>(v);
+}
+void putBig32(Bytes& b, std::size_t at, std::uint32_t v) {
+    putBig16(b, at, v >> 16);
+    putBig16(b, at + 2, v);
+}
+void putLittle32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// A real JPEG whose frame header claims other sides.
+Bytes jpegClaiming(std::uint32_t width, std::uint32_t height) {
+    Bytes jpeg = winefix::encodeJpeg(winefix::gradient(16, 16));
+    for (std::size_t at = 2; at + 9 <= jpeg.size();) {
+        const std::uint8_t marker = jpeg[at + 1];
+        if (marker == 0xC0 || marker == 0xC2) {
+            putBig16(jpeg, at + 5, height);
+            putBig16(jpeg, at + 7, width);
+            return jpeg;
+        }
+        at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+    }
+    throw std::runtime_error("no frame header");
+}
+
+// Headers alone: nothing past them is read before the refusal.
+Bytes pngClaiming(std::uint32_t width, std::uint32_t height) {
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    png.resize(33, 0);
+    putBig32(png, 16, width);
+    putBig32(png, 20, height);
+    png[24] = 8;  // bit depth
+    png[25] = 2;  // RGB
+    return png;
+}
+
+Bytes gifClaiming(std::uint32_t width, std::uint32_t height) {
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0};
+    gif[6] = static_cast<std::uint8_t>(width);
+    gif[7] = static_cast<std::uint8_t>(width >> 8);
+    gif[8] = static_cast<std::uint8_t>(height);
+    gif[9] = static_cast<std::uint8_t>(height >> 8);
+    return gif;
+}
+
+Bytes bmpClaiming(std::uint32_t width, std::int32_t height) {
+    Bytes bmp = winefix::encodeBmp(winefix::gradient(4, 4));
+    putLittle32(bmp, 18, width);
+    putLittle32(bmp, 22, static_cast<std::uint32_t>(height));
+    return bmp;
+}
+
+// The raised error's number and text, or 0 when the picture loaded.
+struct Outcome {
+    int number = 0;
+    std::string description;
+    LONG width = 0;
+    LONG height = 0;
+    std::vector<std::uint32_t> pixels;  // 0xRRGGBB, rows top-down
+};
+
+std::vector<std::uint32_t> pixelsOf(HBITMAP bitmap, LONG width, LONG height) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    const HDC dc = CreateCompatibleDC(nullptr);
+    GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS);
+    DeleteDC(dc);
+    for (std::uint32_t& p : pixels) p &= 0xFFFFFF;
+    return pixels;
+}
+
+Outcome load(const Bytes& bytes) {
+    const fixtures::TempDir folder;
+    const std::string path = (folder.path() / "Temp.jpg").string();
+    fixtures::writeFile(path, bytes);
+    Outcome outcome;
+    try {
+        const platform::StdPicture picture = platform::loadPicture(path);
+        outcome.width = picture.Width();
+        outcome.height = picture.Height();
+        outcome.pixels = pixelsOf(picture.Handle(), picture.Width(), picture.Height());
+    } catch (const platform::RaisedError& e) {
+        outcome.number = e.number();
+        outcome.description = e.description();
+    }
+    return outcome;
+}
+
+SIZE_T peakWorkingSet() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.PeakWorkingSetSize;
+}
+
+}  // namespace
+
+TEST(LoadPictureMemory, AHeaderClaimingMoreThanFitsIsRefusedBeforeAnyDecoding) {
+    // 23000 x 23000: 2 GB of 32-bit picture and 3 GB of surfaces.
+    const AvailableMemory memory(std::uint64_t{2} << 30);
+    const SIZE_T peakBefore = peakWorkingSet();
+    ASSERT_GT(peakBefore, 0u) << "no working set figure";
+    struct Claim {
+        const char* format;
+        Bytes bytes;
+    };
+    const Claim claims[] = {
+        {"JPEG", jpegClaiming(23000, 23000)},         {"PNG", pngClaiming(23000, 23000)},
+        {"GIF", gifClaiming(23000, 23000)},           {"BMP", bmpClaiming(23000, 23000)},
+        {"top-down BMP", bmpClaiming(23000, -23000)},
+    };
+    for (const Claim& c : claims) {
+        SCOPED_TRACE(c.format);
+        const Outcome outcome = load(c.bytes);
+        EXPECT_EQ(outcome.number, platform::err::kOutOfMemory);
+        EXPECT_EQ(outcome.description.rfind("Out of memory: not enough memory for the picture "
+                                            "(23000 x 23000): 5045 MB needed with its copies, "
+                                            "2048 MB available: ",
+                                            0),
+                  0u)
+            << outcome.description;
+    }
+    constexpr SIZE_T kLargestGrowth = SIZE_T{200} << 20;
+    EXPECT_LT(peakWorkingSet() - peakBefore, kLargestGrowth);
+}
+
+TEST(LoadPictureMemory, APictureIsLoadedOnlyWhenItAndItsTwoSurfacesFit) {
+    // 401 x 300: its 32-bit bitmap, and 24-bit rows of 1203 bytes padded to 1204.
+    constexpr std::uint64_t kNeeded = 401 * 4 * 300 + 2 * 1204 * 300;
+    const Bytes bmp = winefix::encodeBmp(winefix::gradient(401, 300));
+    {
+        const AvailableMemory memory(kNeeded);
+        const Outcome outcome = load(bmp);
+        EXPECT_EQ(outcome.number, 0) << outcome.description;
+        EXPECT_EQ(outcome.width, 401);
+    }
+    const AvailableMemory memory(kNeeded - 1);
+    EXPECT_EQ(load(bmp).number, platform::err::kOutOfMemory);
+}
+
+TEST(LoadPictureOrientation, TheExifOrientationIsIgnored) {
+    // Wider than high, so that a turn would show in the size as well.
+    const Bytes jpeg = winefix::encodeJpeg(winefix::gradient(40, 24));
+    const Outcome stored = load(jpeg);
+    ASSERT_EQ(stored.number, 0) << stored.description;
+    for (const int orientation : {1, 3, 6, 8}) {
+        SCOPED_TRACE(orientation);
+        const Outcome turned = load(fixtures::withExifOrientation(jpeg, orientation));
+        EXPECT_EQ(turned.number, 0) << turned.description;
+        EXPECT_EQ(turned.width, 40);
+        EXPECT_EQ(turned.height, 24);
+        EXPECT_EQ(turned.pixels, stored.pixels);
+    }
+}
