@@ -17,10 +17,10 @@ namespace fixtures {
 enum class Encoder { kReal, kRecording, kNameless, kNone };
 
 struct RunResult {
-    int status = -1;        // exit status, or -1 when the process did not exit normally
-    std::string errText;    // what it wrote to standard error
-    std::string outText;    // what it wrote to standard output
-    bool timedOut = false;  // it had not ended by the deadline, and was killed
+    int status = -1;          // exit status, or -1 when the process did not exit normally
+    std::string errText;      // what it wrote to standard error
+    std::string outText;      // what it wrote to standard output
+    bool timedOut = false;    // it had not ended by the deadline, and was killed
     long peakKilobytes = -1;  // the process's peak resident memory (Linux; -1 elsewhere)
 };
 
