@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/gdi.h"
+#include "winapi/gdi.h"
 
 namespace {
 constexpr int kImageBitsPerPixel = 32;  // the screen's format: blue, green, red, unused

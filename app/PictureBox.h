@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "platform/runtime.h"
-#include "platform/types.h"
-#include "platform/window.h"
+#include "runtime/runtime.h"
+#include "winapi/types.h"
+#include "winapi/window.h"
 
 class PictureBox {
 public:

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/PictureBox.h"
-#include "platform/runtime.h"
-#include "platform/window.h"
+#include "runtime/runtime.h"
+#include "winapi/window.h"
 
 class frmDIBSection {
 public:

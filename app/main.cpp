@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/console.h"
+#include "runtime/console.h"
 #include "app/exit_status.h"
 #include "app/frmDIBSection.h"
 #include "hueframe_version.h"

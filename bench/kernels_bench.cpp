@@ -9,7 +9,7 @@
 
 #include "effects/grey_kernels.h"
 #include "effects/mDIBSectEffects.h"
-#include "platform/gdi.h"
+#include "winapi/gdi.h"
 #include "surfaces/cDIBSection.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/runtime.h"
+#include "runtime/runtime.h"
 
 namespace {
 // The errors' source tag is deliberately shorter than the class name.

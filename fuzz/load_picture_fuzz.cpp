@@ -9,9 +9,9 @@
 #include <new>
 
 #include "fuzz/scratch_folder.h"
-#include "platform/gdi.h"
-#include "platform/posix/memory_limit.h"
-#include "platform/runtime.h"
+#include "winapi/gdi.h"
+#include "runtime/posix/memory_limit.h"
+#include "runtime/runtime.h"
 
 namespace {
 

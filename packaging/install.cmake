@@ -6,7 +6,7 @@
 #                       /var/lib/hueframe/Temp, which its scripts make)
 #   bin/hueframe        a link to ../lib/hueframe/hueframe
 #   share/man/man1/hueframe.1.gz
-#   include/hueframe/{platform,surfaces,effects,encoder}/
+#   include/hueframe/{winapi,runtime,surfaces,effects,encoder}/
 #   LIBDIR/             the static libraries, cmake/Hueframe/ and pkgconfig/hueframe.pc
 # On Windows the program folder is the prefix itself, with the readme and the
 # licence beside the program.
@@ -108,27 +108,43 @@ endif()
 # The library
 
 # The libraries, under names that say whose they are.
-foreach(library platform surfaces effects)
+foreach(library base winapi runtime surfaces effects)
     set_target_properties(${library} PROPERTIES OUTPUT_NAME hueframe_${library}
                           EXPORT_NAME ${library})
 endforeach()
 set_target_properties(hueframe_warnings PROPERTIES EXPORT_NAME warnings)
-install(TARGETS platform surfaces effects hueframe_warnings EXPORT HueframeTargets
+install(TARGETS base winapi runtime surfaces effects hueframe_warnings EXPORT HueframeTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The static libraries keep their symbols, for linking, and lose their debug
 # information.
+set(HUEFRAME_STATIC_LIBRARIES winapi runtime surfaces effects)
+if(NOT WIN32)
+    list(APPEND HUEFRAME_STATIC_LIBRARIES base)  # headers alone on Windows
+endif()
+set(HUEFRAME_STATIC_LIBRARY_FILES)
+foreach(library IN LISTS HUEFRAME_STATIC_LIBRARIES)
+    list(APPEND HUEFRAME_STATIC_LIBRARY_FILES
+         ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${library}>)
+endforeach()
 hueframe_install_strip(development "--strip-debug;--enable-deterministic-archives"
-                       ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:platform>
-                       ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:surfaces>
-                       ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:effects>)
+                       ${HUEFRAME_STATIC_LIBRARY_FILES})
 
 # The headers, included as <hueframe/...>: the same tree as in the build.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/ DESTINATION ${HUEFRAME_INCLUDE_DIR}/platform
-        COMPONENT development FILES_MATCHING PATTERN "*.h" PATTERN posix EXCLUDE
-        PATTERN win32 EXCLUDE)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/surfaces ${PROJECT_SOURCE_DIR}/effects
-        DESTINATION ${HUEFRAME_INCLUDE_DIR} COMPONENT development FILES_MATCHING PATTERN "*.h")
+# Only the library's interface: the classes, the Win32 subset they speak and
+# the runtime services they raise errors through; no back end, kernel or
+# internal header.
+install(FILES ${PROJECT_SOURCE_DIR}/winapi/types.h ${PROJECT_SOURCE_DIR}/winapi/gdi.h
+        ${PROJECT_SOURCE_DIR}/winapi/user.h ${PROJECT_SOURCE_DIR}/winapi/vfw.h
+        ${PROJECT_SOURCE_DIR}/winapi/kernel.h DESTINATION ${HUEFRAME_INCLUDE_DIR}/winapi
+        COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/runtime/runtime.h DESTINATION ${HUEFRAME_INCLUDE_DIR}/runtime
+        COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/surfaces/cDIBSection.h ${PROJECT_SOURCE_DIR}/surfaces/cMemDC.h
+        DESTINATION ${HUEFRAME_INCLUDE_DIR}/surfaces COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/effects/mDIBSectEffects.h
+        ${PROJECT_SOURCE_DIR}/effects/cImageProcessDIB.h DESTINATION ${HUEFRAME_INCLUDE_DIR}/effects
+        COMPONENT development)
 # The encoder library's C interface, for programs that load it themselves.
 install(FILES ${PROJECT_SOURCE_DIR}/encoder/Kestojpg.h DESTINATION ${HUEFRAME_INCLUDE_DIR}/encoder
         COMPONENT development)

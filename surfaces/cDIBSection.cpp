@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/gdi.h"
-#include "platform/kernel.h"
-#include "platform/user.h"
-#include "platform/vfw.h"
+#include "winapi/gdi.h"
+#include "winapi/kernel.h"
+#include "winapi/user.h"
+#include "winapi/vfw.h"
 
 namespace {
 constexpr platform::WORD kPlanes = 1;

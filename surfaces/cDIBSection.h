@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include <hueframe/platform/runtime.h>
-#include <hueframe/platform/types.h>
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/winapi/types.h>
 
 class cDIBSection {
 public:

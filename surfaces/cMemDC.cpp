@@ -1,6 +1,6 @@
 #include "surfaces/cMemDC.h"
 
-#include "platform/gdi.h"
+#include "winapi/gdi.h"
 
 cMemDC::~cMemDC() { Destroy(); }
 

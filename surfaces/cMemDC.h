@@ -3,7 +3,7 @@
 // enter and leave it only by block transfers.
 #pragma once
 
-#include <hueframe/platform/types.h>
+#include <hueframe/winapi/types.h>
 
 class cMemDC {
 public:

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime.h"
+#include "runtime/runtime.h"
 
 namespace {
 

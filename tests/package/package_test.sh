@@ -91,7 +91,10 @@ test -d "$program/Temp" -a ! -L "$program/Temp" || fail "no work folder $program
 gzip -t "$prefix/share/man/man1/hueframe.1.gz"
 test -f "$prefix/include/hueframe/surfaces/cDIBSection.h" || fail "no headers"
 test -f "$prefix/include/hueframe/encoder/Kestojpg.h" || fail "no Kestojpg.h"
-test ! -e "$prefix/include/hueframe/platform/posix" || fail "the platform's own headers installed"
+for internal in winapi/posix winapi/win32 winapi/window.h runtime/posix runtime/win32 base \
+    effects/grey_kernels.h; do
+    test ! -e "$prefix/include/hueframe/$internal" || fail "an internal header installed: $internal"
+done
 # Started through the link on PATH, it works in the folder of the executable.
 (cd "$scratch" && PATH=$prefix/bin:$PATH check_run "$program/Temp" hueframe)
 [ "$("$prefix/bin/hueframe" --version)" = "hueframe $version" ] || fail "--version"

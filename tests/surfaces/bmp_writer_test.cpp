@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/runtime.h"
+#include "runtime/runtime.h"
 #include "surfaces/cDIBSection.h"
 #include "tests/support/bmp_reader.h"
 #include "tests/support/files.h"

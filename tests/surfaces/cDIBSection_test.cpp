@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/gdi.h"
-#include "platform/posix/dib_engine.h"
-#include "platform/runtime.h"
+#include "winapi/gdi.h"
+#include "winapi/posix/dib_engine.h"
+#include "runtime/runtime.h"
 #include "tests/support/files.h"
 #include "tests/support/images.h"
 

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "platform/gdi.h"
-#include "platform/posix/dib_engine.h"
-#include "platform/user.h"
+#include "winapi/gdi.h"
+#include "winapi/posix/dib_engine.h"
+#include "winapi/user.h"
 #include "surfaces/cDIBSection.h"
 
 namespace {

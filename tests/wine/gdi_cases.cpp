@@ -4,9 +4,9 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "platform/gdi.h"
-#include "platform/runtime.h"
-#include "platform/vfw.h"
+#include "winapi/gdi.h"
+#include "runtime/runtime.h"
+#include "winapi/vfw.h"
 #include "tests/support/bmp_forms.h"
 #include "tests/support/plain_pictures.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/types.h"
+#include "winapi/types.h"
 
 namespace gdidiff {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime.h"
-#include "platform/win32/memory.h"
+#include "runtime/runtime.h"
+#include "runtime/win32/memory.h"
 #include "tests/support/plain_pictures.h"
 #include "tests/wine/pictures.h"
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/runtime.h"
+#include "runtime/runtime.h"
 #include "tests/support/files.h"
 #include "tests/wine/pictures.h"
 

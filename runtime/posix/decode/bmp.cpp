@@ -1,0 +1,496 @@
+// BMP: every header size Windows has written; plain rows of 1 to 32 bits,
+// 16 and 32-bit bit fields with any contiguous masks, and RLE8 / RLE4 streams.
+// Pixels come out as GDI gives them, the widening of narrow fields included.
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "runtime/posix/decode/formats.h"
+
+namespace platform::posix::decode {
+
+namespace {
+
+// BITMAPFILEHEADER.
+constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::size_t kOffOffBits = 10;
+
+// The info header, at kFileHeaderSize; offsets within it.
+constexpr std::size_t kOffHeaderSize = 0;
+// BITMAPCOREHEADER: 16-bit sides, always bottom-up.
+constexpr std::size_t kOffCoreWidth = 4;
+constexpr std::size_t kOffCoreHeight = 6;
+constexpr std::size_t kOffCoreBitCount = 10;
+// BITMAPINFOHEADER and its successors.
+constexpr std::size_t kOffWidth = 4;
+constexpr std::size_t kOffHeight = 8;
+constexpr std::size_t kOffBitCount = 14;
+constexpr std::size_t kOffCompression = 16;
+constexpr std::size_t kOffClrUsed = 32;
+constexpr std::size_t kOffRedMask = 40;  // inside headers of 52 bytes and more
+constexpr std::size_t kMaskSize = 4;
+
+constexpr std::uint32_t kCoreHeaderSize = 12;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kV2HeaderSize = 52;
+constexpr std::uint32_t kV3HeaderSize = 56;
+constexpr std::uint32_t kV4HeaderSize = 108;
+constexpr std::uint32_t kV5HeaderSize = 124;
+
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
+constexpr std::uint32_t kBiBitfields = 3;
+// With a 40-byte header the three masks follow it.
+constexpr std::size_t kMasksAfterInfoHeader = 12;
+
+constexpr std::uint32_t kStandardRedMask = 0x00FF0000;
+constexpr std::uint32_t kStandardGreenMask = 0x0000FF00;
+constexpr std::uint32_t kStandardBlueMask = 0x000000FF;
+// 16-bit BI_RGB pixels are 5-5-5, the top bit unused.
+constexpr std::uint32_t kRgb555RedMask = 0x7C00;
+constexpr std::uint32_t kRgb555GreenMask = 0x03E0;
+constexpr std::uint32_t kRgb555BlueMask = 0x001F;
+
+constexpr std::size_t kRgbQuadSize = 4;    // blue, green, red, reserved
+constexpr std::size_t kRgbTripleSize = 3;  // core palettes
+constexpr int kMaxPaletteEntries = 256;
+constexpr std::uint8_t kBadEntry = 0xFF;  // marks an index past the palette
+
+// RLE streams: a count byte, then an index byte; a count of 0 is an escape.
+constexpr std::uint8_t kRleEscape = 0;
+constexpr std::uint8_t kRleEndOfLine = 0;
+constexpr std::uint8_t kRleEndOfBitmap = 1;
+constexpr std::uint8_t kRleDelta = 2;  // then right, up: two bytes
+// Escape values of 3 and more start an absolute run of that many pixels,
+// padded to a 16-bit boundary.
+constexpr std::size_t kRleAlignment = 2;
+
+constexpr int kBitsPerByte = 8;
+
+std::uint16_t read16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t read32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Every palette slot as an output pixel; slots past the palette carry kBadEntry
+// in the unused byte, which the row kernels collect instead of branching.
+using PaletteTable = std::array<std::array<std::uint8_t, kOutputBytesPerPixel>, kMaxPaletteEntries>;
+
+// One colour field of a 16 or 32-bit pixel, from its contiguous mask.
+struct Field {
+    int shift = 0;   // of its lowest bit
+    int length = 0;  // in bits, 1 to 32
+};
+
+// The three fields of a pixel, red, green, blue.
+using Fields = std::array<Field, 3>;
+
+// A field widened to 8 bits as GDI does it: its top bits move to the top of
+// the byte, and the byte's top bits are repeated once below them, so 5 bits v
+// give v << 3 | v >> 2, 6 bits v << 2 | v >> 4, 1 bit 0 or 0xC0; of a field
+// wider than 8 bits only the top 8 are kept.
+std::uint8_t widen(std::uint32_t pixel, const Field& f) {
+    const int toTop = f.shift - (kBitsPerByte - f.length);
+    std::uint32_t v = toTop < 0 ? pixel << -toTop : pixel >> toTop;
+    const int kept = f.length < kBitsPerByte ? f.length : kBitsPerByte;
+    v &= (0xFFu << (kBitsPerByte - kept)) & 0xFFu;
+    if (f.length < kBitsPerByte) v |= v >> f.length;
+    return static_cast<std::uint8_t>(v);
+}
+
+// The field a contiguous mask describes.
+constexpr Field fieldOf(std::uint32_t mask) {
+    return {std::countr_zero(mask), std::popcount(mask)};
+}
+
+// Only a mask of one run of bits describes a field.
+bool isField(std::uint32_t mask) {
+    if (mask == 0) return false;
+    const Field f = fieldOf(mask);
+    return (((std::uint64_t{1} << f.length) - 1) << f.shift) == mask;
+}
+
+struct RowContext {
+    const PaletteTable* palette = nullptr;
+    Fields fields{};
+};
+
+using RowKernel = std::uint8_t (*)(const std::uint8_t* src, int width, const RowContext& context,
+                                   std::uint8_t* dst);
+
+std::uint8_t row1(const std::uint8_t* src, int width, const RowContext& context,
+                  std::uint8_t* dst) {
+    std::uint8_t bad = 0;
+    for (int x = 0; x < width; ++x, dst += kOutputBytesPerPixel) {
+        const auto& entry = (*context.palette)[(src[x >> 3] >> (7 - (x & 7))) & 0x1];
+        std::memcpy(dst, entry.data(), kOutputBytesPerPixel);
+        bad |= entry[kUnused];
+    }
+    return bad;
+}
+
+std::uint8_t row4(const std::uint8_t* src, int width, const RowContext& context,
+                  std::uint8_t* dst) {
+    std::uint8_t bad = 0;
+    for (int x = 0; x < width; ++x, dst += kOutputBytesPerPixel) {
+        const auto& entry = (*context.palette)[(src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF];
+        std::memcpy(dst, entry.data(), kOutputBytesPerPixel);
+        bad |= entry[kUnused];
+    }
+    return bad;
+}
+
+std::uint8_t row8(const std::uint8_t* src, int width, const RowContext& context,
+                  std::uint8_t* dst) {
+    std::uint8_t bad = 0;
+    for (int x = 0; x < width; ++x, dst += kOutputBytesPerPixel) {
+        const auto& entry = (*context.palette)[src[x]];
+        std::memcpy(dst, entry.data(), kOutputBytesPerPixel);
+        bad |= entry[kUnused];
+    }
+    return bad;
+}
+
+std::uint8_t row16(const std::uint8_t* src, int width, const RowContext& context,
+                   std::uint8_t* dst) {
+    const Fields& f = context.fields;
+    for (int x = 0; x < width; ++x, src += 2, dst += kOutputBytesPerPixel) {
+        const std::uint32_t pixel = read16(src);
+        dst[kRed] = widen(pixel, f[0]);
+        dst[kGreen] = widen(pixel, f[1]);
+        dst[kBlue] = widen(pixel, f[2]);
+        dst[kUnused] = 0;
+    }
+    return 0;
+}
+
+std::uint8_t row24(const std::uint8_t* src, int width, const RowContext&, std::uint8_t* dst) {
+    for (int x = 0; x < width; ++x, src += 3, dst += kOutputBytesPerPixel) {
+        dst[kBlue] = src[0];
+        dst[kGreen] = src[1];
+        dst[kRed] = src[2];
+        dst[kUnused] = 0;
+    }
+    return 0;
+}
+
+// The fourth byte is no alpha in BI_RGB files; it is dropped.
+std::uint8_t row32(const std::uint8_t* src, int width, const RowContext&, std::uint8_t* dst) {
+    for (int x = 0; x < width; ++x, src += 4, dst += kOutputBytesPerPixel) {
+        dst[kBlue] = src[0];
+        dst[kGreen] = src[1];
+        dst[kRed] = src[2];
+        dst[kUnused] = 0;
+    }
+    return 0;
+}
+
+std::uint8_t row32Fields(const std::uint8_t* src, int width, const RowContext& context,
+                         std::uint8_t* dst) {
+    const Fields& f = context.fields;
+    for (int x = 0; x < width; ++x, src += 4, dst += kOutputBytesPerPixel) {
+        const std::uint32_t pixel = read32(src);
+        dst[kRed] = widen(pixel, f[0]);
+        dst[kGreen] = widen(pixel, f[1]);
+        dst[kBlue] = widen(pixel, f[2]);
+        dst[kUnused] = 0;
+    }
+    return 0;
+}
+
+enum class Coding { kRows, kRle8, kRle4 };
+
+struct BmpLayout {
+    std::uint32_t headerSize = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;  // positive
+    bool topDown = false;
+    int bitsPerPixel = 0;
+    Coding coding = Coding::kRows;
+    Fields fields{};             // 16 and 32 bits
+    bool standardFields = true;  // 32 bits: blue, green, red, unused bytes
+    std::size_t paletteOffset = 0;
+    std::size_t paletteEntries = 0;
+    std::size_t paletteEntrySize = 0;
+    std::size_t pixelOffset = 0;
+};
+
+bool knownHeaderSize(std::uint32_t size) {
+    return size == kCoreHeaderSize || size == kInfoHeaderSize || size == kV2HeaderSize ||
+           size == kV3HeaderSize || size == kV4HeaderSize || size == kV5HeaderSize;
+}
+
+DecodeResult readFields(const std::uint8_t* masks, BmpLayout& layout) {
+    const std::uint32_t red = read32(masks);
+    const std::uint32_t green = read32(masks + kMaskSize);
+    const std::uint32_t blue = read32(masks + 2 * kMaskSize);
+    if (!isField(red) || !isField(green) || !isField(blue))
+        return notAPicture("BMP: unsupported bit fields");
+    layout.fields = {fieldOf(red), fieldOf(green), fieldOf(blue)};
+    layout.standardFields =
+        red == kStandardRedMask && green == kStandardGreenMask && blue == kStandardBlueMask;
+    return success();
+}
+
+// Reads and checks the headers; every offset it returns lies within the file.
+DecodeResult readLayout(const std::uint8_t* data, std::size_t size, BmpLayout& layout) {
+    if (size < kFileHeaderSize + 4) return notAPicture("BMP: truncated header");
+    const std::uint8_t* info = data + kFileHeaderSize;
+    layout.headerSize = read32(info + kOffHeaderSize);
+    if (!knownHeaderSize(layout.headerSize)) return notAPicture("BMP: unsupported header size");
+    if (size < kFileHeaderSize + layout.headerSize) return notAPicture("BMP: truncated header");
+
+    std::size_t afterHeader = kFileHeaderSize + layout.headerSize;
+    if (layout.headerSize == kCoreHeaderSize) {
+        layout.width = read16(info + kOffCoreWidth);
+        layout.height = read16(info + kOffCoreHeight);
+        layout.bitsPerPixel = read16(info + kOffCoreBitCount);
+        layout.paletteEntrySize = kRgbTripleSize;
+        if (layout.bitsPerPixel != 1 && layout.bitsPerPixel != 4 && layout.bitsPerPixel != 8 &&
+            layout.bitsPerPixel != 24)
+            return notAPicture("BMP: unsupported bit depth");
+        if (layout.bitsPerPixel <= 8) layout.paletteEntries = std::size_t{1} << layout.bitsPerPixel;
+    } else {
+        const auto width = static_cast<std::int32_t>(read32(info + kOffWidth));
+        const auto height = static_cast<std::int32_t>(read32(info + kOffHeight));
+        if (height == std::numeric_limits<std::int32_t>::min())
+            return notAPicture("BMP: bad height");
+        layout.width = width;
+        layout.topDown = height < 0;
+        layout.height = height < 0 ? -static_cast<std::int64_t>(height) : height;
+        layout.bitsPerPixel = read16(info + kOffBitCount);
+        layout.paletteEntrySize = kRgbQuadSize;
+        const int bits = layout.bitsPerPixel;
+        if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+            return notAPicture("BMP: unsupported bit depth");
+
+        const std::uint32_t compression = read32(info + kOffCompression);
+        if (compression == kBiBitfields) {
+            if (bits != 16 && bits != 32) return notAPicture("BMP: unsupported compression");
+            const std::uint8_t* masks = info + kOffRedMask;
+            if (layout.headerSize == kInfoHeaderSize) {
+                if (size < afterHeader + kMasksAfterInfoHeader)
+                    return notAPicture("BMP: truncated header");
+                masks = data + afterHeader;
+                afterHeader += kMasksAfterInfoHeader;
+            }
+            if (DecodeResult r = readFields(masks, layout); r.status != DecodeStatus::kOk) return r;
+        } else if (compression == kBiRle8 || compression == kBiRle4) {
+            // Streams are stored bottom-up only, each at its own depth.
+            if (bits != (compression == kBiRle8 ? 8 : 4))
+                return notAPicture("BMP: unsupported compression");
+            if (layout.topDown) return notAPicture("BMP: top-down RLE");
+            layout.coding = compression == kBiRle8 ? Coding::kRle8 : Coding::kRle4;
+        } else if (compression != kBiRgb) {
+            return notAPicture("BMP: unsupported compression");
+        } else if (bits == 16) {
+            layout.fields = {fieldOf(kRgb555RedMask), fieldOf(kRgb555GreenMask),
+                             fieldOf(kRgb555BlueMask)};
+        }
+
+        if (bits <= 8) {
+            const std::uint32_t used = read32(info + kOffClrUsed);
+            const std::size_t most = std::size_t{1} << bits;
+            if (used > most) return notAPicture("BMP: bad palette size");
+            layout.paletteEntries = used == 0 ? most : used;
+        }
+    }
+    if (layout.width <= 0 || layout.height <= 0) return notAPicture("BMP: empty picture");
+
+    layout.paletteOffset = afterHeader;
+    const std::size_t paletteEnd =
+        layout.paletteOffset + layout.paletteEntries * layout.paletteEntrySize;
+    if (paletteEnd > size) return notAPicture("BMP: truncated palette");
+
+    const std::uint32_t offBits = read32(data + kOffOffBits);
+    if (offBits > size) return notAPicture("BMP: pixel data offset past the end");
+    if (offBits < paletteEnd) return notAPicture("BMP: pixel data inside the header");
+    layout.pixelOffset = offBits;
+    return success();
+}
+
+RowKernel rowKernelFor(const BmpLayout& layout) {
+    switch (layout.bitsPerPixel) {
+        case 1:
+            return row1;
+        case 4:
+            return row4;
+        case 8:
+            return row8;
+        case 16:
+            return row16;
+        case 24:
+            return row24;
+        default:
+            return layout.standardFields ? row32 : row32Fields;
+    }
+}
+
+// An RLE stream, walked once to check it and once to draw it: every run and
+// every move is checked against the picture, and one that leaves it, an index
+// past the palette or a stream that ends before its end-of-bitmap escape
+// refuses the file. Pixels that a move or an early end skips stay black, as
+// GDI leaves them.
+class RleWalk {
+public:
+    RleWalk(const BmpLayout& layout, const std::uint8_t* data, std::size_t size,
+            const PaletteTable& palette)
+        : m_width(layout.width),
+          m_height(layout.height),
+          m_four(layout.coding == Coding::kRle4),
+          m_at(data + layout.pixelOffset),
+          m_end(data + size),
+          m_palette(palette) {}
+
+    // With a null target only checks.
+    DecodeResult walk(const RasterTarget* target) {
+        std::int64_t x = 0;
+        std::int64_t y = 0;  // counted from the bottom row
+        const std::uint8_t* p = m_at;
+        for (;;) {
+            if (m_end - p < 2) return truncated();
+            const std::uint8_t count = p[0];
+            const std::uint8_t value = p[1];
+            p += 2;
+            if (count != kRleEscape) {
+                if (!fits(x, y, count)) return outside();
+                for (int i = 0; i < count; ++i) {
+                    const std::uint8_t index =
+                        m_four ? ((i & 1) ? value & 0xF : value >> 4) : value;
+                    if (!put(target, x + i, y, index)) return badIndex();
+                }
+                x += count;
+                continue;
+            }
+            switch (value) {
+                case kRleEndOfLine:
+                    x = 0;
+                    if (++y > m_height) return outside();
+                    break;
+                case kRleEndOfBitmap:
+                    return success();
+                case kRleDelta:
+                    if (m_end - p < 2) return truncated();
+                    x += p[0];
+                    y += p[1];
+                    p += 2;
+                    if (x > m_width || y > m_height) return outside();
+                    break;
+                default: {
+                    const std::size_t bytes = m_four ? (value + 1u) / 2 : value;
+                    const std::size_t stored =
+                        (bytes + kRleAlignment - 1) / kRleAlignment * kRleAlignment;
+                    if (static_cast<std::size_t>(m_end - p) < stored) return truncated();
+                    if (!fits(x, y, value)) return outside();
+                    for (int i = 0; i < value; ++i) {
+                        const std::uint8_t index =
+                            m_four ? ((i & 1) ? p[i >> 1] & 0xF : p[i >> 1] >> 4) : p[i];
+                        if (!put(target, x + i, y, index)) return badIndex();
+                    }
+                    x += value;
+                    p += stored;
+                    break;
+                }
+            }
+        }
+    }
+
+private:
+    static DecodeResult truncated() { return notAPicture("BMP: truncated RLE data"); }
+    static DecodeResult outside() { return notAPicture("BMP: RLE data outside the picture"); }
+    static DecodeResult badIndex() { return notAPicture("BMP: palette index out of range"); }
+
+    bool fits(std::int64_t x, std::int64_t y, int count) const {
+        return y < m_height && x + count <= m_width;
+    }
+
+    // False for an index past the palette.
+    bool put(const RasterTarget* target, std::int64_t x, std::int64_t y, std::uint8_t index) const {
+        const auto& entry = m_palette[index];
+        if (entry[kUnused] != 0) return false;
+        if (target) {
+            std::uint8_t* row = rowAt(*target, static_cast<int>(m_height - 1 - y));
+            std::memcpy(row + x * kOutputBytesPerPixel, entry.data(), kOutputBytesPerPixel);
+        }
+        return true;
+    }
+
+    std::int64_t m_width;
+    std::int64_t m_height;
+    bool m_four;
+    const std::uint8_t* m_at;
+    const std::uint8_t* m_end;
+    const PaletteTable& m_palette;
+};
+
+}  // namespace
+
+DecodeResult decodeBmp(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
+                       const MemoryBudget& budget) {
+    BmpLayout layout;
+    if (DecodeResult r = readLayout(data, size, layout); r.status != DecodeStatus::kOk) return r;
+
+    const auto width = static_cast<std::uint64_t>(layout.width);
+    const auto height = static_cast<std::uint64_t>(layout.height);
+    if (DecodeResult r = checkSize(width, height); r.status != DecodeStatus::kOk) return r;
+    if (DecodeResult r = checkMemory(budget, width, height, kOutputBytesPerPixel);
+        r.status != DecodeStatus::kOk)
+        return r;
+
+    PaletteTable palette{};
+    for (auto& entry : palette) entry = {0, 0, 0, kBadEntry};
+    for (std::size_t i = 0; i < layout.paletteEntries; ++i) {
+        const std::uint8_t* p = data + layout.paletteOffset + i * layout.paletteEntrySize;
+        palette[i] = {p[0], p[1], p[2], 0};
+    }
+
+    if (layout.coding != Coding::kRows) {
+        // A few bytes of stream can stand for a huge picture, which is
+        // cleared to black before it is drawn: bounded as PNG and GIF are.
+        if (DecodeResult r = checkWork("BMP", width, height, size); r.status != DecodeStatus::kOk)
+            return r;
+        RleWalk rle(layout, data, size, palette);
+        if (DecodeResult r = rle.walk(nullptr); r.status != DecodeStatus::kOk) return r;
+        RasterTarget target;
+        if (DecodeResult r = acquireRaster(allocate, static_cast<int>(width),
+                                           static_cast<int>(height), kOutputBytesPerPixel, target);
+            r.status != DecodeStatus::kOk)
+            return r;
+        for (int y = 0; y < static_cast<int>(height); ++y)
+            std::memset(rowAt(target, y), 0,
+                        static_cast<std::size_t>(width) * kOutputBytesPerPixel);
+        return rle.walk(&target);
+    }
+
+    // Sides are below 2^29 here, so none of this can overflow 64 bits.
+    const std::uint64_t stride =
+        (width * static_cast<std::uint64_t>(layout.bitsPerPixel) + 31) / 32 * 4;
+    if (stride * height > size - layout.pixelOffset)
+        return notAPicture("BMP: truncated pixel data");
+
+    const RowKernel kernel = rowKernelFor(layout);
+    const RowContext context{&palette, layout.fields};
+
+    RasterTarget target;
+    if (DecodeResult r = acquireRaster(allocate, static_cast<int>(width), static_cast<int>(height),
+                                       kOutputBytesPerPixel, target);
+        r.status != DecodeStatus::kOk)
+        return r;
+
+    const int rows = static_cast<int>(height);
+    const std::uint8_t* src = data + layout.pixelOffset;
+    for (int i = 0; i < rows; ++i, src += stride) {
+        const int y = layout.topDown ? i : rows - 1 - i;
+        if (kernel(src, static_cast<int>(width), context, rowAt(target, y)) != 0)
+            return notAPicture("BMP: palette index out of range");
+    }
+    return success();
+}
+
+}  // namespace platform::posix::decode

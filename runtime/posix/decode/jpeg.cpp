@@ -1,0 +1,335 @@
+// JPEG through libjpeg-turbo, decoded straight into the caller's rows.
+//
+// libjpeg reports errors by calling back, and its callbacks leave with
+// longjmp. Every call into the library therefore happens inside one of the
+// `run...` steps below, each of which arms the jump buffer itself and keeps
+// nothing with a destructor on its frame; all state lives in a JpegSession
+// owned by the plain C++ caller, which also does all allocating.
+#include <algorithm>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>  // jpeglib.h needs FILE
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "runtime/posix/decode/formats.h"
+
+namespace platform::posix::decode {
+
+namespace {
+
+// A hostile progressive file can repeat cheap scans over a huge picture; past
+// this many scans no real encoder goes.
+constexpr int kMaxScans = 500;
+
+// The entropy-decoding work a multi-scan file may ask for, summed over its
+// scans as blocks x (kBlockVisitCost + coefficients in the band): a visit to
+// a block costs about as much as 32 coefficient positions, and a unit about a
+// nanosecond. A fixed allowance covers flat progressive pictures of some 30
+// megapixels; real data pays for its scans through the per-byte share. A
+// hostile file under 1 MB thus stays near a second.
+constexpr std::uint64_t kBlockVisitCost = 32;
+constexpr std::uint64_t kScanWorkAllowance = std::uint64_t{1} << 28;
+constexpr std::uint64_t kScanWorkPerFileByte = 1024;
+
+// Rows handed to libjpeg per call, straight from the caller's raster.
+constexpr int kRowBatch = 8;
+
+constexpr int kCmykComponents = 4;
+
+enum class Failure { kNone, kLibrary, kTooManyScans, kTooCostly, kEndOfRows };
+
+struct JpegSession;
+
+struct ErrorManager {
+    jpeg_error_mgr pub;  // first: libjpeg hands back a pointer to it
+    JpegSession* session;
+};
+
+struct ScanMonitor {
+    jpeg_progress_mgr pub;  // first, as above
+    JpegSession* session;
+};
+
+struct JpegSession {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager error{};
+    ScanMonitor monitor{};
+    std::jmp_buf jump{};
+
+    Failure failure = Failure::kNone;
+    int messageCode = 0;
+    int messageParameter = 0;
+    char messageText[JMSG_LENGTH_MAX] = {};
+
+    int lastScan = 0;
+    std::uint64_t scanWork = 0;
+    std::uint64_t scanWorkBudget = 0;
+
+    JpegSession() = default;
+    JpegSession(const JpegSession&) = delete;
+    JpegSession& operator=(const JpegSession&) = delete;
+    // Safe on a struct never created: jpeg_destroy ignores a null memory manager.
+    ~JpegSession() { jpeg_destroy_decompress(&cinfo); }
+};
+
+[[noreturn]] void fail(JpegSession& session, Failure failure) {
+    session.failure = failure;
+    std::longjmp(session.jump, 1);
+}
+
+[[noreturn]] void failWithMessage(j_common_ptr cinfo) {
+    JpegSession& session = *reinterpret_cast<ErrorManager*>(cinfo->err)->session;
+    session.messageCode = cinfo->err->msg_code;
+    session.messageParameter = cinfo->err->msg_parm.i[0];
+    (*cinfo->err->format_message)(cinfo, session.messageText);
+    fail(session, Failure::kLibrary);
+}
+
+void onErrorExit(j_common_ptr cinfo) { failWithMessage(cinfo); }
+
+// Stray bytes before a marker: a scan decoded with the tables it was written
+// with ends on the byte before the next marker, and cameras that pad their
+// files write a handful of bytes there. More mean entropy data its tables did
+// not account for: tables other than its own (a file stripped of tables it
+// needs decodes with the standard ones into noise) or damaged data.
+constexpr int kMaxStrayBytes = 16;
+
+bool harmlessStrayBytes(const jpeg_error_mgr& err) {
+    const int count = err.msg_parm.i[0];
+    const int marker = err.msg_parm.i[1];
+    // Before a restart marker they are inside the scan: an interval whose
+    // data outlasts its blocks.
+    const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+    return !restart && count <= kMaxStrayBytes;
+}
+
+// Warnings mean libjpeg is making up data (grey rows, zeroed blocks) or met
+// data that does not fit; those are errors here. Only oddities that lose
+// nothing pass: a few stray bytes before a marker, an unknown JFIF version.
+void onMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;  // trace output
+    const int code = cinfo->err->msg_code;
+    if ((code == JWRN_EXTRANEOUS_DATA && harmlessStrayBytes(*cinfo->err)) ||
+        code == JWRN_JFIF_MAJOR) {
+        ++cinfo->err->num_warnings;
+        return;
+    }
+    failWithMessage(cinfo);
+}
+
+void onOutputMessage(j_common_ptr) {}
+
+// Called as the input advances; a new scan number means a new SOS was just
+// read and its data not yet decoded, so a refusal costs nothing more.
+void onProgress(j_common_ptr common) {
+    JpegSession& session = *reinterpret_cast<ScanMonitor*>(common->progress)->session;
+    const jpeg_decompress_struct& cinfo = session.cinfo;
+    if (cinfo.input_scan_number == session.lastScan) return;
+    session.lastScan = cinfo.input_scan_number;
+    if (session.lastScan > kMaxScans) fail(session, Failure::kTooManyScans);
+    const std::uint64_t blocks = static_cast<std::uint64_t>(cinfo.MCUs_per_row) *
+                                 cinfo.MCU_rows_in_scan *
+                                 static_cast<std::uint64_t>(cinfo.blocks_in_MCU);
+    const int band = cinfo.Se >= cinfo.Ss ? cinfo.Se - cinfo.Ss + 1 : 1;
+    session.scanWork += blocks * (kBlockVisitCost + static_cast<std::uint64_t>(band));
+    if (session.scanWork > session.scanWorkBudget) fail(session, Failure::kTooCostly);
+}
+
+bool isCmyk(const jpeg_decompress_struct& cinfo) { return cinfo.out_color_space == JCS_CMYK; }
+
+// Reads the headers and picks the output colour space. False on failure.
+bool runReadHeader(JpegSession& s, const std::uint8_t* data, std::size_t size) {
+    if (setjmp(s.jump)) return false;
+    s.cinfo.err = jpeg_std_error(&s.error.pub);
+    s.error.pub.error_exit = onErrorExit;
+    s.error.pub.emit_message = onMessage;
+    s.error.pub.output_message = onOutputMessage;
+    s.error.session = &s;
+    jpeg_create_decompress(&s.cinfo);
+    s.monitor.pub.progress_monitor = onProgress;
+    s.monitor.session = &s;
+    s.cinfo.progress = &s.monitor.pub;
+
+    jpeg_mem_src(&s.cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&s.cinfo, TRUE);
+    // A single scan's work is the output's own, which the size limit bounds.
+    if (!jpeg_has_multiple_scans(&s.cinfo))
+        s.scanWorkBudget = std::numeric_limits<std::uint64_t>::max();
+    switch (s.cinfo.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+        case JCS_YCbCr:
+        case JCS_RGB:
+            // Three bytes a pixel: libjpeg's own layout, nothing to clear.
+            s.cinfo.out_color_space = JCS_EXT_BGR;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            // libjpeg turns YCCK into CMYK; the step to RGB is ours.
+            s.cinfo.out_color_space = JCS_CMYK;
+            break;
+        default:
+            s.cinfo.out_color_space = JCS_UNKNOWN;
+            return true;
+    }
+    jpeg_calc_output_dimensions(&s.cinfo);
+    return true;
+}
+
+// For multi-scan files this reads and entropy-decodes all the input.
+bool runStart(JpegSession& s) {
+    if (setjmp(s.jump)) return false;
+    jpeg_start_decompress(&s.cinfo);
+    return true;
+}
+
+// Adobe writers store CMYK inverted: the stored values are 255 - ink.
+void cmykInvertedRow(const std::uint8_t* src, int width, std::uint8_t* dst) {
+    for (int x = 0; x < width; ++x, src += kCmykComponents, dst += kOutputBytesPerPixel) {
+        const unsigned k = src[3];
+        dst[kRed] = static_cast<std::uint8_t>((src[0] * k + 127) / 255);
+        dst[kGreen] = static_cast<std::uint8_t>((src[1] * k + 127) / 255);
+        dst[kBlue] = static_cast<std::uint8_t>((src[2] * k + 127) / 255);
+        dst[kUnused] = 0;
+    }
+}
+
+void cmykPlainRow(const std::uint8_t* src, int width, std::uint8_t* dst) {
+    for (int x = 0; x < width; ++x, src += kCmykComponents, dst += kOutputBytesPerPixel) {
+        const unsigned k = 255u - src[3];
+        dst[kRed] = static_cast<std::uint8_t>(((255u - src[0]) * k + 127) / 255);
+        dst[kGreen] = static_cast<std::uint8_t>(((255u - src[1]) * k + 127) / 255);
+        dst[kBlue] = static_cast<std::uint8_t>(((255u - src[2]) * k + 127) / 255);
+        dst[kUnused] = 0;
+    }
+}
+
+// Decodes every row, then reads what follows the scan.
+bool runReadRows(JpegSession& s, const RasterTarget& target, std::uint8_t* cmykRow) {
+    if (setjmp(s.jump)) return false;
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    const int width = static_cast<int>(cinfo.output_width);
+    const int height = static_cast<int>(cinfo.output_height);
+    if (cmykRow) {
+        auto* convert = cinfo.saw_Adobe_marker ? cmykInvertedRow : cmykPlainRow;
+        JSAMPROW rows[1] = {cmykRow};
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const int y = static_cast<int>(cinfo.output_scanline);
+            if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) fail(s, Failure::kEndOfRows);
+            convert(cmykRow, width, rowAt(target, y));
+        }
+    } else {
+        JSAMPROW rows[kRowBatch];
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const int y = static_cast<int>(cinfo.output_scanline);
+            const int batch = height - y < kRowBatch ? height - y : kRowBatch;
+            for (int i = 0; i < batch; ++i) rows[i] = rowAt(target, y + i);
+            const auto got =
+                static_cast<int>(jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(batch)));
+            if (got == 0) fail(s, Failure::kEndOfRows);
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    return true;
+}
+
+// Huffman data costs two bits a block at least (a DC code and an end of
+// block), so a single scan in fewer bytes cannot fill its picture and would
+// only fail once the picture's memory is taken: it is refused before.
+bool holdsEnoughHuffmanData(const jpeg_decompress_struct& cinfo, std::size_t size) {
+    constexpr std::uint64_t kMinBitsPerBlock = 2;
+    constexpr std::uint64_t kBitsPerByte = 8;
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        blocks += static_cast<std::uint64_t>(cinfo.comp_info[c].width_in_blocks) *
+                  cinfo.comp_info[c].height_in_blocks;
+    return blocks <= static_cast<std::uint64_t>(size) * (kBitsPerByte / kMinBitsPerBlock);
+}
+
+DecodeResult failureResult(const JpegSession& s) {
+    switch (s.failure) {
+        case Failure::kTooManyScans:
+            return notAPicture("JPEG: too many scans");
+        case Failure::kTooCostly:
+            return notAPicture("JPEG: too many scans for its size");
+        case Failure::kEndOfRows:
+            return notAPicture("JPEG: premature end of data");
+        default:
+            break;
+    }
+    switch (s.messageCode) {
+        case JWRN_JPEG_EOF:
+            return notAPicture("JPEG: premature end of data");
+        case JERR_SOF_UNSUPPORTED:
+            return notAPicture("JPEG: unsupported coding (lossless or hierarchical)");
+        case JERR_BAD_PRECISION:
+            return notAPicture("JPEG: unsupported precision (" +
+                               std::to_string(s.messageParameter) + " bits)");
+        case JERR_OUT_OF_MEMORY:
+        case JERR_NO_BACKING_STORE:
+            return {DecodeStatus::kTooLarge, "JPEG: picture needs too much memory"};
+        default:
+            return notAPicture(std::string("JPEG: ") + s.messageText);
+    }
+}
+
+}  // namespace
+
+DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
+                        const MemoryBudget& budget) {
+    JpegSession session;
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    session.scanWorkBudget = size < (most - kScanWorkAllowance) / kScanWorkPerFileByte
+                                 ? kScanWorkAllowance + kScanWorkPerFileByte * size
+                                 : most;
+    if (!runReadHeader(session, data, size)) return failureResult(session);
+    const jpeg_decompress_struct& cinfo = session.cinfo;
+    if (cinfo.out_color_space == JCS_UNKNOWN) return notAPicture("JPEG: unsupported colour space");
+
+    // Before anything as large as the picture exists, ours or libjpeg's.
+    if (DecodeResult r = checkSize(cinfo.output_width, cinfo.output_height);
+        r.status != DecodeStatus::kOk)
+        return r;
+    const int bytesPerPixel = isCmyk(cinfo) ? kOutputBytesPerPixel : kPackedBytesPerPixel;
+    if (DecodeResult r =
+            checkMemory(budget, cinfo.output_width, cinfo.output_height, bytesPerPixel);
+        r.status != DecodeStatus::kOk)
+        return r;
+    // libjpeg's own memory, mostly the whole-picture coefficient buffer of a
+    // multi-scan file, lives beside the picture's rows: it gets what they
+    // leave, and asking for more ends the decode as too large.
+    session.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(
+        decoderMemory(budget, cinfo.output_width, cinfo.output_height, bytesPerPixel),
+        std::numeric_limits<long>::max()));
+    // Arithmetic coding pads short data with zeros, as the format allows, so a
+    // single scan of a few bytes can stand for the largest picture: its size is
+    // bounded by the file's, as PNG's and GIF's are. (Huffman data costs two
+    // bits a block at least, and running short of it is an error.)
+    if (cinfo.arith_code && !jpeg_has_multiple_scans(&session.cinfo))
+        if (DecodeResult r = checkWork("JPEG", cinfo.output_width, cinfo.output_height, size);
+            r.status != DecodeStatus::kOk)
+            return r;
+    if (!cinfo.arith_code && !jpeg_has_multiple_scans(&session.cinfo) &&
+        !holdsEnoughHuffmanData(cinfo, size))
+        return notAPicture("JPEG: premature end of data");
+    if (!runStart(session)) return failureResult(session);
+
+    const int width = static_cast<int>(cinfo.output_width);
+    const int height = static_cast<int>(cinfo.output_height);
+    std::vector<std::uint8_t> cmykRow;
+    if (isCmyk(cinfo)) cmykRow.resize(static_cast<std::size_t>(width) * kCmykComponents);
+
+    RasterTarget target;
+    if (DecodeResult r = acquireRaster(allocate, width, height, bytesPerPixel, target);
+        r.status != DecodeStatus::kOk)
+        return r;
+    if (!runReadRows(session, target, cmykRow.empty() ? nullptr : cmykRow.data()))
+        return failureResult(session);
+    return success();
+}
+
+}  // namespace platform::posix::decode

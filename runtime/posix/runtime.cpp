@@ -1,0 +1,625 @@
+// The host runtime's services on Linux: the program folder, pictures read from
+// and written to files, deleting files, loading the encoder library.
+#include "runtime/runtime.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "winapi/gdi.h"
+#include "base/posix/bulk_memory.h"
+#include "runtime/posix/decode/decode.h"
+#include "winapi/posix/dib_engine.h"
+#include "winapi/posix/handle_table.h"
+#include "runtime/posix/memory_limit.h"
+
+namespace platform {
+
+namespace {
+
+// A picture file larger than this is refused before it is read: no picture the
+// bitmap limit admits needs more, whatever its format.
+constexpr off_t kMaxPictureFileBytes = off_t{1} << 30;
+
+// A loaded picture is copied into 24-bit surfaces of its size, two in a run
+// (the source surface and its grey copy); with the picture itself they must
+// fit the memory the process can have, or the picture is refused unread.
+constexpr std::uint64_t kPictureCopies = 2;
+constexpr int kCopyBitsPerPixel = 24;
+
+constexpr std::size_t kBmpFileHeaderSize = 14;
+constexpr std::size_t kBmpInfoHeaderSize = 40;
+constexpr std::uint16_t kBmpMagic = 0x4D42;  // "BM"
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            if (m_fd >= 0) ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    int get() const { return m_fd; }
+    // Closes now and reports whether the close succeeded (a late write error
+    // can surface here).
+    bool close() {
+        const int fd = std::exchange(m_fd, -1);
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+std::string errnoText(int code) { return std::strerror(code); }
+
+std::string parentFolder(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Turns the errno of a failed open / unlink into the runtime's error.
+[[noreturn]] void raiseFileError(int code, const std::string& path, const char* doing) {
+    const std::string detail = std::string(doing) + " " + path + ": " + errnoText(code);
+    if (code == ENOENT) {
+        if (!isFolder(parentFolder(path)))
+            raiseError(err::kPathNotFound, exeName(), "Path not found: " + detail);
+        raiseError(err::kFileNotFound, exeName(), "File not found: " + detail);
+    }
+    if (code == ENOTDIR) raiseError(err::kPathNotFound, exeName(), "Path not found: " + detail);
+    if (code == ENOMEM) raiseError(err::kOutOfMemory, exeName(), "Out of memory: " + detail);
+    raiseError(err::kPathFileAccess, exeName(), "Path/File access error: " + detail);
+}
+
+// A picture file's bytes.
+struct FileBytes {
+    base::BulkMemory data;
+    std::size_t size = 0;
+};
+
+posix::MemoryBudget pictureBudget() {
+    return {posix::availableMemory(), [](std::uint64_t width, std::uint64_t height) {
+                return kPictureCopies *
+                       posix::alignedStride(static_cast<std::int64_t>(width), kCopyBitsPerPixel) *
+                       height;
+            }};
+}
+
+// Reads up to `size` bytes; fewer when the file ends first.
+std::size_t readUpTo(int fd, std::uint8_t* to, std::size_t size, const std::string& path) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, to + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            raiseFileError(errno, path, "cannot read");
+        }
+        if (n == 0) break;  // the file shrank while we read it
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// Opens a picture file for reading and returns its size. O_NONBLOCK: a FIFO
+// planted at the name must not hang the open; anything but a regular file is
+// refused right after.
+std::size_t openPictureFile(const std::string& path, FileDescriptor& fd) {
+    fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) raiseFileError(errno, path, "cannot open");
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) raiseFileError(errno, path, "cannot examine");
+    if (!S_ISREG(st.st_mode))
+        raiseError(err::kPathFileAccess, exeName(),
+                   "Path/File access error: not a regular file: " + path);
+    if (st.st_size > kMaxPictureFileBytes)
+        raiseError(err::kInvalidPicture, exeName(), "Invalid picture: file too large: " + path);
+    return static_cast<std::size_t>(st.st_size);
+}
+
+FileBytes readPictureFile(int fd, std::size_t size, const std::string& path) {
+    FileBytes bytes;
+    // Faulted in as read() fills it: a file's bytes are written only once.
+    bytes.data = base::BulkMemory::allocate(size > 0 ? size : 1, false);
+    if (!bytes.data) throw std::bad_alloc();
+    bytes.size = readUpTo(fd, bytes.data.get(), size, path);
+    return bytes;
+}
+
+// Whether the file, read from its start to its end, holds exactly `bytes`:
+// compared through a small buffer, so that loading the same picture again
+// allocates nothing as large as the file.
+bool fileHolds(int fd, const FileBytes& bytes, const std::string& path) {
+    constexpr std::size_t kCompareChunk = std::size_t{64} << 10;
+    if (::lseek(fd, 0, SEEK_SET) != 0) raiseFileError(errno, path, "cannot read");
+    std::vector<std::uint8_t> chunk(kCompareChunk);
+    std::size_t done = 0;
+    for (;;) {
+        const std::size_t n = readUpTo(fd, chunk.data(), chunk.size(), path);
+        if (n == 0) return done == bytes.size;
+        if (n > bytes.size - done || std::memcmp(chunk.data(), bytes.data.get() + done, n) != 0)
+            return false;
+        done += n;
+    }
+}
+
+// Writes all of a buffer; false with errno set on failure.
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void put16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// One row of any bitmap format this layer makes, as 24-bit blue, green, red.
+void rowTo24(const posix::BitmapView& view, const std::uint8_t* src, std::uint8_t* dst) {
+    switch (view.bitsPerPixel) {
+        case 32:
+            posix::packRow32To24(dst, src, static_cast<std::size_t>(view.width));
+            break;
+        case 24:
+            std::memcpy(dst, src, static_cast<std::size_t>(view.width) * 3);
+            break;
+        default:  // 1 bit: 0 black, 1 white
+            for (int x = 0; x < view.width; ++x, dst += 3) {
+                const std::uint8_t v = (src[x >> 3] >> (7 - (x & 7))) & 1 ? 0xFF : 0x00;
+                dst[0] = dst[1] = dst[2] = v;
+            }
+            break;
+    }
+}
+
+// The temporary files of the BMP writer are named "." + the final name + "."
+// + six letters or digits, hidden beside the final name.
+constexpr std::size_t kTemporarySuffixLength = 6;
+constexpr int kTemporaryNameAttempts = 64;
+// A temporary file left by a run that has ended is removed by a later save,
+// but only once it is this many seconds old: a live run locks its file a
+// moment after making it, and a file younger than this may be in that moment.
+constexpr time_t kLeftoverAgeSeconds = 5;
+constexpr mode_t kSavedFileMode = 0644;
+
+bool isTemporaryName(std::string_view name, std::string_view finalName) {
+    if (name.size() != 2 + finalName.size() + kTemporarySuffixLength || name[0] != '.' ||
+        name.substr(1, finalName.size()) != finalName || name[1 + finalName.size()] != '.')
+        return false;
+    const std::string_view suffix = name.substr(2 + finalName.size());
+    return std::all_of(suffix.begin(), suffix.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
+std::string randomSuffix() {
+    static constexpr char kLetters[] =
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::uint8_t bits[kTemporarySuffixLength] = {};
+    if (::getrandom(bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        // No entropy yet (early boot): the names only need to differ.
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^
+                             (static_cast<std::uint64_t>(::getpid()) << 32);
+        for (std::uint8_t& b : bits) b = static_cast<std::uint8_t>(seed >>= 5);
+    }
+    std::string suffix;
+    for (const std::uint8_t b : bits) suffix += kLetters[b % (sizeof kLetters - 1)];
+    return suffix;
+}
+
+// Whether a file made unnamed (O_TMPFILE) can later be given a name: linkat
+// reaches it through /proc/self/fd.
+bool unnamedFilesCanBeNamed() {
+    static const bool canBeNamed = ::access("/proc/self/fd", F_OK) == 0;
+    return canBeNamed;
+}
+
+// Removes from `folder` the temporary files of `finalName` that runs which
+// have ended left behind (a killed run leaves one when it dies while the file
+// has its temporary name). A live run holds a lock on its file from a moment
+// after making it until the file has its final name, so an unlocked file old
+// enough is a dead run's; anything else under such a name is left alone.
+void removeLeftovers(const std::string& folder, std::string_view finalName) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return;
+    const int dirFd = ::dirfd(dir.get());
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (!isTemporaryName(entry->d_name, finalName)) continue;
+        struct stat named {};
+        // Nothing but a regular file is opened: opening a device can act.
+        if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode) || now - named.st_mtime < kLeftoverAgeSeconds)
+            continue;
+        const FileDescriptor file(
+            ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || opened.st_dev != named.st_dev ||
+            opened.st_ino != named.st_ino || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        ::unlinkat(dirFd, entry->d_name, 0);
+    }
+}
+
+// The file that becomes `path` once it is complete. It is made unnamed in
+// path's folder where the file system can, and given its name only at the
+// end, so that a run killed while writing it leaves nothing behind; elsewhere
+// it is made under a hidden temporary name (O_EXCL creation never follows a
+// link planted in the folder). Either way it is locked for as long as it has
+// a temporary name, which tells a later run's removeLeftovers that it is ours.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& path) : m_target(path) {
+        const auto slash = path.find_last_of('/');
+        m_folder = parentFolder(path);
+        m_finalName = slash == std::string::npos ? path : path.substr(slash + 1);
+        m_prefix =
+            (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + m_finalName + ".";
+        removeLeftovers(m_folder, m_finalName);
+        if (unnamedFilesCanBeNamed())
+            m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (m_fd < 0) {
+            // No unnamed files on this file system: a hidden name from the start.
+            m_path = m_prefix + "XXXXXX";
+            m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
+            if (m_fd < 0) {
+                m_path.clear();
+                return;
+            }
+        }
+        // A second descriptor holds the lock and the file itself after the
+        // first is closed (which reports late write errors) until it has its
+        // final name.
+        m_holdFd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+        if (m_holdFd < 0 || ::flock(m_holdFd, LOCK_EX) != 0) {
+            const int code = errno;
+            discard();
+            errno = code;
+        }
+    }
+    ~TemporaryFile() { discard(); }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int fd() const { return m_fd; }
+
+    // Closes the file and gives it the target's name; false with errno set.
+    bool commit() {
+        const int fd = std::exchange(m_fd, -1);
+        if (::fchmod(fd, kSavedFileMode) != 0 || ::close(fd) != 0) return false;
+        if (m_path.empty()) {
+            // Unnamed: linked in at the target's name when it is free, which
+            // is atomic; else under a hidden name renamed over the target.
+            if (linkAt(m_target)) return done();
+            if (errno != EEXIST) return false;
+            for (int attempt = 0; attempt < kTemporaryNameAttempts && m_path.empty(); ++attempt) {
+                const std::string name = m_prefix + randomSuffix();
+                if (linkAt(name))
+                    m_path = name;
+                else if (errno != EEXIST)
+                    return false;
+            }
+            if (m_path.empty()) return false;
+        }
+        if (::rename(m_path.c_str(), m_target.c_str()) != 0) return false;
+        m_path.clear();
+        return done();
+    }
+
+private:
+    bool linkAt(const std::string& name) const {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_holdFd);
+        return ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    bool done() {
+        ::close(std::exchange(m_holdFd, -1));
+        return true;
+    }
+    // Removes the temporary name while the lock is still held, then closes.
+    void discard() {
+        if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+        if (!m_path.empty()) ::unlink(m_path.c_str());
+        m_path.clear();
+        if (m_holdFd >= 0) ::close(std::exchange(m_holdFd, -1));
+    }
+
+    std::string m_target;
+    std::string m_folder;
+    std::string m_finalName;
+    std::string m_prefix;  // the folder as in the target, then "." + final name + "."
+    std::string m_path;    // the temporary name, while the file has one
+    int m_fd = -1;
+    int m_holdFd = -1;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Names and folders
+
+namespace {
+
+// The running executable's path, of any length; empty with errno set when the
+// kernel cannot give it (it refuses paths longer than a page, for one).
+std::string executablePath() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n <= 0) return {};
+        if (static_cast<std::size_t>(n) < buffer.size())
+            return std::string(buffer.data(), static_cast<std::size_t>(n));
+        buffer.resize(buffer.size() * 2);  // cut short: readlink fills the buffer and stops
+    }
+}
+
+// The name the kernel keeps for the process: the executed file's name, cut
+// to 15 characters; there even when the executable's path is not.
+std::string commandName() {
+    const FileDescriptor fd(::open("/proc/self/comm", O_RDONLY | O_CLOEXEC));
+    char buffer[64];
+    const ssize_t n = fd.get() < 0 ? -1 : ::read(fd.get(), buffer, sizeof buffer);
+    std::string name = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+}  // namespace
+
+std::string exeName() {
+    std::string name = executablePath();
+    const auto slash = name.find_last_of('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    if (name.empty()) name = commandName();
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name.empty() ? std::string(kFallbackProgramName) : name;
+}
+
+std::string programFolder() {
+    const std::string path = executablePath();
+    if (path.empty()) {
+        const int code = errno;
+        raiseError(err::kPathNotFound, exeName(),
+                   "Path not found: the program folder: " + errnoText(code));
+    }
+    return parentFolder(path);
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+struct StdPicture::Data {
+    HBITMAP handle = nullptr;
+    LONG width = 0;
+    LONG height = 0;
+    // The bytes the picture was decoded from, so that loading the same file
+    // again can share this picture instead of decoding it twice.
+    FileBytes sourceBytes;
+    // The file they were read from, kept open, and the path it was opened by:
+    // a later load of that path reads this file, not whatever the name holds
+    // by then.
+    FileDescriptor sourceFile;
+    std::string sourcePath;
+
+    Data() = default;
+    Data(const Data&) = delete;
+    Data& operator=(const Data&) = delete;
+    ~Data() {
+        if (handle) DeleteObject(handle);
+    }
+};
+
+namespace {
+
+std::shared_ptr<StdPicture::Data> describe(HBITMAP hBitmap) {
+    auto data = std::make_shared<StdPicture::Data>();
+    data->handle = hBitmap;
+    BITMAP bm{};
+    if (GetObjectA(hBitmap, sizeof bm, &bm) != 0) {
+        data->width = bm.bmWidth;
+        data->height = bm.bmHeight;
+    }
+    return data;
+}
+
+// The last picture loaded, held weakly: it costs nothing once the run lets go
+// of its pictures, and never keeps a bitmap alive.
+std::weak_ptr<const StdPicture::Data>& lastLoadedPicture() {
+    static std::weak_ptr<const StdPicture::Data> last;
+    return last;
+}
+
+}  // namespace
+
+StdPicture StdPicture::adopt(HBITMAP hBitmap) {
+    StdPicture picture;
+    if (hBitmap) picture.m_data = describe(hBitmap);
+    return picture;
+}
+
+HBITMAP StdPicture::Handle() const noexcept { return m_data ? m_data->handle : nullptr; }
+LONG StdPicture::Width() const noexcept { return m_data ? m_data->width : 0; }
+LONG StdPicture::Height() const noexcept { return m_data ? m_data->height : 0; }
+
+StdPicture loadPicture(const std::string& path) {
+#ifdef HUEFRAME_PLAIN_SHARED_LOAD
+    std::shared_ptr<const StdPicture::Data> last;  // every load decodes its file
+#else
+    std::shared_ptr<const StdPicture::Data> last = lastLoadedPicture().lock();
+#endif
+    if (last && last->sourcePath == path) {
+        // The same path again while its picture lives: the file opened then
+        // is read, so that a picture renamed over the name since is not mixed
+        // with the first one; a file changed in place is refused.
+        if (!fileHolds(last->sourceFile.get(), last->sourceBytes, path))
+            raiseError(err::kInvalidPicture, exeName(),
+                       "Invalid picture: the file changed after it was first read: " + path);
+        StdPicture shared;
+        shared.m_data = std::move(last);
+        return shared;
+    }
+
+    FileDescriptor fd;
+    const std::size_t size = openPictureFile(path, fd);
+    if (last && last->sourceBytes.size == size && fileHolds(fd.get(), last->sourceBytes, path)) {
+        StdPicture shared;
+        shared.m_data = std::move(last);
+        return shared;
+    }
+    // Not the last picture after all: read it from the start.
+    last.reset();
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) raiseFileError(errno, path, "cannot read");
+    FileBytes bytes = readPictureFile(fd.get(), size, path);
+
+    HBITMAP hBitmap = nullptr;
+    auto allocate = [&hBitmap](int width, int height, int bytesPerPixel) -> posix::RasterTarget {
+        hBitmap = posix::createBitmap(width, height, 8 * bytesPerPixel);
+        posix::BitmapView view;
+        if (!hBitmap || !posix::viewBitmap(hBitmap, view)) return {};
+        return {view.top, view.stride};
+    };
+    const posix::DecodeResult result =
+        posix::decodePicture(bytes.data.get(), bytes.size, allocate, pictureBudget());
+    if (result.status != posix::DecodeStatus::kOk) {
+        if (hBitmap) DeleteObject(hBitmap);
+        if (result.status == posix::DecodeStatus::kTooLarge)
+            raiseError(err::kOutOfMemory, exeName(),
+                       "Out of memory: " + result.message + ": " + path);
+        raiseError(err::kInvalidPicture, exeName(),
+                   "Invalid picture: " + result.message + ": " + path);
+    }
+
+    auto data = describe(hBitmap);
+    data->sourceBytes = std::move(bytes);
+    data->sourceFile = std::move(fd);
+    data->sourcePath = path;
+    StdPicture picture;
+    picture.m_data = data;
+    lastLoadedPicture() = data;
+    return picture;
+}
+
+void savePicture(const StdPicture& picture, const std::string& path) {
+    posix::BitmapView view;
+    if (!picture || !posix::viewBitmap(picture.Handle(), view))
+        raiseError(err::kInvalidPicture, exeName(), "Invalid picture: nothing to save: " + path);
+
+    const std::uint64_t rowBytes = (static_cast<std::uint64_t>(view.width) * 3 + 3) & ~3ull;
+    const std::uint64_t imageBytes = rowBytes * static_cast<std::uint64_t>(view.height);
+    const std::uint64_t fileBytes = kBmpFileHeaderSize + kBmpInfoHeaderSize + imageBytes;
+    if (fileBytes > std::numeric_limits<std::uint32_t>::max())
+        raiseError(err::kOutOfMemory, exeName(), "Out of memory: picture too large: " + path);
+
+    TemporaryFile file(path);
+    if (file.fd() < 0) raiseFileError(errno, path, "cannot create");
+
+    std::uint8_t header[kBmpFileHeaderSize + kBmpInfoHeaderSize] = {};
+    put16(header + 0, kBmpMagic);
+    put32(header + 2, static_cast<std::uint32_t>(fileBytes));
+    put32(header + 10, kBmpFileHeaderSize + kBmpInfoHeaderSize);
+    put32(header + 14, kBmpInfoHeaderSize);
+    put32(header + 18, static_cast<std::uint32_t>(view.width));
+    put32(header + 22, static_cast<std::uint32_t>(view.height));  // positive: bottom-up
+    put16(header + 26, 1);
+    put16(header + 28, 24);
+    put32(header + 34, static_cast<std::uint32_t>(imageBytes));
+
+    // Rows are written bottom-up, many at a time, through one buffer small
+    // enough to stay in cache and to cost few page faults. Not zero-filled:
+    // every byte written is converted first (row padding included, below).
+    constexpr std::uint64_t kChunkBytes = 64 << 10;
+    const int rowsPerChunk = static_cast<int>(
+        std::max<std::uint64_t>(1, kChunkBytes / std::max<std::uint64_t>(rowBytes, 1)));
+    const std::size_t chunkBytes = static_cast<std::size_t>(rowBytes) *
+                                   static_cast<std::size_t>(std::min(rowsPerChunk, view.height));
+    const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[chunkBytes]);
+    const std::size_t pixelBytes = static_cast<std::size_t>(view.width) * 3;
+    bool ok = writeAll(file.fd(), header, sizeof header);
+    for (int y = view.height - 1; ok && y >= 0;) {
+        std::uint8_t* out = chunk.get();
+        int rows = 0;
+        for (; rows < rowsPerChunk && y >= 0; ++rows, --y, out += rowBytes) {
+            rowTo24(view, view.top + view.stride * y, out);
+            std::memset(out + pixelBytes, 0, static_cast<std::size_t>(rowBytes) - pixelBytes);
+        }
+        ok = writeAll(file.fd(), chunk.get(), static_cast<std::size_t>(out - chunk.get()));
+    }
+    if (!ok || !file.commit()) raiseFileError(errno, path, "cannot write");
+}
+
+void killFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) raiseFileError(errno, path, "cannot delete");
+}
+
+std::size_t liveObjects() { return posix::liveObjectCount(); }
+
+// ---------------------------------------------------------------------------
+// Libraries
+
+Library::Library(const std::string& fileName) : m_fileName(fileName) {
+    m_handle = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_handle) {
+        const char* why = ::dlerror();
+        raiseError(err::kLibraryNotFound, exeName(),
+                   "File not found: " + libraryFailure(fileName, why ? why : ""));
+    }
+}
+
+Library::~Library() {
+    if (m_handle) ::dlclose(m_handle);
+}
+
+void* Library::function(const std::string& name) const {
+    ::dlerror();
+    void* address = ::dlsym(m_handle, name.c_str());
+    if (!address)
+        raiseError(err::kFunctionNotFound, exeName(),
+                   "Can't find entry point " + name + " in " + m_fileName);
+    return address;
+}
+
+}  // namespace platform

@@ -1,0 +1,292 @@
+// What holds for every format: recognition by content, the allocator
+// contract, and no crash, throw or stray write on damaged input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/posix/decode/decode.h"
+#include "tests/support/bmp_forms.h"
+#include "tests/support/images.h"
+
+namespace {
+
+using fixtures::Bytes;
+using fixtures::Rgb;
+using platform::posix::DecodeResult;
+using platform::posix::DecodeStatus;
+using platform::posix::MemoryBudget;
+using platform::posix::RasterAllocator;
+using platform::posix::RasterTarget;
+
+DecodeResult decodeWith(const Bytes& bytes, const RasterAllocator& allocate,
+                        const MemoryBudget& budget = {}) {
+    return platform::posix::decodePicture(bytes.data(), bytes.size(), allocate, budget);
+}
+
+RasterTarget unexpected(int, int, int) {
+    ADD_FAILURE() << "the allocator was called";
+    return {};
+}
+
+std::uint32_t mix(std::uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+Bytes randomBytes(std::size_t size, std::uint32_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(mix(static_cast<std::uint32_t>(i) + seed * 7919u));
+    return bytes;
+}
+
+// The whole literal, embedded zero bytes included (not a C string).
+template <std::size_t N>
+Bytes bytesOf(const char (&text)[N]) {
+    return Bytes(text, text + N - 1);
+}
+
+struct Sample {
+    const char* format;
+    Bytes bytes;
+    int width;
+    int height;
+    int bytesPerPixel;           // what the decoder asks the allocator for
+    bool decoderMemory = false;  // needs memory of its own as large as the picture
+};
+
+// The picture as an RLE8 BMP.
+Bytes rleBmp(const Rgb& picture) {
+    fixtures::BmpForm form;
+    form.width = picture.width;
+    form.height = picture.height;
+    form.compression = fixtures::kBmpRle8;
+    form.palette = fixtures::distinctColours(picture);
+    std::vector<std::uint8_t> indices;
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 3) {
+        const std::uint32_t c = std::uint32_t{picture.pixels[i]} << 16 |
+                                std::uint32_t{picture.pixels[i + 1]} << 8 | picture.pixels[i + 2];
+        indices.push_back(static_cast<std::uint8_t>(
+            std::find(form.palette.begin(), form.palette.end(), c) - form.palette.begin()));
+    }
+    form.pixelData = fixtures::rleEncode(indices, picture.width, picture.height, 8);
+    return fixtures::encodeBmpForm(form);
+}
+
+// One small sound file of each format, 7 x 5.
+std::vector<Sample> samples() {
+    const Rgb picture = fixtures::fewColours(7, 5, 16, 1);
+    fixtures::JpegOptions progressive;
+    progressive.progressive = true;
+    fixtures::JpegOptions cmyk;
+    cmyk.cmyk = fixtures::JpegOptions::Cmyk::kCmyk;
+    fixtures::BmpForm sixteen;
+    sixteen.width = 7;
+    sixteen.height = 5;
+    sixteen.bitsPerPixel = 16;
+    sixteen.compression = fixtures::kBmpBitfields;
+    sixteen.masks[0] = 0xF800;
+    sixteen.masks[1] = 0x07E0;
+    sixteen.masks[2] = 0x001F;
+    std::vector<std::uint32_t> values;
+    for (std::uint32_t i = 0; i < 35; ++i) values.push_back(i * 1871u);
+    sixteen.pixelData = fixtures::packedRows(values, 7, 5, 16);
+    return {
+        {"JPEG", fixtures::encodeJpeg(picture), 7, 5, 3},
+        {"progressive JPEG", fixtures::encodeJpeg(picture, progressive), 7, 5, 3, true},
+        {"CMYK JPEG", fixtures::encodeJpeg(picture, cmyk), 7, 5, 4},
+        {"PNG", fixtures::encodePng(picture), 7, 5, 4},
+        {"GIF", fixtures::encodeGif(picture), 7, 5, 4},
+        {"BMP", fixtures::encodeBmp(picture, 8), 7, 5, 4},
+        {"RLE8 BMP", rleBmp(picture), 7, 5, 4},
+        {"16-bit BMP", fixtures::encodeBmpForm(sixteen), 7, 5, 4},
+    };
+}
+
+TEST(DecodeCommon, AnythingElseIsNotAPicture) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"one byte", {0xFF}},
+        {"random bytes", randomBytes(4096, 1)},
+        {"more random bytes", randomBytes(17, 2)},
+        {"text", bytesOf("hello, this is not a picture\n")},
+        {"PDF", bytesOf("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n")},
+        {"TIFF", {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0}},
+        {"WebP", bytesOf("RIFF\x24\x00\x00\x00WEBPVP8 ")},
+        {"JPEG signature alone", {0xFF, 0xD8, 0xFF}},
+        {"SOI then nothing useful", {0xFF, 0xD8, 0xFF, 0xD9}},
+        {"PNG signature alone", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}},
+        {"PNG signature damaged", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x00, 0, 0, 0, 13}},
+        {"GIF signature alone", bytesOf("GIF89a")},
+        {"GIF of an unknown version", bytesOf("GIF88a\x01\x00\x01\x00\x00\x00\x00;")},
+        {"BMP signature alone", bytesOf("BM")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodeResult r = decodeWith(c.bytes, unexpected);
+        EXPECT_EQ(r.status, DecodeStatus::kNotAPicture);
+        EXPECT_FALSE(r.message.empty());
+    }
+    const DecodeResult null = platform::posix::decodePicture(nullptr, 0, unexpected);
+    EXPECT_EQ(null.status, DecodeStatus::kNotAPicture);
+    EXPECT_EQ(decodeWith(randomBytes(64, 3), unexpected).message, "not a picture");
+}
+
+TEST(DecodeCommon, TheFormatIsToldByContentAlone) {
+    // The same bytes behind any leading junk are no picture: no scanning for
+    // a signature further in.
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.format);
+        Bytes shifted = s.bytes;
+        shifted.insert(shifted.begin(), 0x00);
+        EXPECT_EQ(decodeWith(shifted, unexpected).status, DecodeStatus::kNotAPicture);
+    }
+}
+
+TEST(DecodeCommon, TheAllocatorIsAskedOnceForThePictureSize) {
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.format);
+        int calls = 0;
+        std::unique_ptr<fixtures::GuardedRaster> raster;
+        const DecodeResult r =
+            decodeWith(s.bytes, [&](int width, int height, int bytesPerPixel) -> RasterTarget {
+                ++calls;
+                EXPECT_EQ(width, s.width);
+                EXPECT_EQ(height, s.height);
+                EXPECT_EQ(bytesPerPixel, s.bytesPerPixel);
+                raster =
+                    std::make_unique<fixtures::GuardedRaster>(width, height, true, bytesPerPixel);
+                return {raster->top(), raster->stride()};
+            });
+        EXPECT_EQ(r.status, DecodeStatus::kOk) << r.message;
+        EXPECT_EQ(calls, 1);
+        ASSERT_TRUE(raster);
+        EXPECT_TRUE(raster->guardsIntact());
+    }
+}
+
+TEST(DecodeCommon, APictureThatDoesNotFitTheMemoryIsRefusedBeforeAnyAllocation) {
+    // Beside the picture, two 24-bit copies of it, as a run makes them.
+    const auto copies = [](std::uint64_t width, std::uint64_t height) {
+        return 2 * ((width * 3 + 3) / 4 * 4) * height;
+    };
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.format);
+        // The picture's rows padded to 4 bytes, and the copies.
+        const std::uint64_t rows =
+            (static_cast<std::uint64_t>(s.width) * s.bytesPerPixel + 3) / 4 * 4 * s.height;
+        const std::uint64_t needed = rows + copies(s.width, s.height);
+        // A multi-scan JPEG needs its coefficients beside the rows as well.
+        const std::uint64_t slack = s.decoderMemory ? std::uint64_t{1} << 20 : 0;
+
+        std::unique_ptr<fixtures::GuardedRaster> raster;
+        const DecodeResult fits = decodeWith(
+            s.bytes,
+            [&](int width, int height, int bytesPerPixel) -> RasterTarget {
+                raster =
+                    std::make_unique<fixtures::GuardedRaster>(width, height, false, bytesPerPixel);
+                return {raster->top(), raster->stride()};
+            },
+            MemoryBudget{needed + slack, copies});
+        EXPECT_EQ(fits.status, DecodeStatus::kOk) << fits.message;
+
+        const DecodeResult refused =
+            decodeWith(s.bytes, unexpected, MemoryBudget{needed - 1, copies});
+        EXPECT_EQ(refused.status, DecodeStatus::kTooLarge);
+        EXPECT_EQ(refused.message.rfind("not enough memory for the picture (7 x 5): ", 0), 0u)
+            << refused.message;
+    }
+}
+
+TEST(DecodeCommon, AnAllocatorThatRefusesOrThrowsGivesAResult) {
+    struct Allocator {
+        const char* name;
+        RasterAllocator allocate;
+    };
+    const std::vector<Allocator> allocators = {
+        {"null top", [](int, int, int) { return RasterTarget{}; }},
+        {"null top with a stride",
+         [](int w, int, int) {
+             return RasterTarget{nullptr, w * 4};
+         }},
+        {"std::bad_alloc", [](int, int, int) -> RasterTarget { throw std::bad_alloc(); }},
+        {"std::runtime_error",
+         [](int, int, int) -> RasterTarget { throw std::runtime_error("no bitmap today"); }},
+        {"not an exception class", [](int, int, int) -> RasterTarget { throw 42; }},
+    };
+    for (const Sample& s : samples()) {
+        for (const Allocator& a : allocators) {
+            SCOPED_TRACE(std::string(s.format) + ", " + a.name);
+            DecodeResult r;
+            EXPECT_NO_THROW(r = decodeWith(s.bytes, a.allocate));
+            EXPECT_EQ(r.status, DecodeStatus::kTooLarge) << r.message;
+            EXPECT_FALSE(r.message.empty());
+        }
+    }
+}
+
+TEST(DecodeCommon, DamagedFilesNeverCrashThrowOrWriteOutsideTheRows) {
+    // Deterministic damage: runs of bytes overwritten, bits flipped, cuts.
+    // Whatever the verdict, it comes back as a result, and a picture that
+    // decodes stays within the rows it was given.
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.format);
+        for (std::uint32_t seed = 0; seed < 300; ++seed) {
+            Bytes damaged = s.bytes;
+            const std::uint32_t h = mix(seed + 1);
+            const std::size_t at = h % damaged.size();
+            switch (seed % 3) {
+                case 0:
+                    for (std::size_t i = at; i < std::min(damaged.size(), at + 1 + h % 4); ++i)
+                        damaged[i] =
+                            static_cast<std::uint8_t>(mix(h + static_cast<std::uint32_t>(i)));
+                    break;
+                case 1:
+                    damaged[at] ^= static_cast<std::uint8_t>(1u << (h >> 8) % 8);
+                    break;
+                default:
+                    damaged[at] = (h & 0x100) ? 0xFF : 0x00;
+                    damaged.erase(damaged.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                                      damaged.size(), (h >> 12) % 8)),
+                                  damaged.end());
+                    break;
+            }
+            std::unique_ptr<fixtures::GuardedRaster> raster;
+            DecodeResult r;
+            EXPECT_NO_THROW(
+                r = decodeWith(damaged,
+                               [&](int width, int height, int bytesPerPixel) -> RasterTarget {
+                                   if (static_cast<long long>(width) * height > (1LL << 22))
+                                       return {};
+                                   raster = std::make_unique<fixtures::GuardedRaster>(
+                                       width, height, false, bytesPerPixel);
+                                   return {raster->top(), raster->stride()};
+                               }));
+            if (raster) {
+                ASSERT_TRUE(raster->guardsIntact()) << "seed " << seed;
+            }
+            if (r.status == DecodeStatus::kOk) {
+                ASSERT_TRUE(raster) << "seed " << seed;
+                EXPECT_TRUE(raster->unusedBytesZero()) << "seed " << seed;
+            } else {
+                EXPECT_FALSE(r.message.empty());
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,439 @@
+// PNG decoding: every colour type and depth against a per-pixel oracle
+// written from the format's definition; damaged and hostile files.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/posix/decode/decode.h"
+#include "tests/runtime/decode_test_util.h"
+#include "tests/support/images.h"
+
+namespace {
+
+using fixtures::Bytes;
+using fixtures::PngImage;
+using fixtures::Rgb;
+using platform::posix::DecodeResult;
+using platform::posix::DecodeStatus;
+using platform::posix::RasterTarget;
+
+using decodetest::decode;
+using decodetest::Decoded;
+using decodetest::decodeOk;
+
+constexpr int kGrey = 0;
+constexpr int kRgb = 2;
+constexpr int kPalette = 3;
+constexpr int kGreyAlpha = 4;
+constexpr int kRgba = 6;
+
+int channelsOf(int colourType) {
+    switch (colourType) {
+        case kGreyAlpha:
+            return 2;
+        case kRgb:
+            return 3;
+        case kRgba:
+            return 4;
+        default:
+            return 1;
+    }
+}
+
+// The oracle: what a PNG pixel means, from the format's definition, composed
+// over white.
+std::uint8_t overWhite(int colour, int alpha) {
+    return static_cast<std::uint8_t>((colour * alpha + 255 * (255 - alpha) + 127) / 255);
+}
+
+Rgb expectedPicture(const PngImage& image) {
+    const int channels = channelsOf(image.colourType);
+    const int maxSample = (1 << image.bitDepth) - 1;
+    auto to8 = [&](unsigned v) {
+        if (image.bitDepth == 16) return static_cast<int>(v >> 8);  // the high byte
+        return static_cast<int>(v * 255 / static_cast<unsigned>(maxSample));
+    };
+    Rgb picture(image.width, image.height);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(image.width) * image.height; ++i) {
+        const std::uint16_t* s = &image.samples[i * channels];
+        int rgb[3] = {0, 0, 0};
+        int alpha = 255;
+        switch (image.colourType) {
+            case kGrey:
+                rgb[0] = rgb[1] = rgb[2] = to8(s[0]);
+                if (image.transparentKey.size() == 1 && s[0] == image.transparentKey[0]) alpha = 0;
+                break;
+            case kRgb:
+                for (int c = 0; c < 3; ++c) rgb[c] = to8(s[c]);
+                if (image.transparentKey.size() == 3 && s[0] == image.transparentKey[0] &&
+                    s[1] == image.transparentKey[1] && s[2] == image.transparentKey[2])
+                    alpha = 0;
+                break;
+            case kPalette: {
+                const std::uint32_t c = image.palette.at(s[0]);
+                rgb[0] = (c >> 16) & 0xFF;
+                rgb[1] = (c >> 8) & 0xFF;
+                rgb[2] = c & 0xFF;
+                if (s[0] < image.paletteAlpha.size()) alpha = image.paletteAlpha[s[0]];
+                break;
+            }
+            case kGreyAlpha:
+                rgb[0] = rgb[1] = rgb[2] = to8(s[0]);
+                alpha = to8(s[1]);
+                break;
+            default:
+                for (int c = 0; c < 3; ++c) rgb[c] = to8(s[c]);
+                alpha = to8(s[3]);
+                break;
+        }
+        for (int c = 0; c < 3; ++c) picture.pixels[i * 3 + c] = overWhite(rgb[c], alpha);
+    }
+    return picture;
+}
+
+std::uint32_t mix(std::uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+// Samples that use the whole range of the depth, extremes included, and hit
+// the transparency key often.
+PngImage makeImage(int colourType, int bitDepth, int width, int height, bool interlaced,
+                   bool transparency) {
+    PngImage image;
+    image.width = width;
+    image.height = height;
+    image.colourType = colourType;
+    image.bitDepth = bitDepth;
+    image.interlaced = interlaced;
+    const int channels = channelsOf(colourType);
+    const std::uint32_t maxSample = (1u << bitDepth) - 1;
+    const std::uint32_t entries = colourType == kPalette ? std::min(maxSample + 1, 200u) : 0;
+    if (colourType == kPalette) {
+        for (std::uint32_t i = 0; i < entries; ++i) image.palette.push_back(mix(i + 99) & 0xFFFFFF);
+        if (transparency)
+            for (std::uint32_t i = 0; i < (entries + 1) / 2; ++i)
+                image.paletteAlpha.push_back(static_cast<std::uint8_t>(mix(i + 7)));
+    } else if (transparency && (colourType == kGrey || colourType == kRgb)) {
+        for (int c = 0; c < channels; ++c)
+            image.transparentKey.push_back(
+                static_cast<std::uint16_t>(mix(c + 3) % (maxSample + 1)));
+    }
+    for (int i = 0; i < width * height; ++i) {
+        const std::uint32_t h = mix(static_cast<std::uint32_t>(i) * 31 + colourType * 7 + bitDepth);
+        for (int c = 0; c < channels; ++c) {
+            std::uint32_t v = mix(h + c);
+            if (colourType == kPalette) {
+                v %= entries;
+            } else if (!image.transparentKey.empty() && h % 3 == 0) {
+                v = image.transparentKey[c];
+            } else if (h % 5 == 1) {
+                v = (v & 1) ? maxSample : 0;  // the extremes: fully opaque / transparent
+            } else {
+                v %= maxSample + 1;
+            }
+            image.samples.push_back(static_cast<std::uint16_t>(v));
+        }
+    }
+    return image;
+}
+
+struct Kind {
+    int colourType;
+    int bitDepth;
+    bool transparency;
+};
+constexpr Kind kKinds[] = {
+    {kGrey, 1, false},    {kGrey, 2, false},    {kGrey, 4, false},      {kGrey, 8, false},
+    {kGrey, 16, false},   {kGrey, 2, true},     {kGrey, 8, true},       {kGrey, 16, true},
+    {kRgb, 8, false},     {kRgb, 16, false},    {kRgb, 8, true},        {kRgb, 16, true},
+    {kPalette, 1, false}, {kPalette, 2, false}, {kPalette, 4, false},   {kPalette, 8, false},
+    {kPalette, 4, true},  {kPalette, 8, true},  {kGreyAlpha, 8, false}, {kGreyAlpha, 16, false},
+    {kRgba, 8, false},    {kRgba, 16, false},
+};
+
+struct Size {
+    int width;
+    int height;
+};
+// Interlacing leaves passes empty at the smallest sizes.
+constexpr Size kSizes[] = {{1, 1}, {1, 9}, {9, 1}, {7, 5}, {17, 11}};
+
+TEST(DecodePng, EveryColourTypeAndDepthMatchesTheOracle) {
+    bool bottomUp = false;
+    for (const Kind& k : kKinds) {
+        for (bool interlaced : {false, true}) {
+            for (const Size& s : kSizes) {
+                SCOPED_TRACE("colour type " + std::to_string(k.colourType) + ", " +
+                             std::to_string(k.bitDepth) + " bits" +
+                             (k.transparency ? ", tRNS" : "") +
+                             (interlaced ? ", interlaced, " : ", ") + std::to_string(s.width) +
+                             " x " + std::to_string(s.height));
+                const PngImage image = makeImage(k.colourType, k.bitDepth, s.width, s.height,
+                                                 interlaced, k.transparency);
+                bottomUp = !bottomUp;
+                const Rgb actual = decodeOk(fixtures::encodePngImage(image), bottomUp);
+                EXPECT_EQ(fixtures::firstDifference(expectedPicture(image), actual), "");
+            }
+        }
+    }
+}
+
+TEST(DecodePng, AlphaIsComposedOverWhite) {
+    const Rgb source = fixtures::gradient(16, 16, 3);
+    std::vector<std::uint8_t> alpha(16 * 16);
+    for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = static_cast<std::uint8_t>(i);
+    for (bool interlaced : {false, true}) {
+        const Rgb actual = decodeOk(fixtures::encodePng(source, &alpha, interlaced));
+        ASSERT_EQ(actual.width, 16);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const int a = alpha[static_cast<std::size_t>(y) * 16 + x];
+                for (int c = 0; c < 3; ++c) {
+                    // In floating point, from the definition.
+                    const double exact = (source.at(x, y)[c] * a + 255.0 * (255 - a)) / 255.0;
+                    ASSERT_NEAR(actual.at(x, y)[c], exact, 0.5) << x << ", " << y;
+                }
+            }
+        }
+    }
+    // Opaque: exactly the source.
+    EXPECT_EQ(fixtures::firstDifference(source, decodeOk(fixtures::encodePng(source))), "");
+}
+
+// ---------------------------------------------------------------------------
+// Chunk surgery
+
+constexpr std::size_t kSignatureSize = 8;
+constexpr std::size_t kOffIhdrData = kSignatureSize + 8;
+
+struct Chunk {
+    std::size_t offset;  // of the length field
+    std::string type;
+    std::size_t length;  // of the data
+};
+
+std::uint32_t readBig32(const Bytes& b, std::size_t at) {
+    return (static_cast<std::uint32_t>(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) |
+           b[at + 3];
+}
+void putBig32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+std::vector<Chunk> chunks(const Bytes& png) {
+    std::vector<Chunk> list;
+    for (std::size_t at = kSignatureSize; at + 12 <= png.size();) {
+        const std::size_t length = readBig32(png, at);
+        list.push_back({at, std::string(png.begin() + at + 4, png.begin() + at + 8), length});
+        at += 12 + length;
+    }
+    return list;
+}
+
+Chunk findChunk(const Bytes& png, const std::string& type) {
+    for (const Chunk& c : chunks(png))
+        if (c.type == type) return c;
+    throw std::runtime_error("no " + type + " chunk");
+}
+
+// Recomputes a chunk's CRC (zlib's, independent of libpng) after its data changed.
+void fixCrc(Bytes& png, const Chunk& c) {
+    const std::uint32_t crc = static_cast<std::uint32_t>(
+        crc32(0, png.data() + c.offset + 4, static_cast<uInt>(c.length + 4)));
+    putBig32(png, c.offset + 8 + c.length, crc);
+}
+
+Bytes makeChunk(const std::string& type, const Bytes& data) {
+    Bytes chunk(12 + data.size());
+    putBig32(chunk, 0, static_cast<std::uint32_t>(data.size()));
+    std::copy(type.begin(), type.end(), chunk.begin() + 4);
+    std::copy(data.begin(), data.end(), chunk.begin() + 8);
+    fixCrc(chunk, Chunk{0, type, data.size()});
+    return chunk;
+}
+
+Bytes insertedBefore(const Bytes& png, const std::string& type, const Bytes& chunk) {
+    Bytes out = png;
+    const std::size_t at = findChunk(png, type).offset;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
+    return out;
+}
+
+Bytes withIhdr(const Bytes& png, std::uint32_t width, std::uint32_t height) {
+    Bytes out = png;
+    putBig32(out, kOffIhdrData, width);
+    putBig32(out, kOffIhdrData + 4, height);
+    fixCrc(out, findChunk(out, "IHDR"));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+struct Malformed {
+    const char* name;
+    Bytes bytes;
+    DecodeStatus status;
+    const char* messagePart;
+    bool allocates;  // damage found only in the image data, after the rows were given
+};
+
+std::vector<Malformed> malformedFiles() {
+    const Bytes base = fixtures::encodePng(fixtures::gradient(9, 6, 1));
+    const Chunk idat = findChunk(base, "IDAT");
+    std::vector<Malformed> cases;
+    const auto notAPicture = DecodeStatus::kNotAPicture;
+
+    Bytes idatCrc = base;
+    idatCrc[idat.offset + 8 + idat.length] ^= 0x01;
+    cases.push_back({"bad CRC in IDAT", idatCrc, notAPicture, "PNG: CRC error", true});
+    // Damage inside the data shows up as bad data before the CRC is reached.
+    Bytes idatData = base;
+    idatData[idat.offset + 8 + idat.length / 2] ^= 0x01;
+    cases.push_back({"a bit flipped in IDAT", idatData, notAPicture, "PNG", true});
+    Bytes ihdrCrc = base;
+    ihdrCrc[kOffIhdrData + 13] ^= 0x80;
+    cases.push_back({"bad CRC in IHDR", ihdrCrc, notAPicture, "PNG: CRC error", false});
+    Bytes text = makeChunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
+    text.back() ^= 0x55;
+    cases.push_back({"bad CRC in an ancillary chunk", insertedBefore(base, "IDAT", text),
+                     notAPicture, "PNG: CRC error", false});
+    cases.push_back({"bad CRC in an ancillary chunk after the image",
+                     insertedBefore(base, "IEND", text), notAPicture, "PNG: CRC error", true});
+
+    cases.push_back({"65500 x 65500", withIhdr(base, 65500, 65500), DecodeStatus::kTooLarge,
+                     "picture too large (65500 x 65500)", false});
+    cases.push_back({"2^31 - 1 x 1", withIhdr(base, 0x7FFFFFFF, 1), DecodeStatus::kTooLarge,
+                     "too large", false});
+    cases.push_back(
+        {"1 x 2^30", withIhdr(base, 1, 0x40000000), DecodeStatus::kTooLarge, "too large", false});
+    cases.push_back({"width 0", withIhdr(base, 0, 6), notAPicture, "PNG", false});
+    cases.push_back({"height 0", withIhdr(base, 9, 0), notAPicture, "PNG", false});
+
+    Bytes badDepth = base;
+    badDepth[kOffIhdrData + 8] = 4;  // RGB at 4 bits does not exist
+    fixCrc(badDepth, findChunk(badDepth, "IHDR"));
+    cases.push_back({"RGB at 4 bits", badDepth, notAPicture, "PNG", false});
+
+    Bytes badZlib = base;
+    for (std::size_t i = 2; i < idat.length; ++i) badZlib[idat.offset + 8 + i] = 0xA7;
+    fixCrc(badZlib, idat);
+    cases.push_back({"corrupt compressed data", badZlib, notAPicture, "PNG", true});
+
+    Bytes noIdat(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(idat.offset));
+    const Chunk iend = findChunk(base, "IEND");
+    noIdat.insert(noIdat.end(), base.begin() + static_cast<std::ptrdiff_t>(iend.offset),
+                  base.end());
+    cases.push_back({"no image data", noIdat, notAPicture, "PNG", false});
+
+    Bytes badSignature = base;
+    badSignature[7] = 0x00;
+    cases.push_back({"damaged signature", badSignature, notAPicture, "not a picture", false});
+    return cases;
+}
+
+TEST(DecodePng, MalformedFilesFailWithTheRightStatus) {
+    for (const Malformed& m : malformedFiles()) {
+        SCOPED_TRACE(m.name);
+        const Decoded d = decode(m.bytes);
+        EXPECT_EQ(d.result.status, m.status) << d.result.message;
+        EXPECT_NE(d.result.message.find(m.messagePart), std::string::npos) << d.result.message;
+        if (!m.allocates) {
+            EXPECT_EQ(d.allocations, 0);
+        }
+    }
+}
+
+// The file with its palette cut to its first `entries` colours.
+Bytes withPaletteCutTo(const Bytes& png, std::size_t entries) {
+    constexpr std::size_t kEntrySize = 3;
+    const Chunk plte = findChunk(png, "PLTE");
+    Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(plte.offset + 8));
+    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(plte.offset + 8),
+               png.begin() + static_cast<std::ptrdiff_t>(plte.offset + 8 + entries * kEntrySize));
+    out.insert(out.end(), 4, 0);  // the CRC, fixed below
+    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(plte.offset + 12 + plte.length),
+               png.end());
+    putBig32(out, plte.offset, static_cast<std::uint32_t>(entries * kEntrySize));
+    fixCrc(out, Chunk{plte.offset, "PLTE", entries * kEntrySize});
+    return out;
+}
+
+TEST(DecodePng, AnIndexPastThePaletteIsRefused) {
+    for (const int depth : {1, 2, 4, 8}) {
+        for (const bool interlaced : {false, true}) {
+            SCOPED_TRACE(std::to_string(depth) + " bits" + (interlaced ? ", interlaced" : ""));
+            PngImage image = makeImage(kPalette, depth, 13, 9, interlaced, false);
+            const std::size_t entries = image.palette.size();
+            // The last entry is used once, by the last pixel.
+            for (std::uint16_t& index : image.samples)
+                index = static_cast<std::uint16_t>(index % (entries - 1));
+            image.samples.back() = static_cast<std::uint16_t>(entries - 1);
+            const Bytes png = fixtures::encodePngImage(image);
+
+            const Decoded past = decode(withPaletteCutTo(png, entries - 1));
+            EXPECT_EQ(past.result.status, DecodeStatus::kNotAPicture);
+            EXPECT_EQ(past.result.message, "PNG: palette index out of range");
+
+            // Without that pixel the shorter palette holds every index used.
+            image.samples.back() = 0;
+            const Bytes within = withPaletteCutTo(fixtures::encodePngImage(image), entries - 1);
+            image.palette.pop_back();
+            EXPECT_EQ(fixtures::firstDifference(expectedPicture(image), decodeOk(within)), "");
+        }
+    }
+}
+
+TEST(DecodePng, EveryTruncationFails) {
+    for (bool interlaced : {false, true}) {
+        const PngImage image = makeImage(kPalette, 4, 11, 7, interlaced, true);
+        const Bytes png = fixtures::encodePngImage(image);
+        for (std::size_t size = 0; size < png.size(); ++size) {
+            const Decoded d =
+                decode(Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(size)));
+            ASSERT_EQ(d.result.status, DecodeStatus::kNotAPicture)
+                << "cut at " << size << " of " << png.size();
+        }
+    }
+}
+
+TEST(DecodePng, AHugePictureInATinyFileIsRefusedBeforeItsRows) {
+    const Bytes tiny = fixtures::encodePngImage(makeImage(kGrey, 1, 8, 8, false, false));
+    // 2^27 pixels, within the size limit, from a hundred bytes.
+    const Decoded big = decode(withIhdr(tiny, 16384, 8192));
+    EXPECT_EQ(big.result.status, DecodeStatus::kTooLarge);
+    EXPECT_EQ(big.result.message, "PNG: too many pixels for the file size (16384 x 8192)");
+    EXPECT_EQ(big.allocations, 0);
+
+    // Up to the free allowance any file is tried; this one then runs out of
+    // data. (One row stands in for all, so nothing large is allocated.)
+    std::vector<std::uint8_t> row(8192 * 4);
+    const Bytes allowed = withIhdr(tiny, 8192, 8192);
+    int calls = 0;
+    const DecodeResult r = platform::posix::decodePicture(allowed.data(), allowed.size(),
+                                                          [&](int, int, int) -> RasterTarget {
+                                                              ++calls;
+                                                              return {row.data(), 0};
+                                                          });
+    EXPECT_EQ(r.status, DecodeStatus::kNotAPicture) << r.message;
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(DecodePng, TrailingBytesAfterTheEndAreIgnored) {
+    const Rgb source = fixtures::gradient(5, 4, 2);
+    Bytes png = fixtures::encodePng(source);
+    png.insert(png.end(), 64, 0x5A);
+    EXPECT_EQ(fixtures::firstDifference(source, decodeOk(png)), "");
+}
+
+}  // namespace

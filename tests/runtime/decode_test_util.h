@@ -1,0 +1,61 @@
+// Decoding into a guarded raster: every decoder test goes through this, so
+// that stray writes around the rows and more than one allocation are caught.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "runtime/posix/decode/decode.h"
+#include "tests/support/images.h"
+
+namespace decodetest {
+
+// Rasters larger than this are refused by the tests' allocator.
+inline constexpr long long kLargestTestRaster = 1LL << 24;
+
+struct Decoded {
+    platform::posix::DecodeResult result;
+    std::unique_ptr<fixtures::GuardedRaster> raster;
+    int allocations = 0;
+};
+
+// `decoder(data, size, allocate, budget)` into a guarded raster.
+template <typename Decoder>
+Decoded decodeWith(const Decoder& decoder, const fixtures::Bytes& bytes, bool bottomUp = false,
+                   const platform::posix::MemoryBudget& budget = {}) {
+    Decoded d;
+    d.result = decoder(
+        bytes.data(), bytes.size(),
+        [&d, bottomUp](int width, int height, int bytesPerPixel) -> platform::posix::RasterTarget {
+            ++d.allocations;
+            if (static_cast<long long>(width) * height > kLargestTestRaster) return {};
+            d.raster =
+                std::make_unique<fixtures::GuardedRaster>(width, height, bottomUp, bytesPerPixel);
+            return {d.raster->top(), d.raster->stride()};
+        },
+        budget);
+    return d;
+}
+
+inline Decoded decode(const fixtures::Bytes& bytes, bool bottomUp = false,
+                      const platform::posix::MemoryBudget& budget = {}) {
+    return decodeWith(platform::posix::decodePicture, bytes, bottomUp, budget);
+}
+
+// Checks everything but the pixels of a decode; returns them.
+inline fixtures::Rgb pixelsOf(const Decoded& d) {
+    EXPECT_EQ(d.result.status, platform::posix::DecodeStatus::kOk) << d.result.message;
+    if (d.result.status != platform::posix::DecodeStatus::kOk || !d.raster) return {};
+    EXPECT_EQ(d.allocations, 1);
+    EXPECT_TRUE(d.raster->guardsIntact());
+    EXPECT_TRUE(d.raster->unusedBytesZero());
+    return d.raster->rgb();
+}
+
+// Decodes and checks everything but the pixels; returns them.
+inline fixtures::Rgb decodeOk(const fixtures::Bytes& bytes, bool bottomUp = false) {
+    return pixelsOf(decode(bytes, bottomUp));
+}
+
+}  // namespace decodetest
