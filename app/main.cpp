@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/console.h"
 #include "app/exit_status.h"
 #include "app/frmDIBSection.h"
 #include "hueframe_version.h"
+#include "runtime/console.h"
 
 namespace {
 

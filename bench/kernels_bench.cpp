@@ -9,8 +9,8 @@
 
 #include "effects/grey_kernels.h"
 #include "effects/mDIBSectEffects.h"
-#include "winapi/gdi.h"
 #include "surfaces/cDIBSection.h"
+#include "winapi/gdi.h"
 
 namespace {
 

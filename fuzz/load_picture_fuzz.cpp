@@ -9,9 +9,9 @@
 #include <new>
 
 #include "fuzz/scratch_folder.h"
-#include "winapi/gdi.h"
 #include "runtime/posix/memory_limit.h"
 #include "runtime/runtime.h"
+#include "winapi/gdi.h"
 
 namespace {
 

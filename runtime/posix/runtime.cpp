@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "winapi/gdi.h"
 #include "base/posix/bulk_memory.h"
 #include "runtime/posix/decode/decode.h"
+#include "runtime/posix/memory_limit.h"
+#include "winapi/gdi.h"
 #include "winapi/posix/dib_engine.h"
 #include "winapi/posix/handle_table.h"
-#include "runtime/posix/memory_limit.h"
 
 namespace platform {
 

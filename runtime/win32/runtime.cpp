@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "winapi/gdi.h"
 #include "runtime/win32/memory.h"
+#include "winapi/gdi.h"
 
 namespace platform {
 

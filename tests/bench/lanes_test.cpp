@@ -182,6 +182,7 @@ TEST(MostAtOnce, CountsTheProcessesRunningAtOneInstant) {
     EXPECT_EQ(bench::mostAtOnce({S{0, 2}, S{1, 3}, S{2.5, 4}}), 2u);
     // Fifteen lanes that all start before the first ends.
     std::vector<S> lanes;
+    lanes.reserve(15);
     for (int i = 0; i < 15; ++i) lanes.push_back({0.001 * i, 0.5 + 0.01 * i});
     EXPECT_EQ(bench::mostAtOnce(lanes), 15u);
     // The same, but the first ends before the last starts.

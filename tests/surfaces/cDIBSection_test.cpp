@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "winapi/gdi.h"
-#include "winapi/posix/dib_engine.h"
 #include "runtime/runtime.h"
 #include "tests/support/files.h"
 #include "tests/support/images.h"
+#include "winapi/gdi.h"
+#include "winapi/posix/dib_engine.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <vector>
 
+#include "surfaces/cDIBSection.h"
 #include "winapi/gdi.h"
 #include "winapi/posix/dib_engine.h"
 #include "winapi/user.h"
-#include "surfaces/cDIBSection.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/winapi/gdi_test_util.h"
 #include "winapi/gdi.h"
 #include "winapi/posix/dib_engine.h"
 #include "winapi/user.h"
 #include "winapi/vfw.h"
-#include "tests/winapi/gdi_test_util.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/winapi/gdi_test_util.h"
 #include "winapi/gdi.h"
 #include "winapi/vfw.h"
-#include "tests/winapi/gdi_test_util.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "winapi/gdi.h"
 #include "runtime/runtime.h"
-#include "winapi/vfw.h"
 #include "tests/support/bmp_forms.h"
 #include "tests/support/plain_pictures.h"
+#include "winapi/gdi.h"
+#include "winapi/vfw.h"
 
 namespace gdidiff {
 

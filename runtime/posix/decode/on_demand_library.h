@@ -59,5 +59,7 @@ private:
         }();                                                                     \
         return table;                                                            \
     }
+// The argument names a member, which no parentheses may enclose.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define HUEFRAME_ON_DEMAND_POINTER(name) decltype(&::name) name = nullptr;
 #define HUEFRAME_ON_DEMAND_BIND(name) all = library.bind(bound.name, #name) && all;
