@@ -229,7 +229,7 @@ Status AtomicFile::committed() noexcept {
 // empty or partial file. Only this file's pages are written and waited for:
 // fsync would also commit the file system's journal, and with it every other
 // program's pending data (on ext4 the calling program's freshly written input
-// among them), which measured up to five times the cost of our own write. The
+// among them), which can cost far more than our own write. The
 // rename is then as durable as the journal makes it, moments later.
 bool AtomicFile::writeBack() const noexcept {
 #if defined(__linux__)

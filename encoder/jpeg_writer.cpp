@@ -160,8 +160,8 @@ Status compressGuarded(CompressState* state, const CompressJob* job) noexcept {
         }
     }
     // No optimised Huffman tables: at quality 100 they cost a second pass over
-    // every coefficient, held for the whole picture (two bytes a sample), some
-    // 75 % more encoding work on the 629 x 561 canvas, for a file 15 % smaller.
+    // every coefficient, held for the whole picture (two bytes a sample), much
+    // more encoding work for a file only a little smaller.
     info.optimize_coding = FALSE;
     if (settings.progressive) jpeg_simple_progression(&info);
     state->destination.manager.init_destination = startDestination;
