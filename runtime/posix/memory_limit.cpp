@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace platform::posix {
@@ -48,19 +48,43 @@ bool parseNumber(const std::string& text, std::uint64_t& value) {
     return true;
 }
 
+// The lines of a text, one at a time, without copying them.
+template <typename Visit>
+bool forEachLine(std::string_view text, const Visit& visit) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        if (visit(text.substr(0, end))) return true;
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+// The fields of a line, split at spaces and tabs.
+std::vector<std::string_view> fieldsOf(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const auto begin = line.find_first_not_of(" \t", at);
+        if (begin == std::string_view::npos) break;
+        const auto end = line.find_first_of(" \t", begin);
+        fields.push_back(line.substr(begin, end == std::string_view::npos ? end : end - begin));
+        at = end == std::string_view::npos ? line.size() : end;
+    }
+    return fields;
+}
+
 // The number after "key" at the start of a line ("MemAvailable:  123 kB",
 // "inactive_file 4096").
 bool lineValue(const std::string& text, const std::string& key, std::uint64_t& value) {
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.compare(0, key.size(), key) != 0) continue;
-        std::istringstream fields(line.substr(key.size()));
-        std::string number;
-        fields >> number;
-        return parseNumber(number, value);
-    }
-    return false;
+    bool found = false;
+    forEachLine(text, [&](std::string_view line) {
+        if (line.substr(0, key.size()) != key) return false;
+        const std::vector<std::string_view> fields = fieldsOf(line.substr(key.size()));
+        found = !fields.empty() && parseNumber(std::string(fields.front()), value);
+        return true;
+    });
+    return found;
 }
 
 std::uint64_t roomUnder(std::uint64_t limit, std::uint64_t used) {
@@ -68,11 +92,11 @@ std::uint64_t roomUnder(std::uint64_t limit, std::uint64_t used) {
 }
 
 // mountinfo escapes spaces and the like in paths as \ooo.
-std::string unescaped(const std::string& field) {
+std::string unescaped(std::string_view field) {
     std::string out;
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string digits = field.substr(i + 1, 3);
+            const std::string digits(field.substr(i + 1, 3));
             if (digits.find_first_not_of("01234567") == std::string::npos) {
                 out.push_back(static_cast<char>(std::strtol(digits.c_str(), nullptr, 8)));
                 i += 3;
@@ -89,59 +113,58 @@ struct CgroupMount {
     std::string mountPoint;  // where it shows it
 };
 
+// Whether a comma-separated list ("rw,memory") holds the item.
+bool listHolds(std::string_view list, std::string_view item) {
+    for (;;) {
+        const auto comma = list.find(',');
+        if (list.substr(0, comma) == item) return true;
+        if (comma == std::string_view::npos) return false;
+        list.remove_prefix(comma + 1);
+    }
+}
+
 // The mount of the cgroup v2 hierarchy (`memoryV1` false) or of the v1
 // hierarchy with the memory controller.
 bool findCgroupMount(const std::string& mountInfo, bool memoryV1, CgroupMount& mount) {
-    std::istringstream lines(mountInfo);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream in(line);
-        std::vector<std::string> fields;
-        for (std::string f; in >> f;) fields.push_back(f);
+    return forEachLine(mountInfo, [&](std::string_view line) {
+        const std::vector<std::string_view> fields = fieldsOf(line);
         // id parent device root mount-point options [optional...] - type source super-options
         const auto dash = std::find(fields.begin(), fields.end(), "-");
-        if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 4) continue;
-        const std::string& type = dash[1];
-        const std::string& superOptions = dash[3];
+        if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 4) return false;
+        const std::string_view type = dash[1];
+        const std::string_view superOptions = dash[3];
         const bool matches =
-            memoryV1 ? type == "cgroup" &&
-                           ("," + superOptions + ",").find(",memory,") != std::string::npos
-                     : type == "cgroup2";
-        if (!matches) continue;
+            memoryV1 ? type == "cgroup" && listHolds(superOptions, "memory") : type == "cgroup2";
+        if (!matches) return false;
         mount.root = unescaped(fields[3]);
         mount.mountPoint = unescaped(fields[4]);
         return true;
-    }
-    return false;
+    });
 }
 
 // The process's group in the hierarchy: "0::/path" for v2, "N:...memory...:/path" for v1.
 bool findCgroupPath(const std::string& cgroups, bool memoryV1, std::string& path) {
-    std::istringstream lines(cgroups);
-    std::string line;
-    while (std::getline(lines, line)) {
+    return forEachLine(cgroups, [&](std::string_view line) {
         const auto first = line.find(':');
-        const auto second = first == std::string::npos ? first : line.find(':', first + 1);
-        if (second == std::string::npos) continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const bool matches = memoryV1
-                                 ? ("," + controllers + ",").find(",memory,") != std::string::npos
-                                 : line.compare(0, first, "0") == 0 && controllers.empty();
-        if (!matches) continue;
-        path = line.substr(second + 1);
+        const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos) return false;
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const bool matches = memoryV1 ? listHolds(controllers, "memory")
+                                      : line.substr(0, first) == "0" && controllers.empty();
+        if (!matches) return false;
+        path = std::string(line.substr(second + 1));
         return true;
-    }
-    return false;
+    });
 }
 
 // The least room under any limit from the process's group up to the mount's
 // top; the group's own folder may be missing (a namespace shows it at the
 // top), its parents are looked at all the same.
-std::uint64_t cgroupRoom(const std::string& root, bool memoryV1) {
+std::uint64_t cgroupRoom(const std::string& root, const std::string& mountInfo,
+                         const std::string& cgroups, bool memoryV1) {
     CgroupMount mount;
     std::string path;
-    if (!findCgroupMount(readSmallFile(root + "/proc/self/mountinfo"), memoryV1, mount) ||
-        !findCgroupPath(readSmallFile(root + "/proc/self/cgroup"), memoryV1, path))
+    if (!findCgroupMount(mountInfo, memoryV1, mount) || !findCgroupPath(cgroups, memoryV1, path))
         return kNoMemoryLimit;
     if (mount.root != "/" && path.compare(0, mount.root.size(), mount.root) == 0)
         path.erase(0, mount.root.size());
@@ -192,8 +215,10 @@ std::uint64_t availableMemory(const std::string& root, const ResourceLimits& lim
     std::uint64_t kilobytes = 0;
     if (lineValue(readSmallFile(root + "/proc/meminfo"), "MemAvailable:", kilobytes))
         room = std::min(room, kilobytes * kKilobyte);
-    room = std::min(room, cgroupRoom(root, false));
-    room = std::min(room, cgroupRoom(root, true));
+    const std::string mountInfo = readSmallFile(root + "/proc/self/mountinfo");
+    const std::string cgroups = readSmallFile(root + "/proc/self/cgroup");
+    room = std::min(room, cgroupRoom(root, mountInfo, cgroups, false));
+    room = std::min(room, cgroupRoom(root, mountInfo, cgroups, true));
     if (limits.addressSpace != kNoMemoryLimit || limits.data != kNoMemoryLimit) {
         const std::string status = readSmallFile(root + "/proc/self/status");
         std::uint64_t size = 0;
