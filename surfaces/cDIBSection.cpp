@@ -12,6 +12,8 @@
 namespace {
 constexpr platform::WORD kPlanes = 1;
 constexpr platform::WORD kBitsPerPixel = 24;
+// Rows padded to whole 32-bit words as in bmp::rowBytes, but signed: the
+// width a refused Create keeps may be negative, and BytesPerScanLine follows it.
 constexpr std::int64_t kBytesPerPixel = 3;
 constexpr std::int64_t kRowAlignMask = ~std::int64_t{3};
 
