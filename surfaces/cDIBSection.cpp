@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/bmp_layout.h"
 #include "winapi/gdi.h"
 #include "winapi/kernel.h"
 #include "winapi/user.h"
@@ -11,6 +12,8 @@
 namespace {
 constexpr platform::WORD kPlanes = 1;
 constexpr platform::WORD kBitsPerPixel = 24;
+// Rows padded to whole 32-bit words as in bmp::rowBytes, but signed: the
+// width a refused Create keeps may be negative, and BytesPerScanLine follows it.
 constexpr std::int64_t kBytesPerPixel = 3;
 constexpr std::int64_t kRowAlignMask = ~std::int64_t{3};
 
@@ -18,16 +21,11 @@ constexpr std::int64_t kRowAlignMask = ~std::int64_t{3};
 // wraps instead of overflowing, and the platform refuses the bitmap anyway.
 constexpr std::int32_t to32(std::int64_t v) { return static_cast<std::int32_t>(v); }
 
-// The BMP file: a 14-byte file header, then the 44-byte description, then the
-// pixel rows.
-constexpr std::uint16_t kBmpFileType = 0x4D42;  // "BM"
-constexpr platform::DWORD kBmpFileHeaderSize = 14;
+// The file: the BMP file header, then the description as held (the 40-byte
+// header and its one colour entry), then the pixel rows.
+constexpr auto kBmpFileHeaderSize = static_cast<platform::DWORD>(bmp::kFileHeaderSize);
 constexpr platform::DWORD kBmpPixelOffset = kBmpFileHeaderSize + sizeof(platform::BITMAPINFO);
 static_assert(kBmpPixelOffset == 58);
-constexpr std::size_t kHeaderTypeAt = 0;      // 2 bytes
-constexpr std::size_t kHeaderSizeAt = 2;      // 4 bytes: bfSize
-constexpr std::size_t kHeaderReservedAt = 6;  // 2 + 2 bytes, both 0
-constexpr std::size_t kHeaderOffsetAt = 10;   // 4 bytes: bfOffBits
 
 constexpr std::int32_t kErrFileCannotBeCreated = 17;
 constexpr const char* kErrorSourceTag = ".cDIBSection";
@@ -125,10 +123,10 @@ bool cDIBSection::WriteBitmapFile(const std::uint8_t* lPtrBits, const std::strin
         platform::GlobalAlloc(platform::kGmemFixed | platform::kGmemZeroInit, kBmpFileHeaderSize);
     if (auto* header = static_cast<std::uint8_t*>(platform::GlobalLock(block))) {
         const platform::DWORD reserved = 0;
-        platform::RtlMoveMemory(header + kHeaderTypeAt, &kBmpFileType, sizeof kBmpFileType);
-        platform::RtlMoveMemory(header + kHeaderSizeAt, &bfSize, sizeof bfSize);
-        platform::RtlMoveMemory(header + kHeaderReservedAt, &reserved, sizeof reserved);
-        platform::RtlMoveMemory(header + kHeaderOffsetAt, &bfOffBits, sizeof bfOffBits);
+        platform::RtlMoveMemory(header + bmp::kFileTypeAt, &bmp::kFileType, sizeof bmp::kFileType);
+        platform::RtlMoveMemory(header + bmp::kFileSizeAt, &bfSize, sizeof bfSize);
+        platform::RtlMoveMemory(header + bmp::kReservedAt, &reserved, sizeof reserved);
+        platform::RtlMoveMemory(header + bmp::kPixelOffsetAt, &bfOffBits, sizeof bfOffBits);
         const platform::BOOL result =
             platform::WriteFile(file, header, kBmpFileHeaderSize, &written, nullptr);
         platform::GlobalUnlock(block);

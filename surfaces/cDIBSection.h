@@ -76,8 +76,6 @@ public:
     void ClearUp();
 
 private:
-    friend class cDIBSectionTestPeer;
-
     bool WriteBitmapFile(const std::uint8_t* lPtrBits, const std::string& sFileName);
     static std::string SystemErrorText(std::int32_t lErrorCode);
     static bool WriteFailed(std::int32_t lResult, std::int32_t lBytesToWrite,

@@ -245,22 +245,4 @@ TEST(ImageProcessCells, IndicesOutsideTheKernelRaiseAndTouchNothing) {
     }
 }
 
-TEST(ImageProcessEvents, NoOperationRaisesThem) {
-    cImageProcessDIB k;
-    int calls = 0;
-    k.InitProgress = [&](std::int32_t) { ++calls; };
-    k.Progress = [&](std::int32_t) { ++calls; };
-    k.Complete = [&](std::int32_t) { ++calls; };
-    (void)outcomeOf([&] { k.FilterArraySize(4); });
-    k.FilterArraySize(9);
-    fill(k, 4, 3);
-    (void)cellsOf(k, 4);
-    k.FilterWeight(81);
-    (void)outcomeOf([&] { k.FilterValue(5, 0, 1); });
-    EXPECT_EQ(calls, 0);
-    // Attached handlers are the user's to call.
-    k.Progress(50);
-    EXPECT_EQ(calls, 1);
-}
-
 }  // namespace

@@ -43,12 +43,12 @@ inline constexpr int32_t kCannotReplaceOutput = 7;
 
 inline constexpr int32_t kFlagProgressive = 1;
 
-// Largest channel difference after a round trip at quality 100, 4:4:4, as
-// libjpeg itself gives it (integer DCT both ways, YCbCr in 8 bits): measured
-// 4 on a few samples (45 of 196608 on a 256 x 256 ramp), 3 or less on most
-// pictures, 0 or 1 for nine samples in ten.
+// Largest channel difference allowed after a round trip at quality 100,
+// 4:4:4. The tables are all ones there, so only libjpeg's own rounding is
+// left (the integer DCT both ways, YCbCr held in 8 bits): a few steps, where
+// a swapped channel or a flipped row is off by far more.
 inline constexpr int kColourTolerance = 4;
-// Greyscale skips the colour conversion: only the DCT rounds (measured 1).
+// Greyscale skips the colour conversion: only the DCT's rounding is left.
 inline constexpr int kGreyTolerance = 1;
 
 // An RGB picture, rows top-down, 3 bytes per pixel: red, green, blue.

@@ -1,28 +1,23 @@
 // The surface's own BMP files: byte for byte, and how creation and write
-// failures end.
+// failures end, seen as a caller of SavePicture sees them.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "runtime/runtime.h"
 #include "surfaces/cDIBSection.h"
 #include "tests/support/bmp_reader.h"
 #include "tests/support/files.h"
-
-// Reaches the writer's private helpers.
-class cDIBSectionTestPeer {
-public:
-    static std::string SystemErrorText(std::int32_t code) {
-        return cDIBSection::SystemErrorText(code);
-    }
-    static bool WriteFailed(std::int32_t result, std::int32_t asked, std::int32_t written) {
-        return cDIBSection::WriteFailed(result, asked, written);
-    }
-};
 
 namespace {
 
@@ -113,19 +108,36 @@ TEST_F(BmpWriter, ReplacesALongerFile) {
     EXPECT_EQ(fs::file_size(path("old.bmp")), 58u + 16u);
 }
 
+// The system's own reason for each refusal, as its message text. Root writes
+// through permission bits, so the refusals come from the paths themselves.
 TEST_F(BmpWriter, AFileThatCannotBeCreatedRaises17WithTheSystemsText) {
+    fixtures::writeFile(path("plain"), Bytes{1, 2, 3});
+    fs::create_directory(path("folder"));
+    const struct {
+        const char* name;
+        fs::path target;
+        int error;
+    } cases[] = {
+        {"missing folder", path("missing") / "x.bmp", ENOENT},
+        {"a folder", path("folder"), EISDIR},
+        {"below a plain file", path("plain") / "x.bmp", ENOTDIR},
+    };
     cDIBSection s;
     ASSERT_TRUE(s.Create(2, 2));
-    const fs::path target = path("missing") / "x.bmp";
-    try {
-        s.SavePicture(target.string());
-        FAIL() << "no error raised";
-    } catch (const platform::RaisedError& e) {
-        EXPECT_EQ(e.number(), 17);
-        EXPECT_EQ(e.source(), platform::exeName() + ".cDIBSection");
-        EXPECT_EQ(e.description(), std::strerror(ENOENT));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            s.SavePicture(c.target.string());
+            ADD_FAILURE() << "no error raised";
+        } catch (const platform::RaisedError& e) {
+            EXPECT_EQ(e.number(), 17);
+            EXPECT_EQ(e.source(), platform::exeName() + ".cDIBSection");
+            EXPECT_EQ(e.description(), std::strerror(c.error));
+        }
     }
     EXPECT_FALSE(fs::exists(path("missing")));
+    EXPECT_TRUE(fs::is_empty(path("folder")));
+    EXPECT_EQ(fixtures::readFile(path("plain")), (Bytes{1, 2, 3}));
 }
 
 TEST_F(BmpWriter, AWriteThatFailsGivesFalse) {
@@ -136,12 +148,49 @@ TEST_F(BmpWriter, AWriteThatFailsGivesFalse) {
     EXPECT_FALSE(s.SavePicture("/dev/full"));
 }
 
-TEST(BmpWriterHelpers, SystemErrorTextAndWriteFailed) {
-    EXPECT_EQ(cDIBSectionTestPeer::SystemErrorText(ENOENT), std::strerror(ENOENT));
-    EXPECT_EQ(cDIBSectionTestPeer::SystemErrorText(0x7ABCDE), "");
-    EXPECT_TRUE(cDIBSectionTestPeer::WriteFailed(0, 14, 14));
-    EXPECT_TRUE(cDIBSectionTestPeer::WriteFailed(1, 14, 13));
-    EXPECT_FALSE(cDIBSectionTestPeer::WriteFailed(1, 44, 44));
+// Saves in a child process whose files may grow to `limit` bytes, so that a
+// write fails part way as on a full disk. SavePicture's answer, or -1 when
+// the child did not get that far.
+int saveUnderFileSizeLimit(cDIBSection& surface, const fs::path& target, rlim_t limit) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit fileSize{};
+        getrlimit(RLIMIT_FSIZE, &fileSize);
+        fileSize.rlim_cur = limit;
+        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(100);
+        _exit(surface.SavePicture(target.string()) ? 1 : 0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    const int code = WEXITSTATUS(status);
+    return code == 0 || code == 1 ? code : -1;
+}
+
+// Wherever the disk fills, in the file header, the description or the rows,
+// the answer is false and the file keeps exactly what was written before.
+TEST_F(BmpWriter, AWriteCutShortGivesFalseAndKeepsTheBytesBeforeIt) {
+    cDIBSection s;
+    ASSERT_TRUE(s.Create(5, 3));  // 16-byte rows: 48 bytes of pixels
+    for (int i = 0; i < 48; ++i) s.DIBSectionBitsPtr()[i] = static_cast<std::uint8_t>(i * 5 + 2);
+    ASSERT_TRUE(s.SavePicture(path("whole.bmp").string()));
+    const Bytes whole = fixtures::readFile(path("whole.bmp"));
+    ASSERT_EQ(whole.size(), 106u);
+
+    // In the file header, at its end, in and at the end of the description,
+    // in the rows and one byte short of the whole.
+    const rlim_t limits[] = {0, 9, 14, 15, 40, 57, 58, 59, 105};
+    for (const rlim_t limit : limits) {
+        SCOPED_TRACE("file size limit " + std::to_string(limit));
+        fixtures::writeFile(path("cut.bmp"), Bytes(300, 0x77));
+        ASSERT_EQ(saveUnderFileSizeLimit(s, path("cut.bmp"), limit), 0);
+        EXPECT_EQ(fixtures::readFile(path("cut.bmp")),
+                  Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(limit)));
+    }
+    ASSERT_EQ(saveUnderFileSizeLimit(s, path("cut.bmp"), 106), 1);
+    EXPECT_EQ(fixtures::readFile(path("cut.bmp")), whole);
 }
 
 }  // namespace
