@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/win32/com.h"
 #include "runtime/win32/memory.h"
 #include "winapi/gdi.h"
 
@@ -154,38 +155,8 @@ private:
     HGDIOBJ m_previous;
 };
 
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ~ComPtr() {
-        if (m_p) m_p->Release();
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    T** put() { return &m_p; }
-    void** putVoid() { return reinterpret_cast<void**>(&m_p); }
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-
-private:
-    T* m_p = nullptr;
-};
-
-// COM for the decoders; a thread where COM already runs in another mode
-// keeps it, and the decoders work there too.
-class ComScope {
-public:
-    ComScope() : m_result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~ComScope() {
-        if (SUCCEEDED(m_result)) CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    HRESULT m_result;
-};
+using base::win32::ComPtr;
+using base::win32::ComScope;
 
 std::string systemText(DWORD code) {
     char buffer[512];
@@ -567,7 +538,9 @@ Decoded decodeWithWic(IStream* stream, HBITMAP& result) {
 
 HBITMAP decodePicture(const std::vector<std::uint8_t>& bytes, const std::string& path) {
     checkPictureMemory(bytes, path);
-    const ComScope com;
+    // COM for the decoders; a thread where COM already runs in another mode
+    // keeps it, and the decoders work there too.
+    const ComScope com(COINIT_APARTMENTTHREADED);
     ComPtr<IStream> stream;
     if (!makeStream(bytes, stream))
         raiseError(err::kOutOfMemory, exeName(), "Out of memory: reading " + path);

@@ -1,14 +1,8 @@
 #include "tests/wine/pictures.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <objbase.h>
+#include "base/win32/com.h"
+
 #include <wincodec.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -42,36 +36,8 @@ void put32(Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ~ComPtr() {
-        if (m_p) m_p->Release();
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    T** put() { return &m_p; }
-    void** putVoid() { return reinterpret_cast<void**>(&m_p); }
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-
-private:
-    T* m_p = nullptr;
-};
-
-class ComScope {
-public:
-    ComScope() : m_result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~ComScope() {
-        if (SUCCEEDED(m_result)) CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    HRESULT m_result;
-};
+using base::win32::ComPtr;
+using base::win32::ComScope;
 
 void check(HRESULT hr, const char* what) {
     if (FAILED(hr))
@@ -129,7 +95,7 @@ Bytes encodeBmp(const Rgb& picture, bool topDown) {
 }
 
 Bytes encodeJpeg(const Rgb& picture, int quality) {
-    const ComScope com;
+    const ComScope com(COINIT_APARTMENTTHREADED);
     ComPtr<IWICImagingFactory> factory;
     makeFactory(factory);
     ComPtr<IStream> stream;
@@ -176,7 +142,7 @@ Bytes encodeJpeg(const Rgb& picture, int quality) {
 }
 
 Rgb decodePicture(const Bytes& bytes) {
-    const ComScope com;
+    const ComScope com(COINIT_APARTMENTTHREADED);
     ComPtr<IWICImagingFactory> factory;
     makeFactory(factory);
     ComPtr<IWICStream> stream;
