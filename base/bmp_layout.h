@@ -33,6 +33,27 @@ inline constexpr std::size_t kColoursUsedAt = 46;  // 32-bit
 inline constexpr std::size_t kMasksAt = 54;        // red, green, blue (and alpha) masks
 inline constexpr std::size_t kInfoEndAt = kFileHeaderSize + kInfoHeaderSize;  // 54
 
+// The core header's other fields, 16-bit like its sides.
+inline constexpr std::size_t kCorePlanesAt = 22;  // 1
+inline constexpr std::size_t kCoreBitCountAt = 24;
+
+// The longer image headers: each adds fields at the end of the one before.
+inline constexpr std::uint32_t kV2HeaderSize = 52;   // the red, green and blue masks
+inline constexpr std::uint32_t kV3HeaderSize = 56;   // and the alpha mask
+inline constexpr std::uint32_t kV4HeaderSize = 108;  // and the colour space
+inline constexpr std::uint32_t kV5HeaderSize = 124;  // and the rendering intent, the profile
+
+// Each mask is 32-bit. With BI_BITFIELDS and a 40-byte header the three
+// colour masks follow the header, at the offset where the longer headers
+// hold them.
+inline constexpr std::size_t kMaskSize = 4;
+inline constexpr std::size_t kTrailingMasksSize = 3 * kMaskSize;
+
+// Palette entries follow the header (and trailing masks): blue, green, red
+// and a reserved byte; with the core header blue, green, red.
+inline constexpr std::size_t kRgbQuadSize = 4;
+inline constexpr std::size_t kRgbTripleSize = 3;
+
 // biCompression.
 inline constexpr std::uint32_t kRgb = 0;
 inline constexpr std::uint32_t kRle8 = 1;
