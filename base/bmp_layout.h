@@ -60,6 +60,27 @@ inline constexpr std::uint32_t kRle8 = 1;
 inline constexpr std::uint32_t kRle4 = 2;
 inline constexpr std::uint32_t kBitfields = 3;
 
+// The masks BI_RGB pixels stand for: 5-5-5 at 16 bits, the top bit unused;
+// a byte each at 32 bits (with BI_BITFIELDS, the usual masks).
+inline constexpr std::uint32_t kRgb555RedMask = 0x7C00;
+inline constexpr std::uint32_t kRgb555GreenMask = 0x03E0;
+inline constexpr std::uint32_t kRgb555BlueMask = 0x001F;
+inline constexpr std::uint32_t kRgb888RedMask = 0x00FF0000;
+inline constexpr std::uint32_t kRgb888GreenMask = 0x0000FF00;
+inline constexpr std::uint32_t kRgb888BlueMask = 0x000000FF;
+
+// RLE8 and RLE4 streams: a count byte, then an index byte (RLE4: two,
+// alternating). A count of 0 is an escape, and the byte after it says which:
+// the end of a row, the end of the bitmap, a move (then right, up: two
+// bytes), or from kRleFirstAbsolute on an absolute run of that many indices,
+// padded to kRleAlignment bytes.
+inline constexpr std::uint8_t kRleEscape = 0;
+inline constexpr std::uint8_t kRleEndOfLine = 0;
+inline constexpr std::uint8_t kRleEndOfBitmap = 1;
+inline constexpr std::uint8_t kRleDelta = 2;
+inline constexpr std::uint8_t kRleFirstAbsolute = 3;
+inline constexpr std::size_t kRleAlignment = 2;
+
 // Rows are padded to whole 32-bit words.
 inline constexpr std::uint64_t rowBytes(std::uint64_t width, std::uint64_t bitsPerPixel) {
     return (width * bitsPerPixel + 31) / 32 * 4;

@@ -13,11 +13,7 @@ namespace {
 constexpr std::size_t kColourMasks = 3;
 constexpr std::size_t kColourAndAlphaMasks = 4;
 
-constexpr std::uint8_t kEscape = 0;
-constexpr std::uint8_t kEndOfLine = 0;
-constexpr std::uint8_t kEndOfBitmap = 1;
-constexpr std::uint8_t kDelta = 2;
-constexpr int kMinAbsolute = 3;
+constexpr int kMinAbsolute = bmp::kRleFirstAbsolute;
 constexpr int kMaxRun = 255;
 
 }  // namespace
@@ -95,7 +91,7 @@ RleStream& RleStream::absolute(const std::vector<std::uint8_t>& indices) {
     const int count = static_cast<int>(indices.size());
     if (count < kMinAbsolute || count > kMaxRun)
         throw std::invalid_argument("RleStream: absolute length");
-    m_data.push_back(kEscape);
+    m_data.push_back(bmp::kRleEscape);
     m_data.push_back(static_cast<std::uint8_t>(count));
     std::size_t written = 0;
     if (m_bitsPerPixel == 4) {
@@ -108,22 +104,22 @@ RleStream& RleStream::absolute(const std::vector<std::uint8_t>& indices) {
         m_data.insert(m_data.end(), indices.begin(), indices.end());
         written = indices.size();
     }
-    if (written % 2 != 0) m_data.push_back(0);
+    if (written % bmp::kRleAlignment != 0) m_data.push_back(0);
     return *this;
 }
 
 RleStream& RleStream::endOfLine() {
-    m_data.insert(m_data.end(), {kEscape, kEndOfLine});
+    m_data.insert(m_data.end(), {bmp::kRleEscape, bmp::kRleEndOfLine});
     return *this;
 }
 
 RleStream& RleStream::endOfBitmap() {
-    m_data.insert(m_data.end(), {kEscape, kEndOfBitmap});
+    m_data.insert(m_data.end(), {bmp::kRleEscape, bmp::kRleEndOfBitmap});
     return *this;
 }
 
 RleStream& RleStream::delta(int right, int up) {
-    m_data.insert(m_data.end(), {kEscape, kDelta, static_cast<std::uint8_t>(right),
+    m_data.insert(m_data.end(), {bmp::kRleEscape, bmp::kRleDelta, static_cast<std::uint8_t>(right),
                                  static_cast<std::uint8_t>(up)});
     return *this;
 }

@@ -491,7 +491,8 @@ constexpr int kInterlaceStep[4] = {8, 8, 4, 2};
 // ---------------------------------------------------------------------------
 // BMP (the layout is base/bmp_layout.h's)
 
-constexpr std::uint32_t kStandardMasks[3] = {0x00FF0000, 0x0000FF00, 0x000000FF};
+constexpr std::uint32_t kStandardMasks[3] = {bmp::kRgb888RedMask, bmp::kRgb888GreenMask,
+                                             bmp::kRgb888BlueMask};
 
 constexpr std::uint8_t kGuardByte = 0xA5;
 constexpr std::size_t kRowGuard = 8;

@@ -14,28 +14,11 @@ namespace platform::posix::decode {
 
 namespace {
 
-// The file's layout is base/bmp_layout.h's. The core header (12 bytes) has
-// 16-bit sides and is always bottom-up.
-
-constexpr std::uint32_t kStandardRedMask = 0x00FF0000;
-constexpr std::uint32_t kStandardGreenMask = 0x0000FF00;
-constexpr std::uint32_t kStandardBlueMask = 0x000000FF;
-// 16-bit BI_RGB pixels are 5-5-5, the top bit unused.
-constexpr std::uint32_t kRgb555RedMask = 0x7C00;
-constexpr std::uint32_t kRgb555GreenMask = 0x03E0;
-constexpr std::uint32_t kRgb555BlueMask = 0x001F;
+// The file's layout and the RLE codes are base/bmp_layout.h's. The core
+// header (12 bytes) has 16-bit sides and is always bottom-up.
 
 constexpr int kMaxPaletteEntries = 256;
 constexpr std::uint8_t kBadEntry = 0xFF;  // marks an index past the palette
-
-// RLE streams: a count byte, then an index byte; a count of 0 is an escape.
-constexpr std::uint8_t kRleEscape = 0;
-constexpr std::uint8_t kRleEndOfLine = 0;
-constexpr std::uint8_t kRleEndOfBitmap = 1;
-constexpr std::uint8_t kRleDelta = 2;  // then right, up: two bytes
-// Escape values of 3 and more start an absolute run of that many pixels,
-// padded to a 16-bit boundary.
-constexpr std::size_t kRleAlignment = 2;
 
 constexpr int kBitsPerByte = 8;
 
@@ -203,8 +186,8 @@ DecodeResult readFields(const std::uint8_t* masks, BmpLayout& layout) {
     if (!isField(red) || !isField(green) || !isField(blue))
         return notAPicture("BMP: unsupported bit fields");
     layout.fields = {fieldOf(red), fieldOf(green), fieldOf(blue)};
-    layout.standardFields =
-        red == kStandardRedMask && green == kStandardGreenMask && blue == kStandardBlueMask;
+    layout.standardFields = red == bmp::kRgb888RedMask && green == bmp::kRgb888GreenMask &&
+                            blue == bmp::kRgb888BlueMask;
     return success();
 }
 
@@ -259,8 +242,8 @@ DecodeResult readLayout(const std::uint8_t* data, std::size_t size, BmpLayout& l
         } else if (compression != bmp::kRgb) {
             return notAPicture("BMP: unsupported compression");
         } else if (bits == 16) {
-            layout.fields = {fieldOf(kRgb555RedMask), fieldOf(kRgb555GreenMask),
-                             fieldOf(kRgb555BlueMask)};
+            layout.fields = {fieldOf(bmp::kRgb555RedMask), fieldOf(bmp::kRgb555GreenMask),
+                             fieldOf(bmp::kRgb555BlueMask)};
         }
 
         if (bits <= 8) {
@@ -327,7 +310,7 @@ public:
             const std::uint8_t count = p[0];
             const std::uint8_t value = p[1];
             p += 2;
-            if (count != kRleEscape) {
+            if (count != bmp::kRleEscape) {
                 if (!fits(x, y, count)) return outside();
                 for (int i = 0; i < count; ++i) {
                     const std::uint8_t index =
@@ -338,13 +321,13 @@ public:
                 continue;
             }
             switch (value) {
-                case kRleEndOfLine:
+                case bmp::kRleEndOfLine:
                     x = 0;
                     if (++y > m_height) return outside();
                     break;
-                case kRleEndOfBitmap:
+                case bmp::kRleEndOfBitmap:
                     return success();
-                case kRleDelta:
+                case bmp::kRleDelta:
                     if (m_end - p < 2) return truncated();
                     x += p[0];
                     y += p[1];
@@ -354,7 +337,7 @@ public:
                 default: {
                     const std::size_t bytes = m_four ? (value + 1u) / 2 : value;
                     const std::size_t stored =
-                        (bytes + kRleAlignment - 1) / kRleAlignment * kRleAlignment;
+                        (bytes + bmp::kRleAlignment - 1) / bmp::kRleAlignment * bmp::kRleAlignment;
                     if (static_cast<std::size_t>(m_end - p) < stored) return truncated();
                     if (!fits(x, y, value)) return outside();
                     for (int i = 0; i < value; ++i) {
