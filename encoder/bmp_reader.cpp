@@ -6,6 +6,10 @@ namespace kesto {
 
 namespace {
 
+// The encoder keeps its own copy of the BMP layout rather than the program's
+// base/bmp_layout.h: it is a library loaded by file name that shares no code
+// with the program, so that either can be replaced without the other.
+
 // BITMAPFILEHEADER, little-endian, at the start of the file.
 struct BitmapFileHeader {
     static constexpr std::size_t bfType = 0;

@@ -3,15 +3,11 @@
 // go to the output file in one piece.
 #if defined(_WIN32)
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <objbase.h>
+// The one file the encoder takes from outside its folder: a header-only
+// helper, so the library still links nothing of the program's.
+#include "../base/win32/com.h"
+
 #include <wincodec.h>
-#include <windows.h>
 
 #include <cstring>
 #include <memory>
@@ -30,38 +26,8 @@ constexpr float kQualityScale = 100.0f;  // WIC's ImageQuality runs from 0 to 1
 constexpr std::int32_t kRowsPerBatch = 16;
 constexpr std::int32_t kBgrBytesPerPixel = 3;
 
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ~ComPtr() {
-        if (m_p) m_p->Release();
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    T** put() noexcept { return &m_p; }
-    void** putVoid() noexcept { return reinterpret_cast<void**>(&m_p); }
-    T* operator->() const noexcept { return m_p; }
-    T* get() const noexcept { return m_p; }
-
-private:
-    T* m_p = nullptr;
-};
-
-// The caller's thread may run COM already, in either mode: then we use it
-// as it is and leave it so.
-class ComScope {
-public:
-    ComScope() noexcept : m_result(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~ComScope() {
-        if (SUCCEEDED(m_result)) ::CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    HRESULT m_result;
-};
+using base::win32::ComPtr;
+using base::win32::ComScope;
 
 Status statusOf(HRESULT hr) noexcept {
     return hr == E_OUTOFMEMORY ? Status::kTooLarge : Status::kWriteFailed;
@@ -165,7 +131,9 @@ Status writeJpeg(BmpRows& rows, const JpegSettings& settings, AtomicFile& out) n
         rows.height() > kMaxJpegDimension)
         return Status::kTooLarge;
     try {
-        const ComScope com;
+        // The caller's thread may run COM already, in either mode: then it is
+        // used as it is and left so.
+        const ComScope com(COINIT_MULTITHREADED);
         ComPtr<IStream> stream;
         if (FAILED(::CreateStreamOnHGlobal(nullptr, TRUE, stream.put()))) return Status::kTooLarge;
         const Status status = encode(rows, settings, stream.get());

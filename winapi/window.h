@@ -3,6 +3,8 @@
 // make nothing and the handles stay empty.
 #pragma once
 
+#include <utility>
+
 #include <hueframe/winapi/types.h>
 
 namespace platform {
@@ -38,9 +40,18 @@ class Window {
 public:
     Window() = default;
     Window(HWND hWnd, HGDIOBJ hFont) noexcept : m_hWnd(hWnd), m_hFont(hFont) {}
-    ~Window();
-    Window(Window&& other) noexcept;
-    Window& operator=(Window&& other) noexcept;
+    ~Window() { destroy(); }
+    Window(Window&& other) noexcept
+        : m_hWnd(std::exchange(other.m_hWnd, nullptr)),
+          m_hFont(std::exchange(other.m_hFont, nullptr)) {}
+    Window& operator=(Window&& other) noexcept {
+        if (this != &other) {
+            destroy();
+            m_hWnd = std::exchange(other.m_hWnd, nullptr);
+            m_hFont = std::exchange(other.m_hFont, nullptr);
+        }
+        return *this;
+    }
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
@@ -48,6 +59,7 @@ public:
     explicit operator bool() const noexcept { return m_hWnd != nullptr; }
 
 private:
+    // Each platform's own: frees what the handles own and empties them.
     void destroy() noexcept;
 
     HWND m_hWnd = nullptr;

@@ -1,17 +1,15 @@
 // Zero-filled memory for bitmap pixels and picture files.
 //
-// A fresh page costs the kernel a fault, a zeroing and its accounting: some
-// 1.3 us for each 4 KB page on the machines we measure, so the 30 MB that a
-// 2.5 MP picture's bitmaps take would spend ten milliseconds on faults alone.
-// Blocks of half a megabyte and more are therefore mapped on their own,
-// aligned to and rounded up to 2 MB, with transparent huge pages asked for
-// over the whole mapping: one fault then maps 2 MB, at about a quarter of the
-// time of the 512 faults it replaces. The rounding costs at most 2 MB of
-// memory a block. Such a block faults in as it is first written, so that the
-// zeroing of each 2 MB happens just before its bytes are written (still in
-// cache), and a huge picture that a hostile file claims, and whose decode
-// then fails, costs no more than what was decoded of it. Smaller blocks come
-// from the C library.
+// A fresh page costs the kernel a fault, a zeroing and its accounting, and a
+// picture's bitmaps span thousands of 4 KB pages. Blocks of half a megabyte
+// and more are therefore mapped on their own, aligned to and rounded up to
+// 2 MB, with transparent huge pages asked for over the whole mapping: one
+// fault then maps 2 MB in place of 512 small ones. The rounding costs at most
+// 2 MB of memory a block. Such a block faults in as it is first written, so
+// that the zeroing of each 2 MB happens just before its bytes are written
+// (still in cache), and a huge picture that a hostile file claims, and whose
+// decode then fails, costs no more than what was decoded of it. Smaller
+// blocks come from the C library.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +37,8 @@ public:
     explicit operator bool() const noexcept { return m_data != nullptr; }
 
 private:
-    // Zeroing one 2 MB page costs about as much as 90 faults of 4 KB pages.
+    // A huge page is zeroed whole at its first fault: below this, that costs
+    // more than the faults of the small pages it saves.
     static constexpr std::size_t kMappedMinBytes = std::size_t{512} << 10;
 
     void release() noexcept;

@@ -15,16 +15,18 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/posix/bulk_memory.h"
+#include "runtime/picture_source.h"
 #include "runtime/posix/decode/decode.h"
 #include "runtime/posix/memory_limit.h"
+#include "runtime/saved_bmp.h"
 #include "winapi/gdi.h"
 #include "winapi/posix/dib_engine.h"
 #include "winapi/posix/handle_table.h"
@@ -43,10 +45,6 @@ constexpr off_t kMaxPictureFileBytes = off_t{1} << 30;
 constexpr std::uint64_t kPictureCopies = 2;
 constexpr int kCopyBitsPerPixel = 24;
 
-constexpr std::size_t kBmpFileHeaderSize = 14;
-constexpr std::size_t kBmpInfoHeaderSize = 40;
-constexpr std::uint16_t kBmpMagic = 0x4D42;  // "BM"
-
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
@@ -55,20 +53,7 @@ public:
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            if (m_fd >= 0) ::close(m_fd);
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
     int get() const { return m_fd; }
-    // Closes now and reports whether the close succeeded (a late write error
-    // can surface here).
-    bool close() {
-        const int fd = std::exchange(m_fd, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
 
 private:
     int m_fd;
@@ -101,75 +86,12 @@ bool isFolder(const std::string& path) {
     raiseError(err::kPathFileAccess, exeName(), "Path/File access error: " + detail);
 }
 
-// A picture file's bytes.
-struct FileBytes {
-    base::BulkMemory data;
-    std::size_t size = 0;
-};
-
 posix::MemoryBudget pictureBudget() {
     return {posix::availableMemory(), [](std::uint64_t width, std::uint64_t height) {
                 return kPictureCopies *
                        posix::alignedStride(static_cast<std::int64_t>(width), kCopyBitsPerPixel) *
                        height;
             }};
-}
-
-// Reads up to `size` bytes; fewer when the file ends first.
-std::size_t readUpTo(int fd, std::uint8_t* to, std::size_t size, const std::string& path) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, to + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            raiseFileError(errno, path, "cannot read");
-        }
-        if (n == 0) break;  // the file shrank while we read it
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
-// Opens a picture file for reading and returns its size. O_NONBLOCK: a FIFO
-// planted at the name must not hang the open; anything but a regular file is
-// refused right after.
-std::size_t openPictureFile(const std::string& path, FileDescriptor& fd) {
-    fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) raiseFileError(errno, path, "cannot open");
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) raiseFileError(errno, path, "cannot examine");
-    if (!S_ISREG(st.st_mode))
-        raiseError(err::kPathFileAccess, exeName(),
-                   "Path/File access error: not a regular file: " + path);
-    if (st.st_size > kMaxPictureFileBytes)
-        raiseError(err::kInvalidPicture, exeName(), "Invalid picture: file too large: " + path);
-    return static_cast<std::size_t>(st.st_size);
-}
-
-FileBytes readPictureFile(int fd, std::size_t size, const std::string& path) {
-    FileBytes bytes;
-    // Faulted in as read() fills it: a file's bytes are written only once.
-    bytes.data = base::BulkMemory::allocate(size > 0 ? size : 1, false);
-    if (!bytes.data) throw std::bad_alloc();
-    bytes.size = readUpTo(fd, bytes.data.get(), size, path);
-    return bytes;
-}
-
-// Whether the file, read from its start to its end, holds exactly `bytes`:
-// compared through a small buffer, so that loading the same picture again
-// allocates nothing as large as the file.
-bool fileHolds(int fd, const FileBytes& bytes, const std::string& path) {
-    constexpr std::size_t kCompareChunk = std::size_t{64} << 10;
-    if (::lseek(fd, 0, SEEK_SET) != 0) raiseFileError(errno, path, "cannot read");
-    std::vector<std::uint8_t> chunk(kCompareChunk);
-    std::size_t done = 0;
-    for (;;) {
-        const std::size_t n = readUpTo(fd, chunk.data(), chunk.size(), path);
-        if (n == 0) return done == bytes.size;
-        if (n > bytes.size - done || std::memcmp(chunk.data(), bytes.data.get() + done, n) != 0)
-            return false;
-        done += n;
-    }
 }
 
 // Writes all of a buffer; false with errno set on failure.
@@ -184,15 +106,6 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-void put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // One row of any bitmap format this layer makes, as 24-bit blue, green, red.
@@ -432,89 +345,72 @@ std::string programFolder() {
 // ---------------------------------------------------------------------------
 // Pictures
 
-struct StdPicture::Data {
-    HBITMAP handle = nullptr;
-    LONG width = 0;
-    LONG height = 0;
-    // The bytes the picture was decoded from, so that loading the same file
-    // again can share this picture instead of decoding it twice.
-    FileBytes sourceBytes;
-    // The file they were read from, kept open, and the path it was opened by:
-    // a later load of that path reads this file, not whatever the name holds
-    // by then.
-    FileDescriptor sourceFile;
-    std::string sourcePath;
-
-    Data() = default;
-    Data(const Data&) = delete;
-    Data& operator=(const Data&) = delete;
-    ~Data() {
-        if (handle) DeleteObject(handle);
-    }
-};
-
 namespace {
 
-std::shared_ptr<StdPicture::Data> describe(HBITMAP hBitmap) {
-    auto data = std::make_shared<StdPicture::Data>();
-    data->handle = hBitmap;
-    BITMAP bm{};
-    if (GetObjectA(hBitmap, sizeof bm, &bm) != 0) {
-        data->width = bm.bmWidth;
-        data->height = bm.bmHeight;
+// A picture file open for reading. O_NONBLOCK: a FIFO planted at the name
+// must not hang the open; anything but a regular file is refused right after.
+class PosixPictureSource final : public PictureSource {
+public:
+    explicit PosixPictureSource(const std::string& path)
+        : PictureSource(path),
+          m_fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
+        if (m_fd.get() < 0) raiseFileError(errno, path, "cannot open");
+        struct stat st {};
+        if (::fstat(m_fd.get(), &st) != 0) raiseFileError(errno, path, "cannot examine");
+        if (!S_ISREG(st.st_mode))
+            raiseError(err::kPathFileAccess, exeName(),
+                       "Path/File access error: not a regular file: " + path);
+        if (st.st_size > kMaxPictureFileBytes)
+            raiseError(err::kInvalidPicture, exeName(), "Invalid picture: file too large: " + path);
+        m_size = static_cast<std::size_t>(st.st_size);
     }
-    return data;
-}
 
-// The last picture loaded, held weakly: it costs nothing once the run lets go
-// of its pictures, and never keeps a bitmap alive.
-std::weak_ptr<const StdPicture::Data>& lastLoadedPicture() {
-    static std::weak_ptr<const StdPicture::Data> last;
-    return last;
-}
+    std::size_t size() const noexcept override { return m_size; }
+
+    void rewind() override {
+        if (::lseek(m_fd.get(), 0, SEEK_SET) != 0) raiseFileError(errno, path(), "cannot read");
+    }
+
+    std::size_t readUpTo(std::uint8_t* to, std::size_t count) override {
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::read(m_fd.get(), to + done, count - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                raiseFileError(errno, path(), "cannot read");
+            }
+            if (n == 0) break;  // the file shrank while we read it
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+
+    void readAll() override {
+        rewind();
+        // Faulted in as read() fills it: a file's bytes are written only once.
+        m_bytes = base::BulkMemory::allocate(m_size > 0 ? m_size : 1, false);
+        if (!m_bytes) throw std::bad_alloc();
+        m_byteCount = readUpTo(m_bytes.get(), m_size);
+    }
+
+    std::span<const std::uint8_t> bytes() const noexcept override {
+        return {m_bytes.get(), m_byteCount};
+    }
+
+private:
+    FileDescriptor m_fd;
+    std::size_t m_size = 0;
+    base::BulkMemory m_bytes;
+    std::size_t m_byteCount = 0;
+};
 
 }  // namespace
 
-StdPicture StdPicture::adopt(HBITMAP hBitmap) {
-    StdPicture picture;
-    if (hBitmap) picture.m_data = describe(hBitmap);
-    return picture;
+std::unique_ptr<PictureSource> openPictureSource(const std::string& path) {
+    return std::make_unique<PosixPictureSource>(path);
 }
 
-HBITMAP StdPicture::Handle() const noexcept { return m_data ? m_data->handle : nullptr; }
-LONG StdPicture::Width() const noexcept { return m_data ? m_data->width : 0; }
-LONG StdPicture::Height() const noexcept { return m_data ? m_data->height : 0; }
-
-StdPicture loadPicture(const std::string& path) {
-#ifdef HUEFRAME_PLAIN_SHARED_LOAD
-    std::shared_ptr<const StdPicture::Data> last;  // every load decodes its file
-#else
-    std::shared_ptr<const StdPicture::Data> last = lastLoadedPicture().lock();
-#endif
-    if (last && last->sourcePath == path) {
-        // The same path again while its picture lives: the file opened then
-        // is read, so that a picture renamed over the name since is not mixed
-        // with the first one; a file changed in place is refused.
-        if (!fileHolds(last->sourceFile.get(), last->sourceBytes, path))
-            raiseError(err::kInvalidPicture, exeName(),
-                       "Invalid picture: the file changed after it was first read: " + path);
-        StdPicture shared;
-        shared.m_data = std::move(last);
-        return shared;
-    }
-
-    FileDescriptor fd;
-    const std::size_t size = openPictureFile(path, fd);
-    if (last && last->sourceBytes.size == size && fileHolds(fd.get(), last->sourceBytes, path)) {
-        StdPicture shared;
-        shared.m_data = std::move(last);
-        return shared;
-    }
-    // Not the last picture after all: read it from the start.
-    last.reset();
-    if (::lseek(fd.get(), 0, SEEK_SET) != 0) raiseFileError(errno, path, "cannot read");
-    FileBytes bytes = readPictureFile(fd.get(), size, path);
-
+HBITMAP decodePictureBytes(std::span<const std::uint8_t> bytes, const std::string& path) {
     HBITMAP hBitmap = nullptr;
     auto allocate = [&hBitmap](int width, int height, int bytesPerPixel) -> posix::RasterTarget {
         hBitmap = posix::createBitmap(width, height, 8 * bytesPerPixel);
@@ -523,7 +419,7 @@ StdPicture loadPicture(const std::string& path) {
         return {view.top, view.stride};
     };
     const posix::DecodeResult result =
-        posix::decodePicture(bytes.data.get(), bytes.size, allocate, pictureBudget());
+        posix::decodePicture(bytes.data(), bytes.size(), allocate, pictureBudget());
     if (result.status != posix::DecodeStatus::kOk) {
         if (hBitmap) DeleteObject(hBitmap);
         if (result.status == posix::DecodeStatus::kTooLarge)
@@ -532,15 +428,7 @@ StdPicture loadPicture(const std::string& path) {
         raiseError(err::kInvalidPicture, exeName(),
                    "Invalid picture: " + result.message + ": " + path);
     }
-
-    auto data = describe(hBitmap);
-    data->sourceBytes = std::move(bytes);
-    data->sourceFile = std::move(fd);
-    data->sourcePath = path;
-    StdPicture picture;
-    picture.m_data = data;
-    lastLoadedPicture() = data;
-    return picture;
+    return hBitmap;
 }
 
 void savePicture(const StdPicture& picture, const std::string& path) {
@@ -548,25 +436,14 @@ void savePicture(const StdPicture& picture, const std::string& path) {
     if (!picture || !posix::viewBitmap(picture.Handle(), view))
         raiseError(err::kInvalidPicture, exeName(), "Invalid picture: nothing to save: " + path);
 
-    const std::uint64_t rowBytes = (static_cast<std::uint64_t>(view.width) * 3 + 3) & ~3ull;
-    const std::uint64_t imageBytes = rowBytes * static_cast<std::uint64_t>(view.height);
-    const std::uint64_t fileBytes = kBmpFileHeaderSize + kBmpInfoHeaderSize + imageBytes;
-    if (fileBytes > std::numeric_limits<std::uint32_t>::max())
-        raiseError(err::kOutOfMemory, exeName(), "Out of memory: picture too large: " + path);
+    const SavedBmp saved(view.width, view.height, path);
+    const std::uint64_t rowBytes = saved.rowBytes();
 
     TemporaryFile file(path);
     if (file.fd() < 0) raiseFileError(errno, path, "cannot create");
 
-    std::uint8_t header[kBmpFileHeaderSize + kBmpInfoHeaderSize] = {};
-    put16(header + 0, kBmpMagic);
-    put32(header + 2, static_cast<std::uint32_t>(fileBytes));
-    put32(header + 10, kBmpFileHeaderSize + kBmpInfoHeaderSize);
-    put32(header + 14, kBmpInfoHeaderSize);
-    put32(header + 18, static_cast<std::uint32_t>(view.width));
-    put32(header + 22, static_cast<std::uint32_t>(view.height));  // positive: bottom-up
-    put16(header + 26, 1);
-    put16(header + 28, 24);
-    put32(header + 34, static_cast<std::uint32_t>(imageBytes));
+    std::uint8_t header[SavedBmp::kHeaderBytes];
+    saved.writeHeader(header);
 
     // Rows are written bottom-up, many at a time, through one buffer small
     // enough to stay in cache and to cost few page faults. Not zero-filled:

@@ -2,13 +2,7 @@
 // started with are the only ones it has: a calling program's pipes or files,
 // or nothing when it was started from a console. Then the text goes to that
 // console, to which the process attaches; no window is ever made for it.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "base/win32/windows_api.h"
 
 #include <string>
 

@@ -8,13 +8,20 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/bmp_layout.h"
+#include "base/win32/com.h"
+#include "runtime/picture_source.h"
+#include "runtime/saved_bmp.h"
 #include "runtime/win32/memory.h"
 #include "winapi/gdi.h"
 
@@ -49,13 +56,6 @@ constexpr LONGLONG kMaxPictureFileBytes = LONGLONG{1} << 30;
 // The largest bitmap a picture may become, in bytes of 32-bit pixels.
 constexpr std::uint64_t kMaxPictureBitmapBytes = std::uint64_t{1} << 31;
 
-constexpr std::size_t kBmpFileHeaderSize = 14;
-constexpr std::size_t kBmpInfoHeaderSize = 40;
-constexpr std::uint16_t kBmpMagic = 0x4D42;  // "BM"
-constexpr std::size_t kBmpTypeAt = 0;
-constexpr std::size_t kBmpFileSizeAt = 2;
-constexpr std::size_t kBmpPixelOffsetAt = 10;
-constexpr WORD kSavedBitsPerPixel = 24;
 constexpr WORD kPictureBitsPerPixel = 32;
 constexpr DWORD kMaxWriteChunk = DWORD{1} << 24;
 
@@ -76,7 +76,6 @@ constexpr std::string_view kTemporaryEnding = ".tmp";
 constexpr std::uint64_t kPictureCopies = 2;
 constexpr std::uint64_t kCopyBytesPerPixel = 3;
 constexpr std::uint64_t kPictureBytesPerPixel = 4;
-constexpr std::uint64_t kRowAlignment = 4;
 constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
 
 // Where the pictures' headers state their sides.
@@ -89,11 +88,6 @@ constexpr std::size_t kPngWidthAt = 16;
 constexpr std::size_t kPngHeightAt = 20;
 constexpr std::size_t kGifWidthAt = 6;
 constexpr std::size_t kGifHeightAt = 8;
-constexpr std::size_t kBmpInfoSizeAt = 14;
-constexpr std::size_t kBmpWidthAt = 18;
-constexpr std::size_t kBmpHeightAt = 22;
-constexpr std::size_t kBmpCoreHeightAt = 20;
-constexpr std::uint32_t kBmpCoreHeaderSize = 12;
 
 class FileHandle {
 public:
@@ -103,22 +97,8 @@ public:
     }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
-    FileHandle(FileHandle&& other) noexcept
-        : m_handle(std::exchange(other.m_handle, INVALID_HANDLE_VALUE)) {}
-    FileHandle& operator=(FileHandle&& other) noexcept {
-        if (this != &other) {
-            if (valid()) CloseHandle(m_handle);
-            m_handle = std::exchange(other.m_handle, INVALID_HANDLE_VALUE);
-        }
-        return *this;
-    }
     bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
     HANDLE get() const { return m_handle; }
-    // Closes now; false when the close reports an error.
-    bool close() {
-        const HANDLE h = std::exchange(m_handle, INVALID_HANDLE_VALUE);
-        return h == INVALID_HANDLE_VALUE || CloseHandle(h) != 0;
-    }
 
 private:
     HANDLE m_handle;
@@ -154,38 +134,8 @@ private:
     HGDIOBJ m_previous;
 };
 
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ~ComPtr() {
-        if (m_p) m_p->Release();
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    T** put() { return &m_p; }
-    void** putVoid() { return reinterpret_cast<void**>(&m_p); }
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-
-private:
-    T* m_p = nullptr;
-};
-
-// COM for the decoders; a thread where COM already runs in another mode
-// keeps it, and the decoders work there too.
-class ComScope {
-public:
-    ComScope() : m_result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~ComScope() {
-        if (SUCCEEDED(m_result)) CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    HRESULT m_result;
-};
+using base::win32::ComPtr;
+using base::win32::ComScope;
 
 std::string systemText(DWORD code) {
     char buffer[512];
@@ -243,79 +193,75 @@ std::string moduleFileName() {
     }
 }
 
-// Opens a picture file for reading. Only a regular file on disk is read: a
+// A picture file open for reading. Only a regular file on disk is read: a
 // folder, a pipe or a device planted under the name is refused before any
 // read could block. Others may read it too, but not write, rename or delete
 // it while it is open.
-FileHandle openPictureFile(const std::string& path) {
-    FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_ACCESS_DENIED && isFolder(path))
+class WindowsPictureSource final : public PictureSource {
+public:
+    explicit WindowsPictureSource(const std::string& path)
+        : PictureSource(path),
+          m_file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr)) {
+        if (!m_file.valid()) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_ACCESS_DENIED && isFolder(path))
+                raiseError(err::kPathFileAccess, exeName(),
+                           "Path/File access error: not a regular file: " + path);
+            raiseFileError(code, path, "cannot open");
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileType(m_file.get()) != FILE_TYPE_DISK ||
+            !GetFileInformationByHandle(m_file.get(), &info) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             raiseError(err::kPathFileAccess, exeName(),
                        "Path/File access error: not a regular file: " + path);
-        raiseFileError(code, path, "cannot open");
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(m_file.get(), &size))
+            raiseFileError(GetLastError(), path, "cannot examine");
+        if (size.QuadPart > kMaxPictureFileBytes)
+            raiseError(err::kInvalidPicture, exeName(), "Invalid picture: file too large: " + path);
+        m_size = static_cast<std::size_t>(size.QuadPart);
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(file.get()) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandle(file.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        raiseError(err::kPathFileAccess, exeName(),
-                   "Path/File access error: not a regular file: " + path);
-    return file;
-}
 
-// Reads up to `size` bytes from where the file stands; fewer when it ends first.
-std::size_t readUpTo(const FileHandle& file, std::uint8_t* to, std::size_t size,
-                     const std::string& path) {
-    std::size_t done = 0;
-    while (done < size) {
-        DWORD got = 0;
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - done, kMaxWriteChunk));
-        if (!ReadFile(file.get(), to + done, want, &got, nullptr))
-            raiseFileError(GetLastError(), path, "cannot read");
-        if (got == 0) break;  // the file shrank while we read it
-        done += got;
+    std::size_t size() const noexcept override { return m_size; }
+
+    void rewind() override {
+        LARGE_INTEGER start{};
+        if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN))
+            raiseFileError(GetLastError(), path(), "cannot read");
     }
-    return done;
-}
 
-void rewind(const FileHandle& file, const std::string& path) {
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN))
-        raiseFileError(GetLastError(), path, "cannot read");
-}
-
-std::vector<std::uint8_t> readPictureFile(const FileHandle& file, const std::string& path) {
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size)) raiseFileError(GetLastError(), path, "cannot examine");
-    if (size.QuadPart > kMaxPictureFileBytes)
-        raiseError(err::kInvalidPicture, exeName(), "Invalid picture: file too large: " + path);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
-    bytes.resize(readUpTo(file, bytes.data(), bytes.size(), path));
-    return bytes;
-}
-
-// Whether the file, read from its start to its end, holds exactly `bytes`,
-// compared through a small buffer.
-bool fileHolds(const FileHandle& file, const std::vector<std::uint8_t>& bytes,
-               const std::string& path) {
-    constexpr std::size_t kCompareChunk = std::size_t{64} << 10;
-    rewind(file, path);
-    std::vector<std::uint8_t> chunk(kCompareChunk);
-    std::size_t done = 0;
-    for (;;) {
-        const std::size_t n = readUpTo(file, chunk.data(), chunk.size(), path);
-        if (n == 0) return done == bytes.size();
-        if (n > bytes.size() - done || std::memcmp(chunk.data(), bytes.data() + done, n) != 0)
-            return false;
-        done += n;
+    std::size_t readUpTo(std::uint8_t* to, std::size_t count) override {
+        std::size_t done = 0;
+        while (done < count) {
+            DWORD got = 0;
+            const DWORD want =
+                static_cast<DWORD>(std::min<std::size_t>(count - done, kMaxWriteChunk));
+            if (!ReadFile(m_file.get(), to + done, want, &got, nullptr))
+                raiseFileError(GetLastError(), path(), "cannot read");
+            if (got == 0) break;  // the file shrank while we read it
+            done += got;
+        }
+        return done;
     }
-}
+
+    void readAll() override {
+        rewind();
+        m_bytes.resize(m_size);
+        m_bytes.resize(readUpTo(m_bytes.data(), m_bytes.size()));
+    }
+
+    std::span<const std::uint8_t> bytes() const noexcept override { return m_bytes; }
+
+private:
+    FileHandle m_file;
+    std::size_t m_size = 0;
+    std::vector<std::uint8_t> m_bytes;
+};
 
 // A stream over a copy of the file's bytes, for the decoders.
-bool makeStream(const std::vector<std::uint8_t>& bytes, ComPtr<IStream>& stream) {
+bool makeStream(std::span<const std::uint8_t> bytes, ComPtr<IStream>& stream) {
     const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, std::max<std::size_t>(bytes.size(), 1));
     if (!memory) return false;
     if (void* p = GlobalLock(memory)) {
@@ -332,25 +278,25 @@ bool makeStream(const std::vector<std::uint8_t>& bytes, ComPtr<IStream>& stream)
     return SUCCEEDED(stream->SetSize(streamSize));
 }
 
-std::uint32_t big16(const std::vector<std::uint8_t>& b, std::size_t at) {
+std::uint32_t big16(std::span<const std::uint8_t> b, std::size_t at) {
     return std::uint32_t{b[at]} << 8 | b[at + 1];
 }
-std::uint32_t big32(const std::vector<std::uint8_t>& b, std::size_t at) {
+std::uint32_t big32(std::span<const std::uint8_t> b, std::size_t at) {
     return big16(b, at) << 16 | big16(b, at + 2);
 }
-std::uint32_t little16(const std::vector<std::uint8_t>& b, std::size_t at) {
+std::uint32_t little16(std::span<const std::uint8_t> b, std::size_t at) {
     return std::uint32_t{b[at + 1]} << 8 | b[at];
 }
-std::uint32_t little32(const std::vector<std::uint8_t>& b, std::size_t at) {
+std::uint32_t little32(std::span<const std::uint8_t> b, std::size_t at) {
     return little16(b, at + 2) << 16 | little16(b, at);
 }
 
-bool startsWith(const std::vector<std::uint8_t>& b, const char* magic, std::size_t length) {
+bool startsWith(std::span<const std::uint8_t> b, const char* magic, std::size_t length) {
     return b.size() >= length && std::memcmp(b.data(), magic, length) == 0;
 }
 
 // A JPEG's sides, from its frame header: the first SOF before the first scan.
-bool jpegSides(const std::vector<std::uint8_t>& b, std::uint64_t& width, std::uint64_t& height) {
+bool jpegSides(std::span<const std::uint8_t> b, std::uint64_t& width, std::uint64_t& height) {
     for (std::size_t at = kJpegFirstSegment; at + 4 <= b.size();) {
         if (b[at] != kJpegMarker) return false;
         const std::uint8_t marker = b[at + 1];
@@ -376,7 +322,7 @@ bool jpegSides(const std::vector<std::uint8_t>& b, std::uint64_t& width, std::ui
 // The sides a picture's header states, read before any loader runs: the
 // loaders decode a whole picture before they tell its size. False when the
 // header says nothing the checks can use; the loaders then judge the file.
-bool statedSides(const std::vector<std::uint8_t>& b, std::uint64_t& width, std::uint64_t& height) {
+bool statedSides(std::span<const std::uint8_t> b, std::uint64_t& width, std::uint64_t& height) {
     if (startsWith(b, "\xFF\xD8", 2)) return jpegSides(b, width, height);
     if (startsWith(b, "\x89PNG\r\n\x1A\n", 8) && b.size() >= kPngHeightAt + 4) {
         width = big32(b, kPngWidthAt);
@@ -389,14 +335,14 @@ bool statedSides(const std::vector<std::uint8_t>& b, std::uint64_t& width, std::
         height = little16(b, kGifHeightAt);
         return true;
     }
-    if (startsWith(b, "BM", 2) && b.size() >= kBmpHeightAt + 4) {
-        if (little32(b, kBmpInfoSizeAt) == kBmpCoreHeaderSize) {
-            width = little16(b, kBmpWidthAt);
-            height = little16(b, kBmpCoreHeightAt);
+    if (b.size() >= bmp::kHeightAt + 4 && little16(b, bmp::kFileTypeAt) == bmp::kFileType) {
+        if (little32(b, bmp::kInfoSizeAt) == bmp::kCoreHeaderSize) {
+            width = little16(b, bmp::kWidthAt);
+            height = little16(b, bmp::kCoreHeightAt);
             return true;
         }
-        const auto signedWidth = static_cast<std::int32_t>(little32(b, kBmpWidthAt));
-        const auto signedHeight = static_cast<std::int32_t>(little32(b, kBmpHeightAt));
+        const auto signedWidth = static_cast<std::int32_t>(little32(b, bmp::kWidthAt));
+        const auto signedHeight = static_cast<std::int32_t>(little32(b, bmp::kHeightAt));
         width = signedWidth < 0 ? 0 : static_cast<std::uint64_t>(signedWidth);
         // Negative for top-down rows.
         height = static_cast<std::uint64_t>(std::abs(std::int64_t{signedHeight}));
@@ -405,13 +351,14 @@ bool statedSides(const std::vector<std::uint8_t>& b, std::uint64_t& width, std::
     return false;
 }
 
+// A DIB's rows are padded as a BMP file's are.
 std::uint64_t alignedRow(std::uint64_t width, std::uint64_t bytesPerPixel) {
-    return (width * bytesPerPixel + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+    return bmp::rowBytes(width, 8 * bytesPerPixel);
 }
 
 // Raises 7 when the picture the header states, with its copies, would not
 // fit the memory there is.
-void checkPictureMemory(const std::vector<std::uint8_t>& bytes, const std::string& path) {
+void checkPictureMemory(std::span<const std::uint8_t> bytes, const std::string& path) {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     // Sides past the bitmap limit are refused by the loaders' own checks.
@@ -565,33 +512,6 @@ Decoded decodeWithWic(IStream* stream, HBITMAP& result) {
     return Decoded::kOk;
 }
 
-HBITMAP decodePicture(const std::vector<std::uint8_t>& bytes, const std::string& path) {
-    checkPictureMemory(bytes, path);
-    const ComScope com;
-    ComPtr<IStream> stream;
-    if (!makeStream(bytes, stream))
-        raiseError(err::kOutOfMemory, exeName(), "Out of memory: reading " + path);
-    HBITMAP bitmap = nullptr;
-    Decoded decoded = decodeWithOle(stream.get(), bitmap);
-    if (decoded == Decoded::kNotAPicture || decoded == Decoded::kTransparent)
-        decoded = decodeWithWic(stream.get(), bitmap);
-    if (decoded == Decoded::kTooLarge)
-        raiseError(err::kOutOfMemory, exeName(), "Out of memory: picture too large: " + path);
-    if (decoded != Decoded::kOk)
-        raiseError(err::kInvalidPicture, exeName(),
-                   "Invalid picture: not a picture or damaged: " + path);
-    return bitmap;
-}
-
-void put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // The temporary files of the BMP writer: "." + the final name + "." + a
 // decimal number + ".tmp".
 bool isTemporaryName(std::string_view name, std::string_view finalName) {
@@ -731,92 +651,52 @@ std::string programFolder() {
 }
 
 // ---------------------------------------------------------------------------
-// Pictures
+// Pictures (the picture object and loadPicture are runtime/picture.cpp's)
 
-struct StdPicture::Data {
-    HBITMAP handle = nullptr;
-    LONG width = 0;
-    LONG height = 0;
-    // The bytes the picture was decoded from, so that loading the same file
-    // again can share this picture instead of decoding it twice.
-    std::vector<std::uint8_t> sourceBytes;
-    // The file they were read from, kept open (nobody can replace it while
-    // it is), and the path it was opened by: a later load of that path reads
-    // this file.
-    FileHandle sourceFile;
-    std::string sourcePath;
-
-    Data() = default;
-    Data(const Data&) = delete;
-    Data& operator=(const Data&) = delete;
-    ~Data() {
-        if (handle) ::DeleteObject(handle);
-    }
-};
-
-namespace {
-
-std::shared_ptr<StdPicture::Data> describe(HBITMAP hBitmap) {
-    auto data = std::make_shared<StdPicture::Data>();
-    data->handle = hBitmap;
-    BITMAP bm{};
-    if (::GetObjectA(hBitmap, sizeof bm, &bm) != 0) {
-        data->width = bm.bmWidth;
-        data->height = bm.bmHeight;
-    }
-    return data;
+HBITMAP decodePictureBytes(std::span<const std::uint8_t> bytes, const std::string& path) {
+    checkPictureMemory(bytes, path);
+    // COM for the decoders; a thread where COM already runs in another mode
+    // keeps it, and the decoders work there too.
+    const ComScope com(COINIT_APARTMENTTHREADED);
+    ComPtr<IStream> stream;
+    if (!makeStream(bytes, stream))
+        raiseError(err::kOutOfMemory, exeName(), "Out of memory: reading " + path);
+    HBITMAP bitmap = nullptr;
+    Decoded decoded = decodeWithOle(stream.get(), bitmap);
+    if (decoded == Decoded::kNotAPicture || decoded == Decoded::kTransparent)
+        decoded = decodeWithWic(stream.get(), bitmap);
+    if (decoded == Decoded::kTooLarge)
+        raiseError(err::kOutOfMemory, exeName(), "Out of memory: picture too large: " + path);
+    if (decoded != Decoded::kOk)
+        raiseError(err::kInvalidPicture, exeName(),
+                   "Invalid picture: not a picture or damaged: " + path);
+    return bitmap;
 }
 
-// The last picture loaded, held weakly: it costs nothing once the run lets go
-// of its pictures, and never keeps a bitmap alive.
-std::weak_ptr<const StdPicture::Data>& lastLoadedPicture() {
-    static std::weak_ptr<const StdPicture::Data> last;
-    return last;
+std::unique_ptr<PictureSource> openPictureSource(const std::string& path) {
+    return std::make_unique<WindowsPictureSource>(path);
 }
 
-}  // namespace
-
-StdPicture StdPicture::adopt(HBITMAP hBitmap) {
-    StdPicture picture;
-    if (hBitmap) picture.m_data = describe(hBitmap);
-    return picture;
-}
-
-HBITMAP StdPicture::Handle() const noexcept { return m_data ? m_data->handle : nullptr; }
-LONG StdPicture::Width() const noexcept { return m_data ? m_data->width : 0; }
-LONG StdPicture::Height() const noexcept { return m_data ? m_data->height : 0; }
-
-StdPicture loadPicture(const std::string& path) {
-    std::shared_ptr<const StdPicture::Data> last = lastLoadedPicture().lock();
-    if (last && last->sourcePath == path) {
-        // The same path again while its picture lives: the file opened then
-        // is read, as on Linux.
-        if (!fileHolds(last->sourceFile, last->sourceBytes, path))
-            raiseError(err::kInvalidPicture, exeName(),
-                       "Invalid picture: the file changed after it was first read: " + path);
-        StdPicture shared;
-        shared.m_data = std::move(last);
-        return shared;
-    }
-
-    FileHandle file = openPictureFile(path);
-    std::vector<std::uint8_t> bytes = readPictureFile(file, path);
-    if (last && last->sourceBytes == bytes) {
-        StdPicture shared;
-        shared.m_data = std::move(last);
-        return shared;
-    }
-    last.reset();
-
-    auto data = describe(decodePicture(bytes, path));
-    data->sourceBytes = std::move(bytes);
-    data->sourceFile = std::move(file);
-    data->sourcePath = path;
-    StdPicture picture;
-    picture.m_data = data;
-    lastLoadedPicture() = data;
-    return picture;
-}
+// base/bmp_layout.h, which every BMP writer and reader of ours follows, says
+// what the system's headers say: savePicture hands GetDIBits a copy of an
+// image header written by its numbers.
+static_assert(sizeof(BITMAPFILEHEADER) == bmp::kFileHeaderSize);
+static_assert(sizeof(BITMAPINFOHEADER) == bmp::kInfoHeaderSize);
+static_assert(sizeof(BITMAPCOREHEADER) == bmp::kCoreHeaderSize);
+static_assert(sizeof(BITMAPV4HEADER) == bmp::kV4HeaderSize);
+static_assert(sizeof(BITMAPV5HEADER) == bmp::kV5HeaderSize);
+static_assert(bmp::kInfoAt + offsetof(BITMAPINFOHEADER, biWidth) == bmp::kWidthAt);
+static_assert(bmp::kInfoAt + offsetof(BITMAPINFOHEADER, biHeight) == bmp::kHeightAt);
+static_assert(bmp::kInfoAt + offsetof(BITMAPINFOHEADER, biPlanes) == bmp::kPlanesAt);
+static_assert(bmp::kInfoAt + offsetof(BITMAPINFOHEADER, biBitCount) == bmp::kBitCountAt);
+static_assert(bmp::kInfoAt + offsetof(BITMAPINFOHEADER, biCompression) == bmp::kCompressionAt);
+static_assert(bmp::kInfoAt + offsetof(BITMAPINFOHEADER, biSizeImage) == bmp::kImageSizeAt);
+static_assert(bmp::kInfoAt + offsetof(BITMAPINFOHEADER, biClrUsed) == bmp::kColoursUsedAt);
+static_assert(bmp::kCoreHeightAt == bmp::kInfoAt + offsetof(BITMAPCOREHEADER, bcHeight));
+static_assert(bmp::kCoreBitCountAt == bmp::kInfoAt + offsetof(BITMAPCOREHEADER, bcBitCount));
+static_assert(bmp::kMasksAt == bmp::kInfoAt + offsetof(BITMAPV4HEADER, bV4RedMask));
+static_assert(BI_RGB == bmp::kRgb && BI_RLE8 == bmp::kRle8 && BI_RLE4 == bmp::kRle4 &&
+              BI_BITFIELDS == bmp::kBitfields);
 
 void savePicture(const StdPicture& picture, const std::string& path) {
     BITMAP bm{};
@@ -824,40 +704,22 @@ void savePicture(const StdPicture& picture, const std::string& path) {
         bm.bmHeight <= 0)
         raiseError(err::kInvalidPicture, exeName(), "Invalid picture: nothing to save: " + path);
 
-    const std::uint64_t rowBytes =
-        (static_cast<std::uint64_t>(bm.bmWidth) * kSavedBitsPerPixel / 8 + 3) & ~std::uint64_t{3};
-    const std::uint64_t imageBytes = rowBytes * static_cast<std::uint64_t>(bm.bmHeight);
-    const std::uint64_t fileBytes = kBmpFileHeaderSize + kBmpInfoHeaderSize + imageBytes;
-    if (fileBytes > std::numeric_limits<std::uint32_t>::max())
-        raiseError(err::kOutOfMemory, exeName(), "Out of memory: picture too large: " + path);
+    const SavedBmp saved(bm.bmWidth, bm.bmHeight, path);
 
-    // The file's layout is GetDIBits's: the 40-byte header, then the rows
-    // bottom-up, so one buffer holds both.
-    std::vector<std::uint8_t> file(static_cast<std::size_t>(fileBytes));
-    auto* info = reinterpret_cast<BITMAPINFOHEADER*>(file.data() + kBmpFileHeaderSize);
-    info->biSize = kBmpInfoHeaderSize;
-    info->biWidth = bm.bmWidth;
-    info->biHeight = bm.bmHeight;  // positive: bottom-up
-    info->biPlanes = 1;
-    info->biBitCount = kSavedBitsPerPixel;
-    info->biCompression = BI_RGB;
-    info->biSizeImage = static_cast<DWORD>(imageBytes);
+    // GetDIBits gives the rows as the file lays them out, bottom-up, so one
+    // buffer holds the headers and the rows. It reads the layout from a copy
+    // of the image header, and fills in what it chose there, not in the file.
+    std::vector<std::uint8_t> file(static_cast<std::size_t>(saved.fileBytes()));
+    saved.writeHeader(file.data());
+    BITMAPINFO info{};
+    std::memcpy(&info.bmiHeader, file.data() + bmp::kInfoAt, sizeof info.bmiHeader);
     const MemoryDC dc;
     ::GdiFlush();
     if (!dc.get() ||
         ::GetDIBits(dc.get(), picture.Handle(), 0, static_cast<UINT>(bm.bmHeight),
-                    file.data() + kBmpFileHeaderSize + kBmpInfoHeaderSize,
-                    reinterpret_cast<BITMAPINFO*>(info), DIB_RGB_COLORS) != bm.bmHeight)
+                    file.data() + SavedBmp::kHeaderBytes, &info, DIB_RGB_COLORS) != bm.bmHeight)
         raiseError(err::kInvalidPicture, exeName(),
                    "Invalid picture: its pixels cannot be read: " + path);
-    // GetDIBits fills in what it chose; the file keeps the plain header.
-    info->biXPelsPerMeter = 0;
-    info->biYPelsPerMeter = 0;
-    info->biClrUsed = 0;
-    info->biClrImportant = 0;
-    put16(file.data() + kBmpTypeAt, kBmpMagic);
-    put32(file.data() + kBmpFileSizeAt, static_cast<std::uint32_t>(fileBytes));
-    put32(file.data() + kBmpPixelOffsetAt, kBmpFileHeaderSize + kBmpInfoHeaderSize);
 
     TemporaryFile temporary(path);
     if (!temporary.valid()) raiseFileError(temporary.error(), path, "cannot create");

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/bmp_layout.h"
 #include "runtime/posix/decode/decode.h"
 #include "tests/runtime/decode_test_util.h"
 #include "tests/support/bmp_forms.h"
+#include "tests/support/bytes.h"
 #include "tests/support/images.h"
 
 namespace {
@@ -28,31 +30,8 @@ using decodetest::decode;
 using decodetest::Decoded;
 using decodetest::decodeOk;
 
-// BITMAPFILEHEADER / BITMAPINFOHEADER fields, as file offsets.
-constexpr std::size_t kOffOffBits = 10;
-constexpr std::size_t kOffHeaderSize = 14;
-constexpr std::size_t kOffWidth = 18;
-constexpr std::size_t kOffHeight = 22;
-constexpr std::size_t kOffBitCount = 28;
-constexpr std::size_t kOffCompression = 30;
-constexpr std::size_t kOffClrUsed = 46;
-constexpr std::size_t kOffMasks = 54;
-constexpr std::size_t kPixelsAfterInfoHeader = 54;  // 24 / 32 bits, no palette
-
-std::uint32_t read32(const Bytes& b, std::size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
-           (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put16(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
 Bytes patched32(Bytes b, std::size_t at, std::uint32_t v) {
-    put32(b, at, v);
+    fixtures::putLittle32(b, at, v);
     return b;
 }
 
@@ -479,66 +458,68 @@ std::vector<Malformed> malformedFiles() {
     const auto notAPicture = DecodeStatus::kNotAPicture;
     cases.push_back(
         {"height INT32_MIN",
-         patched32(rgb24, kOffHeight,
+         patched32(rgb24, bmp::kHeightAt,
                    static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::min())),
          notAPicture, "BMP"});
-    cases.push_back({"width 0", patched32(rgb24, kOffWidth, 0), notAPicture, "BMP"});
-    cases.push_back({"height 0", patched32(rgb24, kOffHeight, 0), notAPicture, "BMP"});
+    cases.push_back({"width 0", patched32(rgb24, bmp::kWidthAt, 0), notAPicture, "BMP"});
+    cases.push_back({"height 0", patched32(rgb24, bmp::kHeightAt, 0), notAPicture, "BMP"});
     cases.push_back(
-        {"negative width", patched32(rgb24, kOffWidth, 0xFFFFFFFA), notAPicture, "BMP"});
+        {"negative width", patched32(rgb24, bmp::kWidthAt, 0xFFFFFFFA), notAPicture, "BMP"});
     // 2^27 pixels of 32 bits: the row size overflows 32-bit arithmetic to a
     // tiny stride, though the picture itself is within the limit.
-    Bytes overflow = patched32(patched32(fields, kOffWidth, 0x08000000), kOffHeight, 1);
+    Bytes overflow = patched32(patched32(fields, bmp::kWidthAt, 0x08000000), bmp::kHeightAt, 1);
     cases.push_back({"row stride that overflows 32 bits", overflow, notAPicture, "truncated"});
-    Bytes overflow24 = patched32(patched32(rgb24, kOffWidth, 0x0AAAAAAB), kOffHeight, 1);
+    Bytes overflow24 = patched32(patched32(rgb24, bmp::kWidthAt, 0x0AAAAAAB), bmp::kHeightAt, 1);
     cases.push_back({"24-bit row stride that overflows", overflow24, notAPicture, "truncated"});
-    cases.push_back({"header size over 124", patched32(rgb24, kOffHeaderSize, 125), notAPicture,
+    cases.push_back({"header size over 124", patched32(rgb24, bmp::kInfoSizeAt, 125), notAPicture,
                      "header size"});
     cases.push_back(
-        {"header size 200", patched32(rgb24, kOffHeaderSize, 200), notAPicture, "header size"});
-    cases.push_back(
-        {"header size under 12", patched32(rgb24, kOffHeaderSize, 11), notAPicture, "header size"});
-    cases.push_back({"header size 64 (OS/2 2.x)", patched32(rgb24, kOffHeaderSize, 64), notAPicture,
+        {"header size 200", patched32(rgb24, bmp::kInfoSizeAt, 200), notAPicture, "header size"});
+    cases.push_back({"header size under 12", patched32(rgb24, bmp::kInfoSizeAt, 11), notAPicture,
                      "header size"});
-    cases.push_back({"bfOffBits past the end",
-                     patched32(rgb24, kOffOffBits, static_cast<std::uint32_t>(rgb24.size() + 1)),
-                     notAPicture, "past the end"});
+    cases.push_back({"header size 64 (OS/2 2.x)", patched32(rgb24, bmp::kInfoSizeAt, 64),
+                     notAPicture, "header size"});
     cases.push_back(
-        {"bfOffBits inside the header", patched32(rgb24, kOffOffBits, 20), notAPicture, "BMP"});
+        {"bfOffBits past the end",
+         patched32(rgb24, bmp::kPixelOffsetAt, static_cast<std::uint32_t>(rgb24.size() + 1)),
+         notAPicture, "past the end"});
+    cases.push_back({"bfOffBits inside the header", patched32(rgb24, bmp::kPixelOffsetAt, 20),
+                     notAPicture, "BMP"});
     cases.push_back({"pixel data one byte short", Bytes(rgb24.begin(), rgb24.end() - 1),
                      notAPicture, "truncated"});
     cases.push_back(
-        {"JPEG inside", patched32(rgb24, kOffCompression, 4), notAPicture, "compression"});
+        {"JPEG inside", patched32(rgb24, bmp::kCompressionAt, 4), notAPicture, "compression"});
+    cases.push_back({"bit fields at 24 bits",
+                     patched32(rgb24, bmp::kCompressionAt, bmp::kBitfields), notAPicture, "BMP"});
+    cases.push_back({"RLE8 at 4 bits", patched32(indexed4, bmp::kCompressionAt, bmp::kRle8),
+                     notAPicture, "compression"});
+    cases.push_back({"RLE4 at 8 bits", patched32(indexed, bmp::kCompressionAt, bmp::kRle4),
+                     notAPicture, "compression"});
     cases.push_back(
-        {"bit fields at 24 bits", patched32(rgb24, kOffCompression, 3), notAPicture, "BMP"});
-    cases.push_back(
-        {"RLE8 at 4 bits", patched32(indexed4, kOffCompression, 1), notAPicture, "compression"});
-    cases.push_back(
-        {"RLE4 at 8 bits", patched32(indexed, kOffCompression, 2), notAPicture, "compression"});
-    cases.push_back(
-        {"an empty red mask", patched32(fields, kOffMasks, 0), notAPicture, "bit fields"});
-    cases.push_back({"a green mask with a gap", patched32(fields, kOffMasks + 4, 0x0000F0F0),
+        {"an empty red mask", patched32(fields, bmp::kMasksAt, 0), notAPicture, "bit fields"});
+    cases.push_back({"a green mask with a gap", patched32(fields, bmp::kMasksAt + 4, 0x0000F0F0),
                      notAPicture, "bit fields"});
     Bytes sixBits = rgb24;
-    put16(sixBits, kOffBitCount, 6);
+    fixtures::putLittle16(sixBits, bmp::kBitCountAt, 6);
     cases.push_back({"6 bits", sixBits, notAPicture, "bit depth"});
-    cases.push_back({"bit fields at 8 bits", patched32(indexed, kOffCompression, 3), notAPicture,
+    cases.push_back({"bit fields at 8 bits",
+                     patched32(indexed, bmp::kCompressionAt, bmp::kBitfields), notAPicture,
                      "compression"});
-    cases.push_back({"more palette entries than 8 bits allow", patched32(indexed, kOffClrUsed, 257),
-                     notAPicture, "palette"});
+    cases.push_back({"more palette entries than 8 bits allow",
+                     patched32(indexed, bmp::kColoursUsedAt, 257), notAPicture, "palette"});
     // The palette holds 4 colours; declaring 2 leaves indices 2 and 3 beyond it.
-    cases.push_back({"8-bit index beyond the palette", patched32(indexed, kOffClrUsed, 2),
+    cases.push_back({"8-bit index beyond the palette", patched32(indexed, bmp::kColoursUsedAt, 2),
                      notAPicture, "palette index out of range"});
-    cases.push_back({"4-bit index beyond the palette", patched32(indexed4, kOffClrUsed, 3),
+    cases.push_back({"4-bit index beyond the palette", patched32(indexed4, bmp::kColoursUsedAt, 3),
                      notAPicture, "palette index out of range"});
     cases.push_back({"65500 x 65500",
-                     patched32(patched32(rgb24, kOffWidth, 65500), kOffHeight, 65500),
+                     patched32(patched32(rgb24, bmp::kWidthAt, 65500), bmp::kHeightAt, 65500),
                      DecodeStatus::kTooLarge, "picture too large (65500 x 65500)"});
     cases.push_back({"2^31 - 1 pixels wide",
-                     patched32(patched32(rgb24, kOffWidth, 0x7FFFFFFF), kOffHeight, 1),
+                     patched32(patched32(rgb24, bmp::kWidthAt, 0x7FFFFFFF), bmp::kHeightAt, 1),
                      DecodeStatus::kTooLarge, "too large"});
     cases.push_back({"top-down 2^31 - 1 rows",
-                     patched32(rgb24, kOffHeight, static_cast<std::uint32_t>(-0x7FFFFFFF)),
+                     patched32(rgb24, bmp::kHeightAt, static_cast<std::uint32_t>(-0x7FFFFFFF)),
                      DecodeStatus::kTooLarge, "too large"});
     return cases;
 }
@@ -658,11 +639,11 @@ TEST(DecodeBmp, EveryTruncationFails) {
 TEST(DecodeBmp, TheFileHeaderAloneDecidesTheRowsOffset) {
     // Pixels placed after a gap: only bfOffBits tells where they start.
     const Rgb source = fixtures::gradient(3, 2, 5);
-    Bytes bmp = fixtures::encodeBmp(source);
-    ASSERT_EQ(read32(bmp, kOffOffBits), kPixelsAfterInfoHeader);
-    bmp.insert(bmp.begin() + kPixelsAfterInfoHeader, 10, 0x77);
-    put32(bmp, kOffOffBits, kPixelsAfterInfoHeader + 10);
-    EXPECT_EQ(fixtures::firstDifference(source, decodeOk(bmp)), "");
+    Bytes file = fixtures::encodeBmp(source);
+    ASSERT_EQ(fixtures::little32(file, bmp::kPixelOffsetAt), bmp::kInfoEndAt);
+    file.insert(file.begin() + bmp::kInfoEndAt, 10, 0x77);
+    fixtures::putLittle32(file, bmp::kPixelOffsetAt, bmp::kInfoEndAt + 10);
+    EXPECT_EQ(fixtures::firstDifference(source, decodeOk(file)), "");
 }
 
 }  // namespace

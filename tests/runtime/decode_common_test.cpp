@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/posix/decode/decode.h"
+#include "tests/runtime/decode_test_util.h"
 #include "tests/support/bmp_forms.h"
 #include "tests/support/images.h"
 
@@ -24,6 +25,8 @@ using platform::posix::MemoryBudget;
 using platform::posix::RasterAllocator;
 using platform::posix::RasterTarget;
 
+using decodetest::mix;
+
 DecodeResult decodeWith(const Bytes& bytes, const RasterAllocator& allocate,
                         const MemoryBudget& budget = {}) {
     return platform::posix::decodePicture(bytes.data(), bytes.size(), allocate, budget);
@@ -32,15 +35,6 @@ DecodeResult decodeWith(const Bytes& bytes, const RasterAllocator& allocate,
 RasterTarget unexpected(int, int, int) {
     ADD_FAILURE() << "the allocator was called";
     return {};
-}
-
-std::uint32_t mix(std::uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
 }
 
 Bytes randomBytes(std::size_t size, std::uint32_t seed) {

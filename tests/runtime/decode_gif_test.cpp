@@ -9,6 +9,7 @@
 
 #include "runtime/posix/decode/decode.h"
 #include "tests/runtime/decode_test_util.h"
+#include "tests/support/bytes.h"
 #include "tests/support/images.h"
 
 namespace {
@@ -33,11 +34,6 @@ constexpr std::uint8_t kTableSizeBits = 0x07;
 constexpr std::uint8_t kExtensionIntroducer = 0x21;
 constexpr std::uint8_t kImageSeparator = 0x2C;
 constexpr std::size_t kOffDescriptorWidth = 5;  // from the separator
-
-void put16(Bytes& b, std::size_t at, unsigned v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
 
 std::size_t globalTableBytes(const Bytes& gif) {
     if ((gif[kOffScreenFlags] & kGlobalTableFlag) == 0) return 0;
@@ -81,8 +77,8 @@ Bytes withoutGlobalTable(const Bytes& gif) {
 
 Bytes withScreen(const Bytes& gif, unsigned width, unsigned height) {
     Bytes out = gif;
-    put16(out, kOffScreenWidth, width);
-    put16(out, kOffScreenHeight, height);
+    fixtures::putLittle16(out, kOffScreenWidth, width);
+    fixtures::putLittle16(out, kOffScreenHeight, height);
     return out;
 }
 
@@ -319,13 +315,13 @@ std::vector<Malformed> malformedFiles() {
     cases.push_back({"no image", noImage, notAPicture, "GIF: no image"});
 
     Bytes zeroWidthFrame = base;
-    put16(zeroWidthFrame, firstImageDescriptor(base) + kOffDescriptorWidth, 0);
+    fixtures::putLittle16(zeroWidthFrame, firstImageDescriptor(base) + kOffDescriptorWidth, 0);
     cases.push_back({"frame 0 wide", zeroWidthFrame, notAPicture, "GIF"});
 
     // 65535 x 65535 frames cost time to decode, even on a small screen.
     Bytes hugeFrame = base;
-    put16(hugeFrame, firstImageDescriptor(base) + kOffDescriptorWidth, 65535);
-    put16(hugeFrame, firstImageDescriptor(base) + kOffDescriptorWidth + 2, 65535);
+    fixtures::putLittle16(hugeFrame, firstImageDescriptor(base) + kOffDescriptorWidth, 65535);
+    fixtures::putLittle16(hugeFrame, firstImageDescriptor(base) + kOffDescriptorWidth + 2, 65535);
     cases.push_back({"frame 65535 x 65535", hugeFrame, DecodeStatus::kTooLarge,
                      "picture too large (65535 x 65535)"});
 
@@ -352,8 +348,8 @@ TEST(DecodeGif, AHugeFrameInATinyFileIsRefusedBeforeItsRows) {
     const std::size_t descriptor = firstImageDescriptor(tiny);
     auto withFrame = [&](unsigned width, unsigned height) {
         Bytes out = tiny;
-        put16(out, descriptor + kOffDescriptorWidth, width);
-        put16(out, descriptor + kOffDescriptorWidth + 2, height);
+        fixtures::putLittle16(out, descriptor + kOffDescriptorWidth, width);
+        fixtures::putLittle16(out, descriptor + kOffDescriptorWidth + 2, height);
         return out;
     };
     // 2^27 pixels of frame to decode, seen or not, from a hundred bytes.

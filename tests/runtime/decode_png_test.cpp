@@ -26,6 +26,7 @@ using platform::posix::RasterTarget;
 using decodetest::decode;
 using decodetest::Decoded;
 using decodetest::decodeOk;
+using decodetest::mix;
 
 constexpr int kGrey = 0;
 constexpr int kRgb = 2;
@@ -95,15 +96,6 @@ Rgb expectedPicture(const PngImage& image) {
         for (int c = 0; c < 3; ++c) picture.pixels[i * 3 + c] = overWhite(rgb[c], alpha);
     }
     return picture;
-}
-
-std::uint32_t mix(std::uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
 }
 
 // Samples that use the whole range of the depth, extremes included, and hit

@@ -7,14 +7,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/bmp_layout.h"
 #include "tests/support/files.h"
 
 namespace fixtures {
 
-inline constexpr std::uint32_t kBmpRgb = 0;
-inline constexpr std::uint32_t kBmpRle8 = 1;
-inline constexpr std::uint32_t kBmpRle4 = 2;
-inline constexpr std::uint32_t kBmpBitfields = 3;
+inline constexpr std::uint32_t kBmpRgb = bmp::kRgb;
+inline constexpr std::uint32_t kBmpRle8 = bmp::kRle8;
+inline constexpr std::uint32_t kBmpRle4 = bmp::kRle4;
+inline constexpr std::uint32_t kBmpBitfields = bmp::kBitfields;
 
 struct BmpForm {
     int width = 0;
@@ -33,8 +34,9 @@ struct BmpForm {
 // The whole file: headers, masks, palette, then pixelData.
 Bytes encodeBmpForm(const BmpForm& form);
 
-// 16- or 32-bit pixel values, top row first, laid out as rows in the file:
-// bottom-up unless topDown, each row padded to 4 bytes.
+// 16-, 24- or 32-bit pixel values (0xRRGGBB at 24 and 32 bits), top row
+// first, laid out as rows in the file: bottom-up unless topDown, each row
+// padded to 4 bytes.
 Bytes packedRows(const std::vector<std::uint32_t>& values, int width, int height, int bitsPerPixel,
                  bool topDown = false);
 

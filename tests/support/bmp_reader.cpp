@@ -4,35 +4,30 @@
 #include <cfenv>
 #include <cmath>
 
+#include "base/bmp_layout.h"
+#include "tests/support/bytes.h"
+
 namespace fixtures {
 
-namespace {
-std::uint32_t u32(const Bytes& b, std::size_t at) {
-    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-           std::uint32_t{b[at + 3]} << 24;
-}
-std::uint16_t u16(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-}  // namespace
-
 std::optional<BmpFile> readBmp(const Bytes& bytes) {
-    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return std::nullopt;
+    if (bytes.size() < bmp::kInfoEndAt || little16(bytes, bmp::kFileTypeAt) != bmp::kFileType)
+        return std::nullopt;
     BmpFile file;
-    file.fileSize = u32(bytes, 2);
-    file.pixelOffset = u32(bytes, 10);
-    file.headerSize = u32(bytes, 14);
-    file.width = static_cast<std::int32_t>(u32(bytes, 18));
-    file.height = static_cast<std::int32_t>(u32(bytes, 22));
-    file.bitsPerPixel = u16(bytes, 28);
-    file.compression = u32(bytes, 30);
-    file.imageSize = u32(bytes, 34);
-    if (file.compression != 0 || (file.bitsPerPixel != 24 && file.bitsPerPixel != 32) ||
+    file.fileSize = little32(bytes, bmp::kFileSizeAt);
+    file.pixelOffset = little32(bytes, bmp::kPixelOffsetAt);
+    file.headerSize = little32(bytes, bmp::kInfoSizeAt);
+    file.width = static_cast<std::int32_t>(little32(bytes, bmp::kWidthAt));
+    file.height = static_cast<std::int32_t>(little32(bytes, bmp::kHeightAt));
+    file.bitsPerPixel = little16(bytes, bmp::kBitCountAt);
+    file.compression = little32(bytes, bmp::kCompressionAt);
+    file.imageSize = little32(bytes, bmp::kImageSizeAt);
+    if (file.compression != bmp::kRgb || (file.bitsPerPixel != 24 && file.bitsPerPixel != 32) ||
         file.width < 0 || file.height == 0)
         return std::nullopt;
     const std::int64_t rows = std::abs(std::int64_t{file.height});
     const std::int64_t bytesPerPixel = file.bitsPerPixel / 8;
-    const std::int64_t stride = (file.width * bytesPerPixel + 3) / 4 * 4;
+    const auto stride = static_cast<std::int64_t>(bmp::rowBytes(
+        static_cast<std::uint64_t>(file.width), static_cast<std::uint64_t>(file.bitsPerPixel)));
     if (file.pixelOffset + stride * rows > static_cast<std::int64_t>(bytes.size()))
         return std::nullopt;
     file.picture = Rgb(file.width, static_cast<int>(rows));

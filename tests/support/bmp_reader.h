@@ -1,6 +1,8 @@
 // A small BMP reader of the tests' own, written from the file format's
-// published layout and independent of the code under test: it reads the
-// uncompressed 24- and 32-bit files the converter and the surfaces write.
+// published layout (base/bmp_layout.h, whose numbers the Windows build checks
+// against the system's headers) and independent of the code under test: it
+// reads the uncompressed 24- and 32-bit files the converter and the surfaces
+// write.
 #pragma once
 
 #include <cstdint>

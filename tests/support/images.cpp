@@ -25,6 +25,9 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "base/bmp_layout.h"
+#include "tests/support/bytes.h"
+
 namespace fixtures {
 
 namespace {
@@ -59,14 +62,6 @@ std::uint32_t packRgb(const std::uint8_t* p) {
 std::uint8_t redOf(std::uint32_t c) { return static_cast<std::uint8_t>(c >> 16); }
 std::uint8_t greenOf(std::uint32_t c) { return static_cast<std::uint8_t>(c >> 8); }
 std::uint8_t blueOf(std::uint32_t c) { return static_cast<std::uint8_t>(c); }
-
-void put16(Bytes& out, std::size_t at, std::uint32_t v) {
-    out[at] = static_cast<std::uint8_t>(v);
-    out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(Bytes& out, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // ---------------------------------------------------------------------------
 // libjpeg
@@ -494,30 +489,10 @@ constexpr int kInterlaceStart[4] = {0, 4, 2, 1};
 constexpr int kInterlaceStep[4] = {8, 8, 4, 2};
 
 // ---------------------------------------------------------------------------
-// BMP layout
+// BMP (the layout is base/bmp_layout.h's)
 
-constexpr std::size_t kBmpFileHeaderSize = 14;
-constexpr std::uint32_t kBmpMagic = 0x4D42;  // "BM"
-constexpr std::size_t kOffFileSize = 2;
-constexpr std::size_t kOffOffBits = 10;
-constexpr std::size_t kOffInfoSize = 14;
-constexpr std::size_t kOffCoreWidth = 18;
-constexpr std::size_t kOffCoreHeight = 20;
-constexpr std::size_t kOffCorePlanes = 22;
-constexpr std::size_t kOffCoreBitCount = 24;
-constexpr std::size_t kOffWidth = 18;
-constexpr std::size_t kOffHeight = 22;
-constexpr std::size_t kOffPlanes = 26;
-constexpr std::size_t kOffBitCount = 28;
-constexpr std::size_t kOffCompression = 30;
-constexpr std::size_t kOffSizeImage = 34;
-constexpr std::size_t kOffClrUsed = 46;
-constexpr std::size_t kOffMasks = 54;  // in headers of 52 bytes and more, or after a 40-byte one
-constexpr std::uint32_t kBiRgb = 0;
-constexpr std::uint32_t kBiBitfields = 3;
-constexpr std::uint32_t kCoreHeaderSize = 12;
-constexpr std::uint32_t kInfoHeaderSize = 40;
-constexpr std::uint32_t kStandardMasks[3] = {0x00FF0000, 0x0000FF00, 0x000000FF};
+constexpr std::uint32_t kStandardMasks[3] = {bmp::kRgb888RedMask, bmp::kRgb888GreenMask,
+                                             bmp::kRgb888BlueMask};
 
 constexpr std::uint8_t kGuardByte = 0xA5;
 constexpr std::size_t kRowGuard = 8;
@@ -867,7 +842,7 @@ Bytes encodeGif(const Rgb& picture, int transparentIndex, bool interlaced) {
 
 Bytes encodeBmp(const Rgb& picture, const BmpOptions& options) {
     const int bpp = options.bitsPerPixel;
-    const bool core = options.headerSize == static_cast<int>(kCoreHeaderSize);
+    const bool core = options.headerSize == static_cast<int>(bmp::kCoreHeaderSize);
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32)
         throw std::invalid_argument("encodeBmp: bits per pixel");
     if (core && (options.topDown || bpp == 32))
@@ -898,38 +873,42 @@ Bytes encodeBmp(const Rgb& picture, const BmpOptions& options) {
         palette.resize(paletteEntries, 0);
     }
 
-    const std::size_t entrySize = core ? 3 : 4;
+    const std::size_t entrySize = core ? bmp::kRgbTripleSize : bmp::kRgbQuadSize;
     const std::size_t masksSize =
-        options.bitfields && options.headerSize == static_cast<int>(kInfoHeaderSize) ? 12 : 0;
+        options.bitfields && options.headerSize == static_cast<int>(bmp::kInfoHeaderSize)
+            ? bmp::kTrailingMasksSize
+            : 0;
     const std::size_t pixelOffset =
-        kBmpFileHeaderSize + options.headerSize + masksSize + paletteEntries * entrySize;
-    const std::size_t stride = (static_cast<std::size_t>(picture.width) * bpp + 31) / 32 * 4;
+        bmp::kInfoAt + options.headerSize + masksSize + paletteEntries * entrySize;
+    const auto stride = static_cast<std::size_t>(
+        bmp::rowBytes(static_cast<std::uint64_t>(picture.width), static_cast<std::uint64_t>(bpp)));
     const std::size_t imageSize = stride * picture.height;
     Bytes out(pixelOffset + imageSize, 0);
 
-    put16(out, 0, kBmpMagic);
-    put32(out, kOffFileSize, static_cast<std::uint32_t>(out.size()));
-    put32(out, kOffOffBits, static_cast<std::uint32_t>(pixelOffset));
-    put32(out, kOffInfoSize, static_cast<std::uint32_t>(options.headerSize));
+    putLittle16(out, bmp::kFileTypeAt, bmp::kFileType);
+    putLittle32(out, bmp::kFileSizeAt, static_cast<std::uint32_t>(out.size()));
+    putLittle32(out, bmp::kPixelOffsetAt, static_cast<std::uint32_t>(pixelOffset));
+    putLittle32(out, bmp::kInfoSizeAt, static_cast<std::uint32_t>(options.headerSize));
     if (core) {
-        put16(out, kOffCoreWidth, static_cast<std::uint32_t>(picture.width));
-        put16(out, kOffCoreHeight, static_cast<std::uint32_t>(picture.height));
-        put16(out, kOffCorePlanes, 1);
-        put16(out, kOffCoreBitCount, static_cast<std::uint32_t>(bpp));
+        putLittle16(out, bmp::kWidthAt, static_cast<std::uint32_t>(picture.width));
+        putLittle16(out, bmp::kCoreHeightAt, static_cast<std::uint32_t>(picture.height));
+        putLittle16(out, bmp::kCorePlanesAt, 1);
+        putLittle16(out, bmp::kCoreBitCountAt, static_cast<std::uint32_t>(bpp));
     } else {
-        put32(out, kOffWidth, static_cast<std::uint32_t>(picture.width));
-        put32(out, kOffHeight,
-              static_cast<std::uint32_t>(options.topDown ? -picture.height : picture.height));
-        put16(out, kOffPlanes, 1);
-        put16(out, kOffBitCount, static_cast<std::uint32_t>(bpp));
-        put32(out, kOffCompression, options.bitfields ? kBiBitfields : kBiRgb);
-        put32(out, kOffSizeImage, static_cast<std::uint32_t>(imageSize));
-        put32(out, kOffClrUsed, clrUsed);
+        putLittle32(out, bmp::kWidthAt, static_cast<std::uint32_t>(picture.width));
+        putLittle32(out, bmp::kHeightAt,
+                    static_cast<std::uint32_t>(options.topDown ? -picture.height : picture.height));
+        putLittle16(out, bmp::kPlanesAt, 1);
+        putLittle16(out, bmp::kBitCountAt, static_cast<std::uint32_t>(bpp));
+        putLittle32(out, bmp::kCompressionAt, options.bitfields ? bmp::kBitfields : bmp::kRgb);
+        putLittle32(out, bmp::kImageSizeAt, static_cast<std::uint32_t>(imageSize));
+        putLittle32(out, bmp::kColoursUsedAt, clrUsed);
         // Headers past 40 bytes carry the masks whatever the compression.
-        if (options.bitfields || options.headerSize > static_cast<int>(kInfoHeaderSize))
-            for (std::size_t i = 0; i < 3; ++i) put32(out, kOffMasks + 4 * i, kStandardMasks[i]);
+        if (options.bitfields || options.headerSize > static_cast<int>(bmp::kInfoHeaderSize))
+            for (std::size_t i = 0; i < 3; ++i)
+                putLittle32(out, bmp::kMasksAt + bmp::kMaskSize * i, kStandardMasks[i]);
     }
-    std::size_t at = kBmpFileHeaderSize + options.headerSize + masksSize;
+    std::size_t at = bmp::kInfoAt + options.headerSize + masksSize;
     for (std::uint32_t c : palette) {
         out[at] = blueOf(c);
         out[at + 1] = greenOf(c);

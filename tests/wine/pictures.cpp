@@ -1,77 +1,24 @@
 #include "tests/wine/pictures.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <objbase.h>
+#include "base/win32/com.h"
+
 #include <wincodec.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "tests/support/bmp_forms.h"
 
 namespace winefix {
 
 namespace {
 
-// BMP file header (14 bytes) and BITMAPINFOHEADER (40 bytes).
-constexpr std::size_t kFileHeaderSize = 14;
-constexpr std::size_t kInfoHeaderSize = 40;
-constexpr std::size_t kTypeAt = 0;
-constexpr std::size_t kFileSizeAt = 2;
-constexpr std::size_t kPixelOffsetAt = 10;
-constexpr std::size_t kInfoSizeAt = 14;
-constexpr std::size_t kWidthAt = 18;
-constexpr std::size_t kHeightAt = 22;
-constexpr std::size_t kPlanesAt = 26;
-constexpr std::size_t kBitCountAt = 28;
-constexpr std::size_t kSizeImageAt = 34;
-
-void put16(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ~ComPtr() {
-        if (m_p) m_p->Release();
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    T** put() { return &m_p; }
-    void** putVoid() { return reinterpret_cast<void**>(&m_p); }
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-
-private:
-    T* m_p = nullptr;
-};
-
-class ComScope {
-public:
-    ComScope() : m_result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~ComScope() {
-        if (SUCCEEDED(m_result)) CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    HRESULT m_result;
-};
+using base::win32::ComPtr;
+using base::win32::ComScope;
 
 void check(HRESULT hr, const char* what) {
     if (FAILED(hr))
@@ -103,33 +50,24 @@ Rgb gradient(int width, int height) {
 }
 
 Bytes encodeBmp(const Rgb& picture, bool topDown) {
-    const std::size_t stride = (static_cast<std::size_t>(picture.width) * 3 + 3) & ~std::size_t{3};
-    const std::size_t imageBytes = stride * static_cast<std::size_t>(picture.height);
-    Bytes out(kFileHeaderSize + kInfoHeaderSize + imageBytes, 0);
-    put16(out, kTypeAt, 0x4D42);
-    put32(out, kFileSizeAt, static_cast<std::uint32_t>(out.size()));
-    put32(out, kPixelOffsetAt, kFileHeaderSize + kInfoHeaderSize);
-    put32(out, kInfoSizeAt, kInfoHeaderSize);
-    put32(out, kWidthAt, static_cast<std::uint32_t>(picture.width));
-    put32(out, kHeightAt, static_cast<std::uint32_t>(topDown ? -picture.height : picture.height));
-    put16(out, kPlanesAt, 1);
-    put16(out, kBitCountAt, 24);
-    put32(out, kSizeImageAt, static_cast<std::uint32_t>(imageBytes));
-    for (int y = 0; y < picture.height; ++y) {
-        const int fileRow = topDown ? y : picture.height - 1 - y;
-        std::uint8_t* row = &out[kFileHeaderSize + kInfoHeaderSize + stride * fileRow];
-        for (int x = 0; x < picture.width; ++x) {
-            const std::uint8_t* p = picture.at(x, y);
-            row[3 * x + 0] = p[2];
-            row[3 * x + 1] = p[1];
-            row[3 * x + 2] = p[0];
-        }
-    }
-    return out;
+    constexpr int kBitsPerPixel = 24;
+    std::vector<std::uint32_t> values;
+    values.reserve(picture.pixels.size() / 3);
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 3)
+        values.push_back(std::uint32_t{picture.pixels[i]} << 16 |
+                         std::uint32_t{picture.pixels[i + 1]} << 8 | picture.pixels[i + 2]);
+    fixtures::BmpForm form;
+    form.width = picture.width;
+    form.height = picture.height;
+    form.topDown = topDown;
+    form.bitsPerPixel = kBitsPerPixel;
+    form.pixelData =
+        fixtures::packedRows(values, picture.width, picture.height, kBitsPerPixel, topDown);
+    return fixtures::encodeBmpForm(form);
 }
 
 Bytes encodeJpeg(const Rgb& picture, int quality) {
-    const ComScope com;
+    const ComScope com(COINIT_APARTMENTTHREADED);
     ComPtr<IWICImagingFactory> factory;
     makeFactory(factory);
     ComPtr<IStream> stream;
@@ -176,7 +114,7 @@ Bytes encodeJpeg(const Rgb& picture, int quality) {
 }
 
 Rgb decodePicture(const Bytes& bytes) {
-    const ComScope com;
+    const ComScope com(COINIT_APARTMENTTHREADED);
     ComPtr<IWICImagingFactory> factory;
     makeFactory(factory);
     ComPtr<IWICStream> stream;

@@ -1,6 +1,6 @@
-// Test pictures for the Windows build, made in code: BMP files written from
-// the format's published layout, and JPEG files written and read with the
-// platform's imaging component (WIC), which the converter itself does not
+// Test pictures for the Windows build, made in code: BMP files by the tests'
+// own writer (tests/support/bmp_forms.h), and JPEG files written and read with
+// the platform's imaging component (WIC), which the converter itself does not
 // use to read its input.
 #pragma once
 

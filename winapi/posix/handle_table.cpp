@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "base/bmp_layout.h"
+
 namespace platform::posix {
 
 namespace {
@@ -18,7 +20,6 @@ constexpr std::size_t kMaxSlots = kIndexMask;  // index + 1 must fit the mask
 // for a long time after its generation counter wraps.
 constexpr std::size_t kReuseDelay = 256;
 
-constexpr int kBitsPerByte = 8;
 constexpr int kScreenWidth = 640;
 constexpr int kScreenHeight = 480;
 constexpr int kScreenBitsPerPixel = 32;
@@ -28,9 +29,8 @@ constexpr int kMonoBitsPerPixel = 1;
 
 std::uint64_t alignedStride(std::int64_t width, int bitsPerPixel) {
     if (width <= 0) return 0;
-    const std::uint64_t bits = static_cast<std::uint64_t>(width) * bitsPerPixel;
-    constexpr std::uint64_t kAlignBits = kRowAlignment * kBitsPerByte;
-    return (bits + kAlignBits - 1) / kAlignBits * kRowAlignment;
+    return bmp::rowBytes(static_cast<std::uint64_t>(width),
+                         static_cast<std::uint64_t>(bitsPerPixel));
 }
 
 std::unique_ptr<Bitmap> makeBitmap(int width, int height, int bitsPerPixel, Orientation orientation,

@@ -23,7 +23,6 @@ using HandleValue = std::uint32_t;  // 0 is never a live handle
 
 // The platform's bitmap limit, checked before any allocation.
 inline constexpr std::uint64_t kMaxBitmapBytes = 0x7FFFFFFF;
-inline constexpr int kRowAlignment = 4;               // bytes; every bitmap we allocate
 inline constexpr int kDeviceWidthBytesAlignment = 2;  // what GetObjectA reports for devices
 
 enum class Orientation { kTopDown, kBottomUp };
@@ -42,8 +41,8 @@ struct DeviceContext {
     bool screen = false;     // made by GetDC, drawing onto the screen surface
 };
 
-// Row stride in bytes of width pixels at bitsPerPixel, padded to kRowAlignment;
-// 0 when width is not positive.
+// Row stride in bytes of width pixels at bitsPerPixel, padded to whole 32-bit
+// words as in a DIB (bmp::rowBytes); 0 when width is not positive.
 std::uint64_t alignedStride(std::int64_t width, int bitsPerPixel);
 
 // Allocates zero-filled pixel memory and describes it; null when the size is

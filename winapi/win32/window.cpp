@@ -2,8 +2,6 @@
 // the run ends inside its load step, before any message loop would start.
 #include "winapi/window.h"
 
-#include <utility>
-
 namespace platform {
 
 namespace {
@@ -110,21 +108,6 @@ HFONT makeFont(const MainWindowSettings& settings) {
 }
 
 }  // namespace
-
-Window::~Window() { destroy(); }
-
-Window::Window(Window&& other) noexcept
-    : m_hWnd(std::exchange(other.m_hWnd, nullptr)),
-      m_hFont(std::exchange(other.m_hFont, nullptr)) {}
-
-Window& Window::operator=(Window&& other) noexcept {
-    if (this != &other) {
-        destroy();
-        m_hWnd = std::exchange(other.m_hWnd, nullptr);
-        m_hFont = std::exchange(other.m_hFont, nullptr);
-    }
-    return *this;
-}
 
 void Window::destroy() noexcept {
     // A child is gone already when its parent went first.

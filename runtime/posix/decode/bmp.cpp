@@ -7,66 +7,18 @@
 #include <cstring>
 #include <limits>
 
+#include "base/bmp_layout.h"
 #include "runtime/posix/decode/formats.h"
 
 namespace platform::posix::decode {
 
 namespace {
 
-// BITMAPFILEHEADER.
-constexpr std::size_t kFileHeaderSize = 14;
-constexpr std::size_t kOffOffBits = 10;
+// The file's layout and the RLE codes are base/bmp_layout.h's. The core
+// header (12 bytes) has 16-bit sides and is always bottom-up.
 
-// The info header, at kFileHeaderSize; offsets within it.
-constexpr std::size_t kOffHeaderSize = 0;
-// BITMAPCOREHEADER: 16-bit sides, always bottom-up.
-constexpr std::size_t kOffCoreWidth = 4;
-constexpr std::size_t kOffCoreHeight = 6;
-constexpr std::size_t kOffCoreBitCount = 10;
-// BITMAPINFOHEADER and its successors.
-constexpr std::size_t kOffWidth = 4;
-constexpr std::size_t kOffHeight = 8;
-constexpr std::size_t kOffBitCount = 14;
-constexpr std::size_t kOffCompression = 16;
-constexpr std::size_t kOffClrUsed = 32;
-constexpr std::size_t kOffRedMask = 40;  // inside headers of 52 bytes and more
-constexpr std::size_t kMaskSize = 4;
-
-constexpr std::uint32_t kCoreHeaderSize = 12;
-constexpr std::uint32_t kInfoHeaderSize = 40;
-constexpr std::uint32_t kV2HeaderSize = 52;
-constexpr std::uint32_t kV3HeaderSize = 56;
-constexpr std::uint32_t kV4HeaderSize = 108;
-constexpr std::uint32_t kV5HeaderSize = 124;
-
-constexpr std::uint32_t kBiRgb = 0;
-constexpr std::uint32_t kBiRle8 = 1;
-constexpr std::uint32_t kBiRle4 = 2;
-constexpr std::uint32_t kBiBitfields = 3;
-// With a 40-byte header the three masks follow it.
-constexpr std::size_t kMasksAfterInfoHeader = 12;
-
-constexpr std::uint32_t kStandardRedMask = 0x00FF0000;
-constexpr std::uint32_t kStandardGreenMask = 0x0000FF00;
-constexpr std::uint32_t kStandardBlueMask = 0x000000FF;
-// 16-bit BI_RGB pixels are 5-5-5, the top bit unused.
-constexpr std::uint32_t kRgb555RedMask = 0x7C00;
-constexpr std::uint32_t kRgb555GreenMask = 0x03E0;
-constexpr std::uint32_t kRgb555BlueMask = 0x001F;
-
-constexpr std::size_t kRgbQuadSize = 4;    // blue, green, red, reserved
-constexpr std::size_t kRgbTripleSize = 3;  // core palettes
 constexpr int kMaxPaletteEntries = 256;
 constexpr std::uint8_t kBadEntry = 0xFF;  // marks an index past the palette
-
-// RLE streams: a count byte, then an index byte; a count of 0 is an escape.
-constexpr std::uint8_t kRleEscape = 0;
-constexpr std::uint8_t kRleEndOfLine = 0;
-constexpr std::uint8_t kRleEndOfBitmap = 1;
-constexpr std::uint8_t kRleDelta = 2;  // then right, up: two bytes
-// Escape values of 3 and more start an absolute run of that many pixels,
-// padded to a 16-bit boundary.
-constexpr std::size_t kRleAlignment = 2;
 
 constexpr int kBitsPerByte = 8;
 
@@ -222,80 +174,80 @@ struct BmpLayout {
 };
 
 bool knownHeaderSize(std::uint32_t size) {
-    return size == kCoreHeaderSize || size == kInfoHeaderSize || size == kV2HeaderSize ||
-           size == kV3HeaderSize || size == kV4HeaderSize || size == kV5HeaderSize;
+    return size == bmp::kCoreHeaderSize || size == bmp::kInfoHeaderSize ||
+           size == bmp::kV2HeaderSize || size == bmp::kV3HeaderSize || size == bmp::kV4HeaderSize ||
+           size == bmp::kV5HeaderSize;
 }
 
 DecodeResult readFields(const std::uint8_t* masks, BmpLayout& layout) {
     const std::uint32_t red = read32(masks);
-    const std::uint32_t green = read32(masks + kMaskSize);
-    const std::uint32_t blue = read32(masks + 2 * kMaskSize);
+    const std::uint32_t green = read32(masks + bmp::kMaskSize);
+    const std::uint32_t blue = read32(masks + 2 * bmp::kMaskSize);
     if (!isField(red) || !isField(green) || !isField(blue))
         return notAPicture("BMP: unsupported bit fields");
     layout.fields = {fieldOf(red), fieldOf(green), fieldOf(blue)};
-    layout.standardFields =
-        red == kStandardRedMask && green == kStandardGreenMask && blue == kStandardBlueMask;
+    layout.standardFields = red == bmp::kRgb888RedMask && green == bmp::kRgb888GreenMask &&
+                            blue == bmp::kRgb888BlueMask;
     return success();
 }
 
 // Reads and checks the headers; every offset it returns lies within the file.
 DecodeResult readLayout(const std::uint8_t* data, std::size_t size, BmpLayout& layout) {
-    if (size < kFileHeaderSize + 4) return notAPicture("BMP: truncated header");
-    const std::uint8_t* info = data + kFileHeaderSize;
-    layout.headerSize = read32(info + kOffHeaderSize);
+    if (size < bmp::kInfoSizeAt + 4) return notAPicture("BMP: truncated header");
+    layout.headerSize = read32(data + bmp::kInfoSizeAt);
     if (!knownHeaderSize(layout.headerSize)) return notAPicture("BMP: unsupported header size");
-    if (size < kFileHeaderSize + layout.headerSize) return notAPicture("BMP: truncated header");
+    if (size < bmp::kInfoAt + layout.headerSize) return notAPicture("BMP: truncated header");
 
-    std::size_t afterHeader = kFileHeaderSize + layout.headerSize;
-    if (layout.headerSize == kCoreHeaderSize) {
-        layout.width = read16(info + kOffCoreWidth);
-        layout.height = read16(info + kOffCoreHeight);
-        layout.bitsPerPixel = read16(info + kOffCoreBitCount);
-        layout.paletteEntrySize = kRgbTripleSize;
+    std::size_t afterHeader = bmp::kInfoAt + layout.headerSize;
+    if (layout.headerSize == bmp::kCoreHeaderSize) {
+        layout.width = read16(data + bmp::kWidthAt);
+        layout.height = read16(data + bmp::kCoreHeightAt);
+        layout.bitsPerPixel = read16(data + bmp::kCoreBitCountAt);
+        layout.paletteEntrySize = bmp::kRgbTripleSize;
         if (layout.bitsPerPixel != 1 && layout.bitsPerPixel != 4 && layout.bitsPerPixel != 8 &&
             layout.bitsPerPixel != 24)
             return notAPicture("BMP: unsupported bit depth");
         if (layout.bitsPerPixel <= 8) layout.paletteEntries = std::size_t{1} << layout.bitsPerPixel;
     } else {
-        const auto width = static_cast<std::int32_t>(read32(info + kOffWidth));
-        const auto height = static_cast<std::int32_t>(read32(info + kOffHeight));
+        const auto width = static_cast<std::int32_t>(read32(data + bmp::kWidthAt));
+        const auto height = static_cast<std::int32_t>(read32(data + bmp::kHeightAt));
         if (height == std::numeric_limits<std::int32_t>::min())
             return notAPicture("BMP: bad height");
         layout.width = width;
         layout.topDown = height < 0;
         layout.height = height < 0 ? -static_cast<std::int64_t>(height) : height;
-        layout.bitsPerPixel = read16(info + kOffBitCount);
-        layout.paletteEntrySize = kRgbQuadSize;
+        layout.bitsPerPixel = read16(data + bmp::kBitCountAt);
+        layout.paletteEntrySize = bmp::kRgbQuadSize;
         const int bits = layout.bitsPerPixel;
         if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
             return notAPicture("BMP: unsupported bit depth");
 
-        const std::uint32_t compression = read32(info + kOffCompression);
-        if (compression == kBiBitfields) {
+        const std::uint32_t compression = read32(data + bmp::kCompressionAt);
+        if (compression == bmp::kBitfields) {
             if (bits != 16 && bits != 32) return notAPicture("BMP: unsupported compression");
-            const std::uint8_t* masks = info + kOffRedMask;
-            if (layout.headerSize == kInfoHeaderSize) {
-                if (size < afterHeader + kMasksAfterInfoHeader)
+            // Inside the longer headers; after a 40-byte one, at the same place.
+            const std::uint8_t* masks = data + bmp::kMasksAt;
+            if (layout.headerSize == bmp::kInfoHeaderSize) {
+                if (size < afterHeader + bmp::kTrailingMasksSize)
                     return notAPicture("BMP: truncated header");
-                masks = data + afterHeader;
-                afterHeader += kMasksAfterInfoHeader;
+                afterHeader += bmp::kTrailingMasksSize;
             }
             if (DecodeResult r = readFields(masks, layout); r.status != DecodeStatus::kOk) return r;
-        } else if (compression == kBiRle8 || compression == kBiRle4) {
+        } else if (compression == bmp::kRle8 || compression == bmp::kRle4) {
             // Streams are stored bottom-up only, each at its own depth.
-            if (bits != (compression == kBiRle8 ? 8 : 4))
+            if (bits != (compression == bmp::kRle8 ? 8 : 4))
                 return notAPicture("BMP: unsupported compression");
             if (layout.topDown) return notAPicture("BMP: top-down RLE");
-            layout.coding = compression == kBiRle8 ? Coding::kRle8 : Coding::kRle4;
-        } else if (compression != kBiRgb) {
+            layout.coding = compression == bmp::kRle8 ? Coding::kRle8 : Coding::kRle4;
+        } else if (compression != bmp::kRgb) {
             return notAPicture("BMP: unsupported compression");
         } else if (bits == 16) {
-            layout.fields = {fieldOf(kRgb555RedMask), fieldOf(kRgb555GreenMask),
-                             fieldOf(kRgb555BlueMask)};
+            layout.fields = {fieldOf(bmp::kRgb555RedMask), fieldOf(bmp::kRgb555GreenMask),
+                             fieldOf(bmp::kRgb555BlueMask)};
         }
 
         if (bits <= 8) {
-            const std::uint32_t used = read32(info + kOffClrUsed);
+            const std::uint32_t used = read32(data + bmp::kColoursUsedAt);
             const std::size_t most = std::size_t{1} << bits;
             if (used > most) return notAPicture("BMP: bad palette size");
             layout.paletteEntries = used == 0 ? most : used;
@@ -308,7 +260,7 @@ DecodeResult readLayout(const std::uint8_t* data, std::size_t size, BmpLayout& l
         layout.paletteOffset + layout.paletteEntries * layout.paletteEntrySize;
     if (paletteEnd > size) return notAPicture("BMP: truncated palette");
 
-    const std::uint32_t offBits = read32(data + kOffOffBits);
+    const std::uint32_t offBits = read32(data + bmp::kPixelOffsetAt);
     if (offBits > size) return notAPicture("BMP: pixel data offset past the end");
     if (offBits < paletteEnd) return notAPicture("BMP: pixel data inside the header");
     layout.pixelOffset = offBits;
@@ -358,7 +310,7 @@ public:
             const std::uint8_t count = p[0];
             const std::uint8_t value = p[1];
             p += 2;
-            if (count != kRleEscape) {
+            if (count != bmp::kRleEscape) {
                 if (!fits(x, y, count)) return outside();
                 for (int i = 0; i < count; ++i) {
                     const std::uint8_t index =
@@ -369,13 +321,13 @@ public:
                 continue;
             }
             switch (value) {
-                case kRleEndOfLine:
+                case bmp::kRleEndOfLine:
                     x = 0;
                     if (++y > m_height) return outside();
                     break;
-                case kRleEndOfBitmap:
+                case bmp::kRleEndOfBitmap:
                     return success();
-                case kRleDelta:
+                case bmp::kRleDelta:
                     if (m_end - p < 2) return truncated();
                     x += p[0];
                     y += p[1];
@@ -385,7 +337,7 @@ public:
                 default: {
                     const std::size_t bytes = m_four ? (value + 1u) / 2 : value;
                     const std::size_t stored =
-                        (bytes + kRleAlignment - 1) / kRleAlignment * kRleAlignment;
+                        (bytes + bmp::kRleAlignment - 1) / bmp::kRleAlignment * bmp::kRleAlignment;
                     if (static_cast<std::size_t>(m_end - p) < stored) return truncated();
                     if (!fits(x, y, value)) return outside();
                     for (int i = 0; i < value; ++i) {
@@ -470,7 +422,7 @@ DecodeResult decodeBmp(const std::uint8_t* data, std::size_t size, const RasterA
 
     // Sides are below 2^29 here, so none of this can overflow 64 bits.
     const std::uint64_t stride =
-        (width * static_cast<std::uint64_t>(layout.bitsPerPixel) + 31) / 32 * 4;
+        bmp::rowBytes(width, static_cast<std::uint64_t>(layout.bitsPerPixel));
     if (stride * height > size - layout.pixelOffset)
         return notAPicture("BMP: truncated pixel data");
 

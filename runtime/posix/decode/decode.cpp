@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "base/bmp_layout.h"
 #include "runtime/posix/decode/formats.h"
 
 namespace platform::posix {
@@ -41,11 +42,9 @@ DecodeResult checkWork(const char* format, std::uint64_t width, std::uint64_t he
 }
 
 std::uint64_t rasterBytes(std::uint64_t width, std::uint64_t height, int bytesPerPixel) {
-    constexpr std::uint64_t kRowAlignment = 4;
-    const std::uint64_t stride =
-        (width * static_cast<std::uint64_t>(bytesPerPixel) + kRowAlignment - 1) / kRowAlignment *
-        kRowAlignment;
-    return stride * height;
+    // The allocator's bitmaps pad their rows as BMP files do.
+    constexpr std::uint64_t kBitsPerByte = 8;
+    return bmp::rowBytes(width, kBitsPerByte * static_cast<std::uint64_t>(bytesPerPixel)) * height;
 }
 
 namespace {

@@ -29,9 +29,9 @@ DecodeResult tooLarge(std::uint64_t width, std::uint64_t height);
 DecodeResult checkSize(std::uint64_t width, std::uint64_t height);
 
 // PNG and GIF let a small file stand for a huge picture, and their decoding
-// costs several nanoseconds a pixel. Up to kFreePixels any file may go; past
-// that a picture needs a byte of file per kPixelsPerFileByte pixels, which no
-// real photograph lacks, so that no file under 1 MB costs much over a second.
+// costs time for every pixel. Up to kFreePixels any file may go; past that a
+// picture needs a byte of file per kPixelsPerFileByte pixels, which no real
+// photograph lacks, so that a small file cannot ask for a long decode.
 inline constexpr std::uint64_t kFreePixels = std::uint64_t{1} << 26;
 inline constexpr std::uint64_t kPixelsPerFileByte = 64;
 

@@ -28,10 +28,10 @@ constexpr int kMaxScans = 500;
 
 // The entropy-decoding work a multi-scan file may ask for, summed over its
 // scans as blocks x (kBlockVisitCost + coefficients in the band): a visit to
-// a block costs about as much as 32 coefficient positions, and a unit about a
-// nanosecond. A fixed allowance covers flat progressive pictures of some 30
-// megapixels; real data pays for its scans through the per-byte share. A
-// hostile file under 1 MB thus stays near a second.
+// a block weighs as much as 32 coefficient positions. A fixed allowance
+// covers flat progressive pictures of some 30 megapixels; real data pays for
+// its scans through the per-byte share, so that the work a hostile file can
+// ask for grows only with its size.
 constexpr std::uint64_t kBlockVisitCost = 32;
 constexpr std::uint64_t kScanWorkAllowance = std::uint64_t{1} << 28;
 constexpr std::uint64_t kScanWorkPerFileByte = 1024;

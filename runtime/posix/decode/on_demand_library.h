@@ -1,6 +1,7 @@
 // A shared library opened the first time a decoder needs it rather than at
 // start-up: most runs meet only JPEG files, and having the dynamic loader map
-// libpng, zlib, libm and giflib into every process costs each run some 0.4 ms.
+// libpng, zlib, libm and giflib into every process would slow the start of
+// every run for the few that need them.
 #pragma once
 
 #include <cstddef>
