@@ -189,10 +189,20 @@ RunResult ProgramFolder::runWith(const RunOptions& options) const {
     for (const std::string& argument : options.arguments) commandLine += " " + quoted(argument);
     // The calling program starts us from a folder of its own, not ours.
     const std::string cwd = m_scratch.path().string();
-    if (!CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT, block.data(), cwd.c_str(), &startup,
-                        &process))
-        throw std::runtime_error("CreateProcessA failed: " + std::to_string(GetLastError()));
+    // Wine, starting many processes from several threads at once, now and then
+    // refuses one with an internal error before anything of it runs; the
+    // start is tried again, as a calling program would, a few times.
+    constexpr int kStartAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                           EXTENDED_STARTUPINFO_PRESENT, block.data(), cwd.c_str(), &startup,
+                           &process))
+            break;
+        const DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == kStartAttempts)
+            throw std::runtime_error("CreateProcessA failed: " + std::to_string(error));
+        Sleep(static_cast<DWORD>(50 * attempt));
+    }
     Handle processHandle(process.hProcess);
     Handle threadHandle(process.hThread);
     // The child holds the only write ends now: its exit ends the reads.
