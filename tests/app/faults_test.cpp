@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/app/program_folder.h"
+#include "tests/app/run_cases.h"
 #include "tests/support/bmp_reader.h"
 #include "tests/support/images.h"
 
@@ -31,10 +32,10 @@ namespace fs = std::filesystem;
 using fixtures::Bytes;
 using fixtures::Encoder;
 using fixtures::ProgramFolder;
+using runcases::kAfterSuccess;
+using runcases::kEarlierOutput;
 
 namespace {
-
-const Bytes kEarlierOutput = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
 fs::path shimPath() {
     const char* value = std::getenv("HUEFRAME_FAULT_SHIM");
@@ -115,11 +116,7 @@ TEST_P(FailingCall, EndsThroughTheErrorPathAndLosesNothing) {
     const auto result = program.run(environment);
 
     EXPECT_EQ(result.status, c.status) << result.errText;
-    EXPECT_EQ(result.errText.find(": error " + std::to_string(c.errorNumber) + " (hueframe): "),
-              c.errorNumber == 75 ? std::string("Please select a file to use").size()
-                                  : std::string("There has been an error, please try again").size())
-        << result.errText;
-    EXPECT_EQ(std::count(result.errText.begin(), result.errText.end(), '\n'), 1) << result.errText;
+    EXPECT_TRUE(runcases::isErrorLine(result.errText, c.errorNumber));
     EXPECT_NE(result.errText.find(c.messagePart), std::string::npos) << result.errText;
     std::set<std::string> expected = c.expectedNames;
     expected.insert("Temp_mono.jpg");
@@ -262,7 +259,7 @@ TEST(FailingCall, TheShimLetsEveryOtherCallThrough) {
     const auto result =
         program.run({{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", "write:nothing"}});
     EXPECT_EQ(result.status, 0) << result.errText;
-    EXPECT_EQ(program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
+    EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
 }
 
 // A run does its work on the one thread it starts with: a calling program
@@ -283,7 +280,7 @@ TEST(FailingCall, ARunAsksForNoThread) {
         program.run({{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", "thread:0"}});
     EXPECT_EQ(result.status, 0) << result.errText;
     EXPECT_EQ(result.errText, "");
-    EXPECT_EQ(program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
+    EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
     EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), expected);
 }
 
@@ -312,16 +309,11 @@ TEST(FailingCall, APictureWhoseLibraryCannotBeOpenedEndsTheRunAndSaysWhich) {
             program.run({{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", c.fault}});
         if (*c.message == '\0') {
             EXPECT_EQ(result.status, 0) << result.errText;
-            EXPECT_EQ(program.workFolderNames(),
-                      (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
+            EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
             continue;
         }
         EXPECT_EQ(result.status, 4);
-        EXPECT_EQ(result.errText.rfind("There has been an error, please try again: error 481 "
-                                       "(hueframe): ",
-                                       0),
-                  0u)
-            << result.errText;
+        EXPECT_TRUE(runcases::isErrorLine(result.errText, 481));
         EXPECT_NE(result.errText.find(c.message), std::string::npos) << result.errText;
         EXPECT_EQ(program.workFolderNames(), std::set<std::string>{"Temp.jpg"});
     }
@@ -394,9 +386,9 @@ TEST(MemoryBomb, APictureThatDoesNotFitTheMemoryIsRefusedBeforeItIsDecoded) {
         }
         EXPECT_EQ(result.status, 5);
         const std::string side = std::to_string(c.side);
-        EXPECT_EQ(result.errText.rfind("There has been an error, please try again: error 7 "
-                                       "(hueframe): Out of memory: not enough memory for the "
-                                       "picture (" +
+        EXPECT_TRUE(runcases::isErrorLine(result.errText, 7));
+        EXPECT_EQ(result.errText.rfind(runcases::errorLineStart(7) +
+                                           "Out of memory: not enough memory for the picture (" +
                                            side + " x " + side + "): ",
                                        0),
                   0u)
@@ -529,7 +521,7 @@ TEST(KilledRun, NeverLeavesAPartialOutput) {
     Converter last(program);
     EXPECT_EQ(last.wait(), 0);
     EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), run.output);
-    EXPECT_EQ(program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
+    EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
 }
 
 // ---------------------------------------------------------------------------
@@ -638,7 +630,7 @@ TEST_P(HeldRun, ItsTemporaryFileIsLeftAloneByAnotherRun) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     m_hold.release();
     EXPECT_EQ(m_held->wait(), 0) << heldErrorText();
-    EXPECT_EQ(m_program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
+    EXPECT_EQ(m_program.workFolderNames(), kAfterSuccess);
     EXPECT_EQ(
         fixtures::decodeJpeg(fixtures::readFile(m_program.workFolder() / "Temp_mono.jpg")).width,
         629);
@@ -652,7 +644,7 @@ TEST_P(HeldRun, ItsTemporaryFileIsRemovedByTheNextRunOnceItIsKilled) {
     const auto next = m_program.run();
 
     EXPECT_EQ(next.status, 0) << next.errText;
-    EXPECT_EQ(m_program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
+    EXPECT_EQ(m_program.workFolderNames(), kAfterSuccess);
 }
 
 // Held before the BMP is renamed over Temp.bmp, the other run goes through;

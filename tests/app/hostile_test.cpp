@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "base/bmp_layout.h"
 #include "tests/app/program_folder.h"
+#include "tests/app/run_cases.h"
 #include "tests/support/bmp_reader.h"
 #include "tests/support/images.h"
 
@@ -25,6 +27,7 @@ using fixtures::Bytes;
 using fixtures::Encoder;
 using fixtures::ProgramFolder;
 using fixtures::Rgb;
+using runcases::kEarlierOutput;
 
 namespace {
 
@@ -32,8 +35,6 @@ constexpr int kInvalidPicture = 481;
 constexpr int kOutOfMemory = 7;
 constexpr int kPathFileAccess = 75;
 constexpr int kFileNotFound = 53;
-
-const Bytes kEarlierOutput = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
 // ---------------------------------------------------------------------------
 // Byte surgery
@@ -195,12 +196,7 @@ std::size_t gifHeaderEnd(const Bytes& gif) {
 
 Bytes smallGif() { return fixtures::encodeGif(fixtures::fewColours(12, 10, 6)); }
 
-// BMP: file header, info header, palette, rows.
-constexpr std::size_t kOffBfOffBits = 10;
-constexpr std::size_t kOffBiSize = 14;
-constexpr std::size_t kOffBiWidth = 18;
-constexpr std::size_t kOffBiHeight = 22;
-
+// BMP: file header, info header, palette, rows (base/bmp_layout.h).
 Bytes smallBmp(int bitsPerPixel = 24) {
     return fixtures::encodeBmp(fixtures::fewColours(6, 4, 2), bitsPerPixel);
 }
@@ -241,14 +237,7 @@ void expectCleanFailure(ProgramFolder& program, int errorNumber,
     const auto result = program.run();
 
     EXPECT_EQ(result.status, refusedInputStatus(errorNumber)) << result.errText;
-    const std::string text = errorNumber == kPathFileAccess
-                                 ? "Please select a file to use"
-                                 : "There has been an error, please try again";
-    EXPECT_EQ(
-        result.errText.rfind(text + ": error " + std::to_string(errorNumber) + " (hueframe): ", 0),
-        0u)
-        << result.errText;
-    EXPECT_EQ(std::count(result.errText.begin(), result.errText.end(), '\n'), 1) << result.errText;
+    EXPECT_TRUE(runcases::isErrorLine(result.errText, errorNumber));
     EXPECT_NE(result.errText.find(messagePart), std::string::npos) << result.errText;
     EXPECT_EQ(program.workFolderNames(), before);
     EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), kEarlierOutput);
@@ -404,50 +393,51 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"BmpHeightIsTheMinimum32BitValue",
                     [] {
                         Bytes b = smallBmp();
-                        putLittle32(b, kOffBiHeight, 0x80000000u);
+                        putLittle32(b, bmp::kHeightAt, 0x80000000u);
                         return b;
                     },
                     kInvalidPicture},
         HostileCase{"BmpRowStrideOverflows32Bits",
                     [] {
                         Bytes b = smallBmp();
-                        putLittle32(b, kOffBiWidth, 0x55555556u);  // x 3 bytes wraps past 2^32
-                        putLittle32(b, kOffBiHeight, 1);
+                        putLittle32(b, bmp::kWidthAt, 0x55555556u);  // x 3 bytes wraps past 2^32
+                        putLittle32(b, bmp::kHeightAt, 1);
                         return b;
                     },
                     kOutOfMemory},
         HostileCase{"BmpPaletteIndexOutOfRange",
                     [] {
                         Bytes b = smallBmp(8);  // two palette entries, biClrUsed 2
-                        b.at(little32(b, kOffBfOffBits)) = 200;
+                        b.at(little32(b, bmp::kPixelOffsetAt)) = 200;
                         return b;
                     },
                     kInvalidPicture, "palette index"},
         HostileCase{"BmpHeaderSizeOver64Bytes",
                     [] {
                         Bytes b = smallBmp();
-                        putLittle32(b, kOffBiSize, 65);
+                        putLittle32(b, bmp::kInfoSizeAt, 65);
                         return b;
                     },
                     kInvalidPicture},
         HostileCase{"BmpHeaderSizeHuge",
                     [] {
                         Bytes b = smallBmp();
-                        putLittle32(b, kOffBiSize, 0xFFFFFFF0u);
+                        putLittle32(b, bmp::kInfoSizeAt, 0xFFFFFFF0u);
                         return b;
                     },
                     kInvalidPicture},
         HostileCase{"BmpOffBitsPastTheEnd",
                     [] {
                         Bytes b = smallBmp();
-                        putLittle32(b, kOffBfOffBits, static_cast<std::uint32_t>(b.size() + 1));
+                        putLittle32(b, bmp::kPixelOffsetAt,
+                                    static_cast<std::uint32_t>(b.size() + 1));
                         return b;
                     },
                     kInvalidPicture},
         HostileCase{"BmpOffBitsAtTheVeryEnd",
                     [] {
                         Bytes b = smallBmp();
-                        putLittle32(b, kOffBfOffBits, static_cast<std::uint32_t>(b.size()));
+                        putLittle32(b, bmp::kPixelOffsetAt, static_cast<std::uint32_t>(b.size()));
                         return b;
                     },
                     kInvalidPicture},
@@ -551,9 +541,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const Bytes& p) { return findChunk(p, "IDAT") + 8; }},
         Truncation{"Gif", smallGif, gifHeaderEnd},
         Truncation{"Bmp24", [] { return smallBmp(24); },
-                   [](const Bytes& b) { return std::size_t{little32(b, kOffBfOffBits)}; }},
+                   [](const Bytes& b) { return std::size_t{little32(b, bmp::kPixelOffsetAt)}; }},
         Truncation{"Bmp8", [] { return smallBmp(8); },
-                   [](const Bytes& b) { return std::size_t{little32(b, kOffBfOffBits)}; }}),
+                   [](const Bytes& b) { return std::size_t{little32(b, bmp::kPixelOffsetAt)}; }}),
     [](const auto& param) { return std::string(param.param.format); });
 
 // ---------------------------------------------------------------------------
@@ -613,24 +603,8 @@ TEST(HostileInputFile, ALinkToAPictureElsewhereIsRead) {
 }
 
 // ---------------------------------------------------------------------------
-// Names planted at the outputs
-
-TEST(HostileOutputName, ALinkAtTheOutputIsReplacedNeverFollowed) {
-    ProgramFolder program(Encoder::kReal);
-    program.putInput(smallJpeg(95));
-    const fs::path victim = program.folder().parent_path() / "victim.jpg";
-    fixtures::writeFile(victim, kEarlierOutput);
-    fs::create_symlink(victim, program.workFolder() / "Temp_mono.jpg");
-
-    const auto result = program.run();
-
-    ASSERT_EQ(result.status, 0) << result.errText;
-    EXPECT_EQ(fixtures::readFile(victim), kEarlierOutput);
-    EXPECT_FALSE(fs::is_symlink(program.workFolder() / "Temp_mono.jpg"));
-    EXPECT_EQ(
-        fixtures::decodeJpeg(fixtures::readFile(program.workFolder() / "Temp_mono.jpg")).width,
-        629);
-}
+// A folder planted at the output's name (links and earlier files there are
+// cases of the shared PlantedName table, run_cases.cpp)
 
 TEST(HostileOutputName, AFolderAtTheOutputFailsTheEncoderAndStaysAsItWas) {
     ProgramFolder program(Encoder::kReal);
@@ -674,14 +648,12 @@ TEST_P(FourChannelJpeg, GivesTheCorrectPicture) {
 
     const auto result = program.run();
 
-    ASSERT_EQ(result.status, 0) << result.errText;
-    EXPECT_EQ(result.errText, "");
+    ASSERT_TRUE(runcases::succeeded(result, program));
     const auto bmp = fixtures::readBmp(fixtures::readFile(program.recordFolder() / "recorded.bmp"));
     ASSERT_TRUE(bmp.has_value());
     EXPECT_EQ(fixtures::firstDifference(fixtures::expectedCanvas(fixtures::decodeJpeg(input)),
                                         bmp->picture),
               "");
-    EXPECT_EQ(program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -64,13 +64,15 @@ public:
     // The names in the work folder (an empty set when it does not exist).
     std::set<std::string> workFolderNames() const;
 
+    // What the build calls the executable and the encoder library.
+    static const char* executableName();
+    static const char* libraryName();
+
 private:
     // The platform's half (program_folder_posix.cpp, program_folder_win32.cpp):
     // where the built files are, what they are called, how a process starts.
     static std::filesystem::path binFolder();
     static std::filesystem::path standinFolder();
-    static const char* executableName();
-    static const char* libraryName();
 
     TempDir m_scratch;
     std::filesystem::path m_folder;

@@ -4,11 +4,10 @@
 // instead of stopping it. Every run that ends must have succeeded.
 //
 // The runs come in batches, one test each, so that each stays well inside the
-// suite's 300 s per test even when many runs hang: a batch takes seven
-// deadlines (140 s) at the very worst, every run hanging; 2 to 6 s when none
-// does, with the rest of the suite running beside it under Wine. A worker pool
-// that waited on mingw-w64's emulated atomic wait, which loses wake-ups, hung
-// 6 to 13 of the 300 runs here.
+// suite's 300 s per test even when every run of a batch hangs (seven
+// deadlines, 140 s, at the very worst). The hang this is for, a worker pool
+// waiting on mingw-w64's emulated atomic wait, which loses wake-ups, shows in
+// a few runs of hundreds and seldom in one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,13 +15,13 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/app/program_folder.h"
+#include "tests/app/run_cases.h"
 #include "tests/wine/pictures.h"
 
 using fixtures::Bytes;
@@ -43,11 +42,10 @@ constexpr auto kDeadline = std::chrono::seconds(20);
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-const std::set<std::string> kAfterSuccess = {"Temp.jpg", "Temp_mono.jpg"};
-
 // One JPEG for every run of the process, made with the platform's encoder.
 const Bytes& input() {
-    static const Bytes bytes = winefix::encodeJpeg(winefix::gradient(kWidth, kHeight));
+    static const Bytes bytes =
+        runcases::encodeInput(runcases::testPicture(kWidth, kHeight), runcases::Form::kJpeg);
     return bytes;
 }
 
@@ -70,21 +68,15 @@ Outcome runOnce() {
             outcome.hung = true;
             return outcome;
         }
-        std::ostringstream failure;
-        if (result.status != 0)
-            failure << "exit status " << result.status << " (" << result.errText << "); ";
-        const auto names = program.workFolderNames();
-        if (names != kAfterSuccess) {
-            failure << "the work folder holds";
-            for (const auto& name : names) failure << " " << name;
-            failure << "; ";
-        } else {
-            const auto output =
-                winefix::decodePicture(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"));
-            if (output.width != 629 || output.height != 561)
-                failure << "Temp_mono.jpg is " << output.width << " x " << output.height << "; ";
+        if (const auto success = runcases::succeeded(result, program); !success) {
+            outcome.failure = success.message();
+            return outcome;
         }
-        outcome.failure = failure.str();
+        const auto output =
+            runcases::decodeJpeg(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"));
+        if (output.width != 629 || output.height != 561)
+            outcome.failure = "Temp_mono.jpg is " + std::to_string(output.width) + " x " +
+                              std::to_string(output.height);
     } catch (const std::exception& e) {
         outcome.failure = std::string("the test's own step failed: ") + e.what();
     }
