@@ -138,8 +138,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/winapi/types.h ${PROJECT_SOURCE_DIR}/winapi/
         ${PROJECT_SOURCE_DIR}/winapi/user.h ${PROJECT_SOURCE_DIR}/winapi/vfw.h
         ${PROJECT_SOURCE_DIR}/winapi/kernel.h DESTINATION ${HUEFRAME_INCLUDE_DIR}/winapi
         COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/runtime/runtime.h DESTINATION ${HUEFRAME_INCLUDE_DIR}/runtime
-        COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/runtime/errors.h ${PROJECT_SOURCE_DIR}/runtime/picture.h
+        DESTINATION ${HUEFRAME_INCLUDE_DIR}/runtime COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/surfaces/cDIBSection.h ${PROJECT_SOURCE_DIR}/surfaces/cMemDC.h
         DESTINATION ${HUEFRAME_INCLUDE_DIR}/surfaces COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/effects/mDIBSectEffects.h

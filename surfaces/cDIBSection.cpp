@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/bmp_layout.h"
+#include "runtime/runtime.h"
 #include "winapi/gdi.h"
 #include "winapi/kernel.h"
 #include "winapi/user.h"

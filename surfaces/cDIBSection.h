@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include <hueframe/runtime/runtime.h>
+#include <hueframe/runtime/errors.h>
+#include <hueframe/runtime/picture.h>
 #include <hueframe/winapi/types.h>
 
 class cDIBSection {

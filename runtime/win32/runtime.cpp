@@ -361,10 +361,13 @@ std::uint64_t alignedRow(std::uint64_t width, std::uint64_t bytesPerPixel) {
 void checkPictureMemory(std::span<const std::uint8_t> bytes, const std::string& path) {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
-    // Sides past the bitmap limit are refused by the loaders' own checks.
-    if (!statedSides(bytes, width, height) || width == 0 || height == 0 ||
-        width > kMaxPictureBitmapBytes / kPictureBytesPerPixel / height)
-        return;
+    if (!statedSides(bytes, width, height) || width == 0 || height == 0) return;
+    // Past the bitmap limit, refused here as on Linux: the platform's JPEG
+    // loader does not refuse every such picture itself, and crashes on some.
+    if (width > kMaxPictureBitmapBytes / kPictureBytesPerPixel / height)
+        raiseError(err::kOutOfMemory, exeName(),
+                   "Out of memory: picture too large (" + std::to_string(width) + " x " +
+                       std::to_string(height) + "): " + path);
     const std::uint64_t needed = (alignedRow(width, kPictureBytesPerPixel) +
                                   kPictureCopies * alignedRow(width, kCopyBytesPerPixel)) *
                                  height;

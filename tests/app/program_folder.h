@@ -69,7 +69,7 @@ public:
     static const char* libraryName();
 
 private:
-    // The platform's half (program_folder_posix.cpp, program_folder_win32.cpp):
+    // The platform's half (posix/program_folder.cpp, win32/program_folder.cpp):
     // where the built files are, what they are called, how a process starts.
     static std::filesystem::path binFolder();
     static std::filesystem::path standinFolder();

@@ -576,18 +576,13 @@ INSTANTIATE_TEST_SUITE_P(
          481,
          4,
          {"Temp.jpg"}},
-        // Linux only for now: the Windows build leaves a JPEG whose sides pass
-        // its bitmap limit to the OLE loader, and Wine's crashes on this one
-        // instead of refusing it.
         {"TooLargeForMemoryJpeg",
          Encoder::kReal,
          [](ProgramFolder& p) { p.putInput(jpegWithSides(validInput(), 65500, 65500)); },
          {},
          7,
          5,
-         {"Temp.jpg"},
-         false,
-         Builds::kLinuxOnly},
+         {"Temp.jpg"}},
         {"TooLargeForMemoryBmp",
          Encoder::kReal,
          [](ProgramFolder& p) { p.putInput(bmpWithSides(65500, 65500)); },

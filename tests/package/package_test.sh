@@ -91,8 +91,8 @@ test -d "$program/Temp" -a ! -L "$program/Temp" || fail "no work folder $program
 gzip -t "$prefix/share/man/man1/hueframe.1.gz"
 test -f "$prefix/include/hueframe/surfaces/cDIBSection.h" || fail "no headers"
 test -f "$prefix/include/hueframe/encoder/Kestojpg.h" || fail "no Kestojpg.h"
-for internal in winapi/posix winapi/win32 winapi/window.h runtime/posix runtime/win32 base \
-    effects/grey_kernels.h; do
+for internal in winapi/posix winapi/win32 winapi/window.h runtime/posix runtime/win32 \
+    runtime/runtime.h runtime/picture_source.h runtime/saved_bmp.h base effects/grey_kernels.h; do
     test ! -e "$prefix/include/hueframe/$internal" || fail "an internal header installed: $internal"
 done
 # Started through the link on PATH, it works in the folder of the executable.

@@ -1,5 +1,3 @@
-#if !defined(_WIN32)
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -134,5 +132,3 @@ RunResult ProgramFolder::runWith(const RunOptions& options) const {
 }
 
 }  // namespace fixtures
-
-#endif

@@ -1,5 +1,3 @@
-#if defined(_WIN32)
-
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -230,5 +228,3 @@ RunResult ProgramFolder::runWith(const RunOptions& options) const {
 }
 
 }  // namespace fixtures
-
-#endif
