@@ -5,7 +5,7 @@
 
 // The one file the encoder takes from outside its folder: a header-only
 // helper, so the library still links nothing of the program's.
-#include "../base/win32/com.h"
+#include "../../base/win32/com.h"
 
 #include <wincodec.h>
 
