@@ -1,5 +1,3 @@
-#if !defined(_WIN32)
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -256,5 +254,3 @@ bool AtomicFile::temporaryIsOurs() const noexcept {
 }
 
 }  // namespace kesto
-
-#endif

@@ -1,5 +1,3 @@
-#if !defined(_WIN32)
-
 #include <cerrno>
 #include <climits>
 
@@ -57,5 +55,3 @@ bool InputFile::readAt(std::uint64_t offset, void* buffer, std::size_t count) no
 }
 
 }  // namespace kesto
-
-#endif

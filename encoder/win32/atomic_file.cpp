@@ -1,14 +1,8 @@
-#if defined(_WIN32)
+// Header-only, like com.h: the library still links nothing of the program's.
+#include "../../base/win32/windows_api.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -189,5 +183,3 @@ bool AtomicFile::temporaryIsOurs() const noexcept {
 }
 
 }  // namespace kesto
-
-#endif

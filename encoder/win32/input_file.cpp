@@ -1,14 +1,8 @@
-#if defined(_WIN32)
+// Header-only, like com.h: the library still links nothing of the program's.
+#include "../../base/win32/windows_api.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cstdint>
 
@@ -73,5 +67,3 @@ bool InputFile::readAt(std::uint64_t offset, void* buffer, std::size_t count) no
 }
 
 }  // namespace kesto
-
-#endif

@@ -1,10 +1,9 @@
 // Encoding BMP rows as a JPEG file with the platform's imaging component
 // (WIC). The encoder writes into a stream in memory; the finished bytes then
 // go to the output file in one piece.
-#if defined(_WIN32)
 
-// The one file the encoder takes from outside its folder: a header-only
-// helper, so the library still links nothing of the program's.
+// The encoder takes only header-only helpers from outside its folder, so
+// the library still links nothing of the program's.
 #include "../../base/win32/com.h"
 
 #include <wincodec.h>
@@ -157,5 +156,3 @@ Status writeJpeg(BmpRows& rows, const JpegSettings& settings, AtomicFile& out) n
 }
 
 }  // namespace kesto
-
-#endif
