@@ -32,7 +32,7 @@ void grayscaleRowWith(GreyKernel kernel, const std::uint8_t* src, std::uint8_t* 
                       std::size_t pixels);
 
 #ifdef HUEFRAME_X86_KERNELS
-// The wide steps (grey_kernels_x86.cpp): each does whole steps from the start
+// The wide steps (x86/grey_kernels.cpp): each does whole steps from the start
 // of the row and returns how many pixels it did. Call only where base::cpuHas
 // says the processor runs them (SSSE3; AVX2 with FMA).
 std::size_t grayscaleStepsSsse3(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels);

@@ -1,5 +1,5 @@
 // The wide row conversions of the in-memory GDI's straight copies between
-// 24- and 32-bit bitmaps, for x86-64 (blit_kernels_x86.cpp). Each converts
+// 24- and 32-bit bitmaps, for x86-64 (x86/blit_kernels.cpp). Each converts
 // whole steps from the start of the row and returns how many pixels it did;
 // the plain loops in dib_engine.cpp do the rest. Call only where
 // base::cpuHas says the processor runs them.
