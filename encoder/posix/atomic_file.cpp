@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "atomic_file.h"
+#include "temporary_name.h"
 
 namespace kesto {
 
@@ -45,26 +46,11 @@ std::uint64_t randomBits(int attempt) noexcept {
            static_cast<std::uint64_t>(attempt);
 }
 
-constexpr std::string_view kTemporaryPrefix = ".kestojpg-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::size_t kTemporaryDigits = 16;
-
 using TemporaryName = char[sizeof ".kestojpg-0123456789abcdef.tmp"];
 
 void makeTemporaryName(TemporaryName& name, int attempt) noexcept {
     std::snprintf(name, sizeof name, ".kestojpg-%016llx.tmp",
                   static_cast<unsigned long long>(randomBits(attempt)));
-}
-
-// A name makeTemporaryName() gives, and no other.
-bool isTemporaryName(std::string_view name) {
-    if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size() ||
-        name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
-        name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix)
-        return false;
-    const std::string_view digits = name.substr(kTemporaryPrefix.size(), kTemporaryDigits);
-    return std::all_of(digits.begin(), digits.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // A temporary file left by a run that has ended is removed, but only once it

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "atomic_file.h"
+#include "temporary_name.h"
 
 namespace kesto {
 
@@ -31,9 +32,6 @@ std::uint64_t uniqueBits(int attempt) noexcept {
            static_cast<std::uint64_t>(attempt);
 }
 
-constexpr std::string_view kTemporaryPrefix = ".kestojpg-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::size_t kTemporaryDigits = 16;
 // A temporary file left by a process that has ended is removed, but only once
 // it is this many seconds old: a live writer holds its file open without
 // sharing its deletion, except for the moment between closing it and moving
@@ -46,17 +44,6 @@ std::string temporaryName(int attempt) {
     std::snprintf(name, sizeof name, ".kestojpg-%016llx.tmp",
                   static_cast<unsigned long long>(uniqueBits(attempt)));
     return name;
-}
-
-// A name temporaryName() gives, and no other.
-bool isTemporaryName(std::string_view name) {
-    if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size() ||
-        name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
-        name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix)
-        return false;
-    const std::string_view digits = name.substr(kTemporaryPrefix.size(), kTemporaryDigits);
-    return std::all_of(digits.begin(), digits.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool isOlderThan(const FILETIME& time, std::uint64_t seconds) noexcept {
