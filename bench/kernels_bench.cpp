@@ -61,7 +61,6 @@ void BM_Grayscale(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(surfaceBytes(source)));
 }
-// Wall time: the large sizes run on several threads.
 BENCHMARK(BM_Grayscale)->Apply(pictureSizes)->UseRealTime();
 
 // `row` over every row of a width x rows surface, source to separate target,
@@ -82,12 +81,12 @@ void greyRows(benchmark::State& state, std::size_t width, std::size_t rows, Row 
                             static_cast<std::int64_t>(source.size()));
 }
 
-// The same work on one thread, a row at a time: the dispatched row kernel.
-void BM_GrayscaleOneThread(benchmark::State& state) {
+// The same work a row at a time, through the dispatched row kernel.
+void BM_GrayscaleRowByRow(benchmark::State& state) {
     greyRows(state, static_cast<std::size_t>(state.range(0)),
              static_cast<std::size_t>(state.range(1)), mDIBSectEffects::detail::grayscaleRow);
 }
-BENCHMARK(BM_GrayscaleOneThread)->Apply(pictureSizes);
+BENCHMARK(BM_GrayscaleRowByRow)->Apply(pictureSizes);
 
 // One row kernel on its own over the same surfaces (range(2): 0 scalar,
 // 1 SSSE3, 2 AVX2), to compare the kernels that the dispatch chooses among.
@@ -200,7 +199,6 @@ void blitCases(benchmark::internal::Benchmark* b) {
         b->Args({w, h, 24, 24, kMergeCopy});
     }
 }
-// Wall time: copies between two large bitmaps run on several threads.
 BENCHMARK(BM_BitBlt)->Apply(blitCases)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

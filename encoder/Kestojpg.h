@@ -33,8 +33,7 @@ extern "C" {
 // format; an encoder that lacks one (Wine's ignores the first two) keeps its
 // own default for it.
 //
-// flags: 0 for a baseline JPEG (on Linux, one of up to 8 MP is encoded in
-//   bands side by side and carries a restart marker between two).
+// flags: 0 for a baseline JPEG.
 //   bit 0 (1)  progressive JPEG instead. On Windows the platform's encoder
 //              (WIC) writes baseline files only: there the bit fails with 1.
 //   Every other bit is reserved: the call fails with code 1 if one is set.

@@ -175,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                   800,
                   600,
                   true},
-        // Past the grey check's reads (the header and five windows): a band
-        // that cannot read its rows while the others run.
+        // Past the grey check's reads (the header and five windows): the
+        // encoding's own read of the rows fails.
         FaultCase{"EncoderBandRead",
                   "pread:Temp.bmp:8",
                   51,

@@ -308,10 +308,10 @@ struct SurfacePair {
 };
 
 // Whole surfaces through Grayscale (in place, the source's size alone). Widths divisible by 4 leave
-// no row padding, so a band of rows goes to the kernels as one run whose wide steps cross the row
-// ends; the others pad every row, which must stay untouched. Targets of other sizes bound the run
-// to the rows both surfaces have and turn the single run off when the target's rows are longer or
-// shorter.
+// no row padding, so the whole picture goes to the kernels as one run whose wide steps cross the
+// row ends; the others pad every row, which must stay untouched. Targets of other sizes bound the
+// run to the rows both surfaces have and turn the single run off when the target's rows are longer
+// or shorter.
 class GrayscaleSurfaces : public ::testing::TestWithParam<SurfacePair> {};
 
 TEST_P(GrayscaleSurfaces, MatchesTheDefinitionIntoASeparateTarget) {
