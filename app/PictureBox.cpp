@@ -2,19 +2,25 @@
 
 #include <cstring>
 
+#include "base/bmp_layout.h"
 #include "winapi/gdi.h"
 
 namespace {
-constexpr int kImageBitsPerPixel = 32;  // the screen's format: blue, green, red, unused
-constexpr std::size_t kImageStride = std::size_t{PictureBox::kScaleWidth} * 4;
+// The image is laid out as the BMP file it is saved as: 24 bits a pixel
+// (blue, green, red), rows padded to 4 bytes, the bottom row first. Pictures
+// and surfaces are 24-bit too, so drawing on it and saving it copy bytes and
+// convert nothing.
+constexpr int kImageBitsPerPixel = 24;
+constexpr std::size_t kPixelBytes = 3;
+constexpr std::size_t kImageStride = bmp::rowBytes(PictureBox::kScaleWidth, kImageBitsPerPixel);
 constexpr std::size_t kImageBytes = kImageStride * PictureBox::kScaleHeight;
 
-// A top-down 32-bit DIB of the drawing area's size; bits receives its memory.
+// A bottom-up 24-bit DIB of the drawing area's size; bits receives its memory.
 platform::HBITMAP makeImage(platform::HDC hdc, std::uint8_t*& bits) {
     platform::BITMAPINFO info{};
     info.bmiHeader.biSize = platform::kBitmapInfoHeaderSize;
     info.bmiHeader.biWidth = PictureBox::kScaleWidth;
-    info.bmiHeader.biHeight = -PictureBox::kScaleHeight;
+    info.bmiHeader.biHeight = PictureBox::kScaleHeight;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = kImageBitsPerPixel;
     info.bmiHeader.biCompression = platform::kBiRgb;
@@ -64,12 +70,12 @@ void PictureBox::fillBackground() {
     // Drawing may still be under way in the image's memory.
     platform::GdiFlush();
     std::uint8_t* row = m_bits;
-    for (int x = 0; x < kScaleWidth; ++x) {
-        row[4 * x + 0] = kBackBlue;
-        row[4 * x + 1] = kBackGreen;
-        row[4 * x + 2] = kBackRed;
-        row[4 * x + 3] = 0;
+    for (std::size_t x = 0; x < kScaleWidth; ++x) {
+        row[kPixelBytes * x + 0] = kBackBlue;
+        row[kPixelBytes * x + 1] = kBackGreen;
+        row[kPixelBytes * x + 2] = kBackRed;
     }
+    std::memset(row + kPixelBytes * kScaleWidth, 0, kImageStride - kPixelBytes * kScaleWidth);
     for (int y = 1; y < kScaleHeight; ++y)
         std::memcpy(m_bits + y * kImageStride, row, kImageStride);
 }

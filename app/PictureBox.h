@@ -65,6 +65,6 @@ private:
     platform::HDC m_hDC = nullptr;
     platform::HBITMAP m_hImage = nullptr;
     platform::HGDIOBJ m_hPrevious = nullptr;
-    std::uint8_t* m_bits = nullptr;  // top row first: the image is a top-down DIB
+    std::uint8_t* m_bits = nullptr;  // bottom row first: the image is a bottom-up DIB
     platform::Window m_control;
 };

@@ -144,7 +144,10 @@ std::int32_t frmDIBSection::callEncoder(const std::string& bmpPath, const std::s
 void frmDIBSection::run() {
     m_step = Step::kStart;
     m_encoderCode = 0;
-    const std::string inputPath = platform::programFolder() + inputPathText();
+    // The program folder is looked up once: the executable does not move
+    // during a run, and each lookup asks the system anew.
+    const std::string programFolder = platform::programFolder();
+    const std::string inputPath = programFolder + inputPathText();
 
     const std::string baseName = ScanBaseName(inputPath, platform::kPathSeparator);
     const std::string bmpName = baseName + kBmpEnding;
@@ -177,10 +180,10 @@ void frmDIBSection::run() {
     Picture1.Refresh();
 
     m_step = Step::kSaveBmp;
-    platform::savePicture(Picture1.Image(), platform::programFolder() + workFolderText() + bmpName);
+    platform::savePicture(Picture1.Image(), programFolder + workFolderText() + bmpName);
 
-    const std::string outputPath = platform::programFolder() + workFolderText() + outputName;
-    const std::string bmpPath = platform::programFolder() + workFolderText() + bmpName;
+    const std::string outputPath = programFolder + workFolderText() + outputName;
+    const std::string bmpPath = programFolder + workFolderText() + bmpName;
     m_step = Step::kEncode;
     const std::int32_t result = callEncoder(bmpPath, outputPath);
     m_encoderCode = result;
@@ -192,7 +195,7 @@ void frmDIBSection::run() {
                                  outputPath);
 
     m_step = Step::kDeleteBmp;
-    platform::killFile(platform::programFolder() + workFolderText() + bmpName);
+    platform::killFile(programFolder + workFolderText() + bmpName);
 }
 
 void frmDIBSection::Form_Load() {

@@ -14,7 +14,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # NAME and the cache settings of its plain build.
 variants=(
     "GREY_SIMD -DHUEFRAME_PLAIN=GREY_SIMD"
-    "BLIT_SIMD -DHUEFRAME_PLAIN=BLIT_SIMD"
     "HUGE_PAGES -DHUEFRAME_PLAIN=HUGE_PAGES"
     "SHARED_LOAD -DHUEFRAME_PLAIN=SHARED_LOAD"
     "LINKED_LIBS -DHUEFRAME_PLAIN=LINKED_LIBS"

@@ -46,8 +46,8 @@ void killFile(const std::string& path);
 // library's file once (in front, unless the text holds it already).
 std::string libraryFailure(const std::string& fileName, const std::string& why);
 
-// A shared library loaded by file name through the platform's usual search
-// (on Linux the executable's RUNPATH, so the copy beside it is found).
+// A shared library loaded by file name from the program folder (on Windows
+// from there or System32), never from the current folder or a search path.
 class Library {
 public:
     // Raises 48 when the library cannot be loaded.

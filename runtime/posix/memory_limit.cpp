@@ -237,4 +237,6 @@ std::uint64_t availableMemory() {
 
 void setAvailableMemoryForTesting(std::uint64_t bytes) { testFigure() = bytes; }
 
+bool availableMemoryIsForTesting() { return testFigure() != 0; }
+
 }  // namespace platform::posix

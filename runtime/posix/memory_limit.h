@@ -30,7 +30,9 @@ std::uint64_t availableMemory();
 
 // For tests and fuzz targets, which must not depend on the machine they run
 // on: availableMemory() gives `bytes` from now on; 0 gives the system's
-// figure back.
+// figure back. A figure set so is had at no cost, so it is used for pictures
+// of every size (availableMemoryIsForTesting).
 void setAvailableMemoryForTesting(std::uint64_t bytes);
+bool availableMemoryIsForTesting();
 
 }  // namespace platform::posix

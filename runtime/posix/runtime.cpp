@@ -86,12 +86,25 @@ bool isFolder(const std::string& path) {
     raiseError(err::kPathFileAccess, exeName(), "Path/File access error: " + detail);
 }
 
+// Reading the memory figure (the /proc and cgroup files) costs a small
+// picture's run a few per cent; a picture whose rows and copies need no more
+// than this is decoded without it. It is less than any machine or container
+// that runs the program at all has to spare.
+constexpr std::uint64_t kUnmeasuredPictureBytes = std::uint64_t{16} << 20;
+
 posix::MemoryBudget pictureBudget() {
-    return {posix::availableMemory(), [](std::uint64_t width, std::uint64_t height) {
-                return kPictureCopies *
-                       posix::alignedStride(static_cast<std::int64_t>(width), kCopyBitsPerPixel) *
-                       height;
-            }};
+    posix::MemoryBudget budget;
+    budget.besidesPicture = [](std::uint64_t width, std::uint64_t height) {
+        return kPictureCopies *
+               posix::alignedStride(static_cast<std::int64_t>(width), kCopyBitsPerPixel) * height;
+    };
+    // Read once, when a decode first asks.
+    budget.measure = [figure = std::uint64_t{0}]() mutable {
+        if (figure == 0) figure = posix::availableMemory();
+        return figure;
+    };
+    budget.unmeasuredUpTo = posix::availableMemoryIsForTesting() ? 0 : kUnmeasuredPictureBytes;
+    return budget;
 }
 
 // Writes all of a buffer; false with errno set on failure.
@@ -444,6 +457,16 @@ void savePicture(const StdPicture& picture, const std::string& path) {
 
     std::uint8_t header[SavedBmp::kHeaderBytes];
     saved.writeHeader(header);
+    bool ok = writeAll(file.fd(), header, sizeof header);
+
+    // A bottom-up 24-bit bitmap already holds the file's rows, padding and
+    // all, in the file's order: its memory is written as it stands.
+    if (view.bitsPerPixel == 24 && view.stride == -static_cast<std::ptrdiff_t>(rowBytes)) {
+        const std::uint8_t* bottom = view.top + view.stride * (view.height - 1);
+        ok = ok && writeAll(file.fd(), bottom, static_cast<std::size_t>(saved.imageBytes()));
+        if (!ok || !file.commit()) raiseFileError(errno, path, "cannot write");
+        return;
+    }
 
     // Rows are written bottom-up, many at a time, through one buffer small
     // enough to stay in cache and to cost few page faults. Not zero-filled:
@@ -455,7 +478,6 @@ void savePicture(const StdPicture& picture, const std::string& path) {
                                    static_cast<std::size_t>(std::min(rowsPerChunk, view.height));
     const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[chunkBytes]);
     const std::size_t pixelBytes = static_cast<std::size_t>(view.width) * 3;
-    bool ok = writeAll(file.fd(), header, sizeof header);
     for (int y = view.height - 1; ok && y >= 0;) {
         std::uint8_t* out = chunk.get();
         int rows = 0;
@@ -478,7 +500,10 @@ std::size_t liveObjects() { return posix::liveObjectCount(); }
 // Libraries
 
 Library::Library(const std::string& fileName) : m_fileName(fileName) {
-    m_handle = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // By its path in the program folder: nothing else is searched, and the
+    // executable needs no search path of its own for it.
+    const std::string path = programFolder() + "/" + fileName;
+    m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
         const char* why = ::dlerror();
         raiseError(err::kLibraryNotFound, exeName(),

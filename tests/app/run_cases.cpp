@@ -676,7 +676,13 @@ TEST(EncoderLibrary, ThatIsMissingIsNamedOnce) {
     EXPECT_EQ(result.status, 7);
     EXPECT_TRUE(isErrorLine(result.errText, 48));
     const std::string library = ProgramFolder::libraryName();
-    EXPECT_EQ(result.errText.rfind(errorLineStart(48) + "File not found: " + library + ": ", 0), 0u)
+    // Named first, by itself or by its path in the program folder.
+    const std::string start = errorLineStart(48) + "File not found: ";
+    ASSERT_EQ(result.errText.rfind(start, 0), 0u) << result.errText;
+    const std::string named =
+        result.errText.substr(start.size(), result.errText.find(": ", start.size()) - start.size());
+    EXPECT_TRUE(named == library ||
+                named == fs::weakly_canonical(program.folder() / library).string())
         << result.errText;
     std::size_t names = 0;
     for (auto at = result.errText.find(library); at != std::string::npos;

@@ -195,14 +195,46 @@ TEST(DecodeCommon, APictureThatDoesNotFitTheMemoryIsRefusedBeforeAnyAllocation) 
                     std::make_unique<fixtures::GuardedRaster>(width, height, false, bytesPerPixel);
                 return {raster->top(), raster->stride()};
             },
-            MemoryBudget{needed + slack, copies});
+            MemoryBudget{needed + slack, copies, {}, 0});
         EXPECT_EQ(fits.status, DecodeStatus::kOk) << fits.message;
 
         const DecodeResult refused =
-            decodeWith(s.bytes, unexpected, MemoryBudget{needed - 1, copies});
+            decodeWith(s.bytes, unexpected, MemoryBudget{needed - 1, copies, {}, 0});
         EXPECT_EQ(refused.status, DecodeStatus::kTooLarge);
         EXPECT_EQ(refused.message.rfind("not enough memory for the picture (7 x 5): ", 0), 0u)
             << refused.message;
+    }
+}
+
+// A figure that costs something to have is asked for only by a picture larger
+// than the budget lets through unasked, and then decides.
+TEST(DecodeCommon, AMeasuredFigureIsAskedForOnlyAboveTheUnmeasuredSize) {
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.format);
+        const std::uint64_t rows =
+            (static_cast<std::uint64_t>(s.width) * s.bytesPerPixel + 3) / 4 * 4 * s.height;
+        int asked = 0;
+        MemoryBudget budget;
+        budget.measure = [&asked] {
+            ++asked;
+            return std::uint64_t{1};  // far too little for any picture
+        };
+        std::unique_ptr<fixtures::GuardedRaster> raster;
+        const RasterAllocator allocate = [&](int width, int height,
+                                             int bytesPerPixel) -> RasterTarget {
+            raster = std::make_unique<fixtures::GuardedRaster>(width, height, false, bytesPerPixel);
+            return {raster->top(), raster->stride()};
+        };
+
+        budget.unmeasuredUpTo = rows + (std::uint64_t{1} << 20);
+        const DecodeResult small = decodeWith(s.bytes, allocate, budget);
+        EXPECT_EQ(small.status, DecodeStatus::kOk) << small.message;
+        EXPECT_EQ(asked, 0);
+
+        budget.unmeasuredUpTo = rows - 1;
+        const DecodeResult measured = decodeWith(s.bytes, unexpected, budget);
+        EXPECT_EQ(measured.status, DecodeStatus::kTooLarge);
+        EXPECT_EQ(asked, 1);
     }
 }
 

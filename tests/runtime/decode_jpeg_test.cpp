@@ -534,7 +534,7 @@ TEST(DecodeJpeg, LibjpegsOwnMemoryGetsWhatThePictureLeaves) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.side) + ", " + std::to_string(c.available / kMegabyte) +
                      " MB");
-        const Decoded d = decode(claiming(c.side), false, {c.available, {}});
+        const Decoded d = decode(claiming(c.side), false, {c.available, {}, {}, 0});
         EXPECT_EQ(d.result.status, c.status);
         EXPECT_EQ(d.result.message, c.message);
         EXPECT_EQ(d.allocations, 0);

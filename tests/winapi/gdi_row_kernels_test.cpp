@@ -1,6 +1,6 @@
-// The wide row kernels of SRCCOPY between formats: blocks of every width up to
-// a few vector steps, at several origins inside wider bitmaps, so that the
-// wide steps, the pixels left after them and the pixels beside the block all
+// The row conversions of SRCCOPY between formats: blocks of every width up to
+// a few word-sized groups, at several origins inside wider bitmaps, so that
+// the groups, the pixels left after them and the pixels beside the block all
 // meet the per-pixel model.
 #include <gtest/gtest.h>
 

@@ -10,10 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/cpu.h"
 
 #include "winapi/posix/blit.h"
-#include "winapi/posix/blit_kernels.h"
 #include "winapi/posix/handle_table.h"
 
 namespace platform::posix {
@@ -87,9 +85,6 @@ void convertRow24To32(std::uint8_t* __restrict dst, const std::uint8_t* __restri
     static_assert(std::endian::native == std::endian::little, "pixel words are little-endian");
     constexpr std::size_t kGroup = 4;  // four 24-bit pixels are three whole words
     std::size_t i = 0;
-#ifdef HUEFRAME_BLIT_KERNELS
-    if (base::cpuHas(base::CpuFeature::kAvx2)) i = convertSteps24To32Avx2(dst, src, pixels);
-#endif
     for (; i + kGroup <= pixels; i += kGroup) {
         std::uint32_t in[3];
         std::memcpy(in, src + i * kBytes24, sizeof in);
@@ -118,12 +113,6 @@ inline void copyPixel32To24(std::uint8_t* __restrict dst, const std::uint8_t* __
 void convertRow32To24(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src,
                       std::size_t pixels) {
     std::size_t i = 0;
-#ifdef HUEFRAME_BLIT_KERNELS
-    if (base::cpuHas(base::CpuFeature::kAvx2))
-        i = convertSteps32To24Avx2(dst, src, pixels);
-    else if (base::cpuHas(base::CpuFeature::kSsse3))
-        i = convertSteps32To24Ssse3(dst, src, pixels);
-#endif
     for (; i + kVectorBlock <= pixels; i += kVectorBlock) {
         for (std::size_t k = i; k < i + kVectorBlock; ++k) {
             copyPixel32To24(dst + k * kBytes24, src + k * kBytes32);

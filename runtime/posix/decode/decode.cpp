@@ -58,24 +58,33 @@ std::uint64_t workingMemory(const MemoryBudget& budget, std::uint64_t width, std
     return picture + besides;
 }
 
+// The memory the decode may count on for a picture needing `needed`.
+std::uint64_t availableFor(const MemoryBudget& budget, std::uint64_t needed) {
+    if (!budget.measure) return budget.available;
+    return needed <= budget.unmeasuredUpTo ? budget.unmeasuredUpTo : budget.measure();
+}
+
 }  // namespace
 
 DecodeResult checkMemory(const MemoryBudget& budget, std::uint64_t width, std::uint64_t height,
                          int bytesPerPixel) {
     const std::uint64_t needed = workingMemory(budget, width, height, bytesPerPixel);
-    if (needed <= budget.available) return success();
+    const std::uint64_t available = availableFor(budget, needed);
+    if (needed <= available) return success();
     return {DecodeStatus::kTooLarge,
             "not enough memory for the picture (" + std::to_string(width) + " x " +
                 std::to_string(height) +
                 "): " + std::to_string((needed + kMegabyte - 1) / kMegabyte) +
-                " MB needed with its copies, " + std::to_string(budget.available / kMegabyte) +
+                " MB needed with its copies, " + std::to_string(available / kMegabyte) +
                 " MB available"};
 }
 
 std::uint64_t decoderMemory(const MemoryBudget& budget, std::uint64_t width, std::uint64_t height,
                             int bytesPerPixel) {
     const std::uint64_t picture = rasterBytes(width, height, bytesPerPixel);
-    return picture < budget.available ? budget.available - picture : 1;
+    const std::uint64_t available =
+        availableFor(budget, workingMemory(budget, width, height, bytesPerPixel));
+    return picture < available ? available - picture : 1;
 }
 
 DecodeResult acquireRaster(const RasterAllocator& allocate, int width, int height,

@@ -50,9 +50,16 @@ inline constexpr std::uint64_t kMaxPixelBytes = 0x7FFFFFFF;
 // empty) and the decoder's own working memory. A picture whose rows and the
 // caller's share do not fit in `available` is a kTooLarge before anything as
 // large as it is allocated; the decoder's own memory gets what they leave.
+//
+// Where the figure costs more to have than a small picture costs to decode,
+// the caller gives `measure` instead of `available`: it is asked only for a
+// picture that needs more than `unmeasuredUpTo`, and a smaller one counts on
+// that much.
 struct MemoryBudget {
     std::uint64_t available = std::numeric_limits<std::uint64_t>::max();
     std::function<std::uint64_t(std::uint64_t width, std::uint64_t height)> besidesPicture;
+    std::function<std::uint64_t()> measure;
+    std::uint64_t unmeasuredUpTo = 0;
 };
 
 // Recognises the format by its content and decodes it. Never throws; every
