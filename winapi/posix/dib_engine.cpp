@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "winapi/posix/blit.h"
 #include "winapi/posix/handle_table.h"
 

@@ -71,12 +71,11 @@ DecodeResult checkMemory(const MemoryBudget& budget, std::uint64_t width, std::u
     const std::uint64_t needed = workingMemory(budget, width, height, bytesPerPixel);
     const std::uint64_t available = availableFor(budget, needed);
     if (needed <= available) return success();
-    return {DecodeStatus::kTooLarge,
-            "not enough memory for the picture (" + std::to_string(width) + " x " +
-                std::to_string(height) +
-                "): " + std::to_string((needed + kMegabyte - 1) / kMegabyte) +
-                " MB needed with its copies, " + std::to_string(available / kMegabyte) +
-                " MB available"};
+    return {DecodeStatus::kTooLarge, "not enough memory for the picture (" + std::to_string(width) +
+                                         " x " + std::to_string(height) + "): " +
+                                         std::to_string((needed + kMegabyte - 1) / kMegabyte) +
+                                         " MB needed with its copies, " +
+                                         std::to_string(available / kMegabyte) + " MB available"};
 }
 
 std::uint64_t decoderMemory(const MemoryBudget& budget, std::uint64_t width, std::uint64_t height,
