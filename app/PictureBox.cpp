@@ -13,7 +13,6 @@ namespace {
 constexpr int kImageBitsPerPixel = 24;
 constexpr std::size_t kPixelBytes = 3;
 constexpr std::size_t kImageStride = bmp::rowBytes(PictureBox::kScaleWidth, kImageBitsPerPixel);
-constexpr std::size_t kImageBytes = kImageStride * PictureBox::kScaleHeight;
 
 // A bottom-up 24-bit DIB of the drawing area's size; bits receives its memory.
 platform::HBITMAP makeImage(platform::HDC hdc, std::uint8_t*& bits) {
@@ -40,19 +39,20 @@ platform::HBITMAP makeImage(platform::HDC hdc, std::uint8_t*& bits) {
 PictureBox::PictureBox() {
     m_hDC = platform::CreateCompatibleDC(nullptr);
     if (!m_hDC) raiseCanvasError("the canvas's device context");
-    m_hImage = makeImage(m_hDC, m_bits);
-    if (!m_hImage) {
+    m_image = platform::StdPicture::adopt(makeImage(m_hDC, m_bits));
+    if (!m_image) {
         platform::DeleteDC(m_hDC);
         raiseCanvasError("the canvas's image");
     }
-    m_hPrevious = platform::SelectObject(m_hDC, m_hImage);
+    m_hPrevious = platform::SelectObject(m_hDC, m_image.Handle());
     fillBackground();
 }
 
 PictureBox::~PictureBox() {
     m_control = {};  // it paints from the device context freed below
+    // The image leaves the device context before the context goes; it is
+    // freed with the last picture object that holds it.
     platform::SelectObject(m_hDC, m_hPrevious);
-    platform::DeleteObject(m_hImage);
     platform::DeleteDC(m_hDC);
 }
 
@@ -97,11 +97,7 @@ void PictureBox::Picture(const platform::StdPicture& picture) {
 }
 
 platform::StdPicture PictureBox::Image() const {
-    std::uint8_t* bits = nullptr;
-    const platform::HBITMAP copy = makeImage(m_hDC, bits);
-    if (!copy) raiseCanvasError("the canvas's image");
-    // What was drawn must be in the image's memory before it is copied.
+    // What was drawn must be in the image's memory before anyone reads it.
     platform::GdiFlush();
-    std::memcpy(bits, m_bits, kImageBytes);
-    return platform::StdPicture::adopt(copy);
+    return m_image;
 }

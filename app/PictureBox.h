@@ -56,14 +56,16 @@ public:
     // is nothing to do and the image stays as it is.
     void Refresh() {}
 
-    // A new picture object holding the whole persistent image.
+    // A picture object holding the whole persistent image: the image itself,
+    // not a copy, so it shows what is drawn on the canvas later too, and it
+    // lives on for as long as the picture object does.
     platform::StdPicture Image() const;
 
 private:
     void fillBackground();
 
     platform::HDC m_hDC = nullptr;
-    platform::HBITMAP m_hImage = nullptr;
+    platform::StdPicture m_image;  // the persistent image, selected into m_hDC
     platform::HGDIOBJ m_hPrevious = nullptr;
     std::uint8_t* m_bits = nullptr;  // bottom row first: the image is a bottom-up DIB
     platform::Window m_control;

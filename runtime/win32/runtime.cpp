@@ -709,6 +709,28 @@ void savePicture(const StdPicture& picture, const std::string& path) {
 
     const SavedBmp saved(bm.bmWidth, bm.bmHeight, path);
 
+    // A bottom-up 24-bit DIB section already holds the file's rows, padding
+    // and all, in the file's order: its memory is written as it stands. This
+    // also serves a bitmap that is selected into a device context, which
+    // GetDIBits must not be given.
+    DIBSECTION section{};
+    if (::GetObjectA(picture.Handle(), sizeof section, &section) == sizeof section &&
+        section.dsBm.bmBits != nullptr && section.dsBm.bmBitsPixel == SavedBmp::kBitsPerPixel &&
+        section.dsBmih.biHeight > 0 &&
+        static_cast<std::uint64_t>(section.dsBm.bmWidthBytes) == saved.rowBytes()) {
+        std::uint8_t header[SavedBmp::kHeaderBytes];
+        saved.writeHeader(header);
+        ::GdiFlush();
+        TemporaryFile temporary(path);
+        if (!temporary.valid()) raiseFileError(temporary.error(), path, "cannot create");
+        if (!temporary.write(header, sizeof header) ||
+            !temporary.write(static_cast<const std::uint8_t*>(section.dsBm.bmBits),
+                             static_cast<std::size_t>(saved.imageBytes())) ||
+            !temporary.commit())
+            raiseFileError(temporary.error(), path, "cannot write");
+        return;
+    }
+
     // GetDIBits gives the rows as the file lays them out, bottom-up, so one
     // buffer holds the headers and the rows. It reads the layout from a copy
     // of the image header, and fills in what it chose there, not in the file.

@@ -130,10 +130,8 @@ TEST_P(FailingCall, EndsThroughTheErrorPathAndLosesNothing) {
 // picture), the picture's 24-bit bitmap, the source surface, the screen's
 // surface (made when the picture is first drawn through a screen context)
 // and the grey surface each map more than 1 MB of their own, in that order.
-// From the chosen one on, every such call fails. The canvas's image for the
-// BMP takes the memory the source surface gave back, so it maps memory of its
-// own only after a picture whose surfaces are smaller than half a megabyte
-// (and come from the C library): 320 x 200, after the canvas and the screen.
+// From the chosen one on, every such call fails. The BMP is written from the
+// canvas's own image, which needs no memory of its own.
 // The BMP and the encoder's output are made unnamed and linked in at the end
 // (the shim calls them unnamed-1 and unnamed-2); the ...Named cases make them
 // under temporary names from the start.
@@ -239,15 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Temp.jpg"},
                   "grey surface",
                   2560,
-                  2304},
-        FaultCase{"CanvasImageAllocation",
-                  "mmap:1000000:2",
-                  7,
-                  5,
-                  {"Temp.jpg"},
-                  "canvas's image",
-                  320,
-                  200}),
+                  2304}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(FailingCall, TheShimLetsEveryOtherCallThrough) {
