@@ -86,11 +86,13 @@ bool isFolder(const std::string& path) {
     raiseError(err::kPathFileAccess, exeName(), "Path/File access error: " + detail);
 }
 
-// Reading the memory figure (the /proc and cgroup files) costs a small
-// picture's run a few per cent; a picture whose rows and copies need no more
-// than this is decoded without it. It is less than any machine or container
-// that runs the program at all has to spare.
-constexpr std::uint64_t kUnmeasuredPictureBytes = std::uint64_t{16} << 20;
+// Reading the memory figure (the /proc and cgroup files) costs the run of a
+// picture of a few megapixels a few per cent. A picture whose rows and copies
+// need no more than this is decoded without it: a hostile file claims far
+// more, and where even this much is not to be had, an allocation that fails
+// still ends the run with error 7 (a cgroup at its limit may stop the process
+// instead).
+constexpr std::uint64_t kUnmeasuredPictureBytes = std::uint64_t{32} << 20;
 
 posix::MemoryBudget pictureBudget() {
     posix::MemoryBudget budget;
