@@ -11,7 +11,7 @@ namespace {
 // and surfaces are 24-bit too, so drawing on it and saving it copy bytes and
 // convert nothing.
 constexpr int kImageBitsPerPixel = 24;
-constexpr std::size_t kPixelBytes = 3;
+constexpr std::size_t kPixelBytes = kImageBitsPerPixel / 8;
 constexpr std::size_t kImageStride = bmp::rowBytes(PictureBox::kScaleWidth, kImageBitsPerPixel);
 
 // A bottom-up 24-bit DIB of the drawing area's size; bits receives its memory.

@@ -179,11 +179,12 @@ void frmDIBSection::run() {
     greySurface.PaintPicture(Picture1.hDC(), 0, 0, -1, -1, 0, 0, platform::rop::kSrcCopy);
     Picture1.Refresh();
 
-    m_step = Step::kSaveBmp;
-    platform::savePicture(Picture1.Image(), programFolder + workFolderText() + bmpName);
-
-    const std::string outputPath = programFolder + workFolderText() + outputName;
     const std::string bmpPath = programFolder + workFolderText() + bmpName;
+    const std::string outputPath = programFolder + workFolderText() + outputName;
+
+    m_step = Step::kSaveBmp;
+    platform::savePicture(Picture1.Image(), bmpPath);
+
     m_step = Step::kEncode;
     const std::int32_t result = callEncoder(bmpPath, outputPath);
     m_encoderCode = result;
@@ -195,7 +196,7 @@ void frmDIBSection::run() {
                                  outputPath);
 
     m_step = Step::kDeleteBmp;
-    platform::killFile(programFolder + workFolderText() + bmpName);
+    platform::killFile(bmpPath);
 }
 
 void frmDIBSection::Form_Load() {
