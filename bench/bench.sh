@@ -4,8 +4,8 @@
 # then the row kernels.
 #
 #   bench/bench.sh BUILD_DIR [--rounds N] [--idle-rounds N] [--pinned-rounds N]
-#                  [--at-once-rounds N] [--lanes N] [--no-kernels] [--no-peers]
-#                  [--plain NAME=BIN_DIR]...
+#                  [--at-once-rounds N] [--lanes N] [--pause SECONDS] [--no-kernels]
+#                  [--no-peers] [--plain NAME=BIN_DIR]...
 #
 # --plain adds a job: the converter and encoder of BIN_DIR, a build that takes
 # the plain way of the fast path NAME (bench/plain.sh makes them), so that the
@@ -16,11 +16,12 @@
 # once); the others set one kind's; without them, run_whole's defaults. N, the
 # lanes of the runs at once, is the processors the benchmark may use (its
 # affinity mask, a cgroup v2 CPU quota), unless --lanes says otherwise.
+# --pause leaves the machine idle that long before every run (run_whole).
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 shift
-rounds=()
+runner=()
 lanes=
 kernels=1
 peers=1
@@ -29,8 +30,12 @@ while (($#)); do
     case $1 in
         --rounds | --idle-rounds | --pinned-rounds | --at-once-rounds)
             (($# >= 2)) || { echo "bench.sh: $1 needs a number" >&2; exit 2; }
-            rounds+=("$1" "$2"); shift 2 ;;
+            runner+=("$1" "$2"); shift 2 ;;
         --lanes) lanes=$2; shift 2 ;;
+        --pause)
+            [[ ${2:-} =~ ^[0-9]+(\.[0-9]+)?$ ]] ||
+                { echo "bench.sh: --pause needs a number of seconds" >&2; exit 2; }
+            runner+=("$1" "$2"); shift 2 ;;
         --no-kernels) kernels=0; shift ;;
         --no-peers) peers=0; shift ;;
         --plain)
@@ -167,7 +172,7 @@ done
 
 echo "Whole runs: one at a time (processor time, idle wall), pinned to one processor," \
     "and $lanes at once; interleaved"
-"$run_whole" "${rounds[@]}" --lanes "$lanes" --markdown "$results/whole.md" \
+"$run_whole" "${runner[@]}" --lanes "$lanes" --markdown "$results/whole.md" \
     --tsv "$results/whole.tsv" "$plan"
 
 if ((kernels)); then

@@ -19,8 +19,8 @@
 // figure.
 //
 //   run_whole [--rounds N] [--idle-rounds N] [--pinned-rounds N]
-//             [--at-once-rounds N] [--warmup N] [--lanes N] [--markdown FILE]
-//             [--tsv FILE] PLAN
+//             [--at-once-rounds N] [--warmup N] [--lanes N] [--pause SECONDS]
+//             [--markdown FILE] [--tsv FILE] PLAN
 //   run_whole --print-lanes      prints N and where it comes from
 //
 // PLAN holds one directive a line, fields separated by tabs:
@@ -32,6 +32,11 @@
 // In copy, step and check fields, {lane} stands for the lane's number: 0 in
 // the runs one at a time, 0 to N-1 in the runs at once, so that no two lanes
 // share a program folder, an output or a temporary file.
+// --pause leaves the machine idle that long before every run (untimed), as
+// between conversions that come now and then rather than one after another.
+// On a virtual machine that hands freed memory back to its host, a few
+// seconds change what a run's fresh memory costs (docs/performance.md,
+// "Fresh memory on this machine").
 // Keys the targets know: converter (the first job), floor; every other job is
 // a peer the converter is to be ahead of.
 #include <fcntl.h>
@@ -772,6 +777,7 @@ struct Tally {
 struct Settings {
     std::array<int, kModes> rounds{};
     int warmup = 1;
+    double pauseSeconds = 0;
     Processors processors;
 };
 
@@ -891,7 +897,11 @@ void writeReport(const std::vector<Case>& cases, const Settings& s, double idleP
        << " warm-up round(s) before each kind of run; the outputs of the warm-up "
        << "are checked (at once: every lane's). N = " << s.processors.lanes << " ("
        << s.processors.origin << "). Peak memory of `true`: " << fixed(idlePeak / kBytesPerMiB, 1)
-       << " MiB (a child's count starts with the runner's own pages).\n\n";
+       << " MiB (a child's count starts with the runner's own pages).";
+    if (s.pauseSeconds > 0)
+        md << " Every run starts after the machine has been left idle for "
+           << fixed(s.pauseSeconds, 1) << " s.";
+    md << "\n\n";
     Tally tally;
     for (const Measure& m : kMeasures) writeMeasure(cases, m, s, md, tally);
     md << "Targets held: " << tally.held << " of " << tally.figured << ".";
@@ -938,8 +948,8 @@ void writeReport(const std::vector<Case>& cases, const Settings& s, double idleP
 
 int usage() {
     std::cerr << "usage: run_whole [--rounds N] [--idle-rounds N] [--pinned-rounds N] "
-                 "[--at-once-rounds N] [--warmup N] [--lanes N] [--markdown FILE] "
-                 "[--tsv FILE] PLAN\n"
+                 "[--at-once-rounds N] [--warmup N] [--lanes N] [--pause SECONDS] "
+                 "[--markdown FILE] [--tsv FILE] PLAN\n"
                  "       run_whole --print-lanes\n";
     return 2;
 }
@@ -971,6 +981,8 @@ int main(int argc, char** argv) {
             s.rounds[kAtOnce] = std::max(0, std::atoi(argv[++i]));
         } else if (a == "--warmup" && value) {
             s.warmup = std::max(0, std::atoi(argv[++i]));
+        } else if (a == "--pause" && value) {
+            s.pauseSeconds = std::max(0.0, std::atof(argv[++i]));
         } else if (a == "--lanes" && value) {
             const int lanes = std::atoi(argv[++i]);
             if (lanes < 1) return usage();
@@ -1038,6 +1050,8 @@ int main(int argc, char** argv) {
                     if (!series.failure.empty()) continue;
                     std::string why;
                     std::optional<Run> run;
+                    if (s.pauseSeconds > 0)
+                        std::this_thread::sleep_for(std::chrono::duration<double>(s.pauseSeconds));
                     if (mode == kAtOnce)
                         run = runAtOnce(job, logs, why);
                     else
