@@ -4,6 +4,7 @@
 
 #include "base/bmp_layout.h"
 #include "winapi/gdi.h"
+#include "winapi/kernel.h"
 
 namespace {
 // The image is laid out as the BMP file it is saved as: 24 bits a pixel
@@ -91,6 +92,8 @@ void PictureBox::Picture(const platform::StdPicture& picture) {
                                                     source, 0, 0, platform::rop::kSrcCopy);
     if (previous) platform::SelectObject(source, previous);
     platform::DeleteDC(source);
+    // The transfer's working memory may be what failed.
+    if (!drawn && platform::memoryRanShort()) raiseCanvasError("drawing the picture");
     if (!drawn)
         platform::raiseError(platform::err::kInvalidPicture, platform::exeName(),
                              "Invalid picture: it cannot be drawn on the canvas");

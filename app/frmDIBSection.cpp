@@ -7,6 +7,7 @@
 #include "app/exit_status.h"
 #include "effects/mDIBSectEffects.h"
 #include "surfaces/cDIBSection.h"
+#include "winapi/kernel.h"
 
 namespace {
 using platform::err::kPathFileAccess;
@@ -35,6 +36,8 @@ using EncoderFunction = std::int32_t (*)(const char*, const char*, std::int32_t,
 constexpr std::int32_t kEncoderCannotCreateOutput = 5;
 constexpr std::int32_t kEncoderWriteFailed = 6;
 constexpr std::int32_t kEncoderCannotReplaceOutput = 7;
+// Its code for memory it could not have: the run's own out-of-memory error.
+constexpr std::int32_t kEncoderOutOfMemory = 9;
 
 std::string sep() { return std::string(1, platform::kPathSeparator); }
 
@@ -43,10 +46,20 @@ std::string sep() { return std::string(1, platform::kPathSeparator); }
 std::string inputPathText() { return sep() + kWorkFolder + sep() + kInputFileName; }
 std::string workFolderText() { return sep() + kWorkFolder + sep(); }
 
-void requireReady(const cDIBSection& surface, const char* which) {
-    if (!surface.hdc() || !surface.DIBSectionBitsPtr())
-        platform::raiseError(platform::err::kOutOfMemory, platform::exeName(),
-                             std::string("Out of memory: the ") + which + " cannot be made");
+[[noreturn]] void raiseOutOfMemory(const char* what) {
+    platform::raiseError(platform::err::kOutOfMemory, platform::exeName(),
+                         std::string("Out of memory: ") + what);
+}
+
+void requireReady(const cDIBSection& surface, const char* what) {
+    if (!surface.hdc() || !surface.DIBSectionBitsPtr()) raiseOutOfMemory(what);
+}
+
+// The classes report a platform call that ran out of memory as a Boolean or
+// not at all (CreateFromPicture leaves a surface unfilled and says nothing):
+// the platform's record tells, before anything is written from the pixels.
+void requireMemory(const char* what) {
+    if (platform::memoryRanShort()) raiseOutOfMemory(what);
 }
 }  // namespace
 
@@ -165,19 +178,21 @@ void frmDIBSection::run() {
     {
         cDIBSection sourceSurface;
         sourceSurface.CreateFromPicture(sourcePicture);
-        requireReady(sourceSurface, "source surface");
+        requireReady(sourceSurface, "the source surface cannot be made");
+        requireMemory("the source surface cannot be filled");
         // Nothing reads the pictures again: letting go of them now keeps the
         // run's peak memory at two pictures' worth instead of three.
         canvasPicture = {};
         sourcePicture = {};
         greySurface.Create(sourceSurface.Width(), sourceSurface.Height());
-        requireReady(greySurface, "grey surface");
+        requireReady(greySurface, "the grey surface cannot be made");
 
         mDIBSectEffects::Grayscale(sourceSurface, greySurface);
     }  // the source surface is done with
 
     greySurface.PaintPicture(Picture1.hDC(), 0, 0, -1, -1, 0, 0, platform::rop::kSrcCopy);
     Picture1.Refresh();
+    requireMemory("the grey copy cannot be drawn on the canvas");
 
     const std::string bmpPath = programFolder + workFolderText() + bmpName;
     const std::string outputPath = programFolder + workFolderText() + outputName;
@@ -188,6 +203,10 @@ void frmDIBSection::run() {
     m_step = Step::kEncode;
     const std::int32_t result = callEncoder(bmpPath, outputPath);
     m_encoderCode = result;
+    if (result == kEncoderOutOfMemory)
+        raiseOutOfMemory(("the encoder " + std::string(kEncoderLibrary) +
+                          std::string(platform::kSharedLibrarySuffix) + " writing " + outputPath)
+                             .c_str());
     if (result != 0)
         platform::raiseError(kErrInternal, platform::exeName(),
                              "The encoder " + std::string(kEncoderLibrary) +
@@ -205,12 +224,26 @@ void frmDIBSection::Form_Load() {
         run();
         m_lastError.reset();
     } catch (const platform::RaisedError& e) {
-        m_lastError = e;
+        keepError([&] { m_lastError = e; });
     } catch (const std::bad_alloc&) {
-        m_lastError.emplace(platform::err::kOutOfMemory, platform::exeName(), "Out of memory");
+        keepError([&] {
+            m_lastError.emplace(platform::err::kOutOfMemory, platform::exeName(), "Out of memory");
+        });
     } catch (const std::exception& e) {
-        m_lastError.emplace(kErrInternal, platform::exeName(), e.what());
+        keepError([&] { m_lastError.emplace(kErrInternal, platform::exeName(), e.what()); });
     } catch (...) {
-        m_lastError.emplace(kErrInternal, platform::exeName(), "Internal error");
+        keepError([&] { m_lastError.emplace(kErrInternal, platform::exeName(), "Internal error"); });
+    }
+}
+
+template <typename Keep>
+void frmDIBSection::keepError(const Keep& keep) noexcept {
+    try {
+        keep();
+    } catch (...) {
+        // Keeping the error's texts took memory there was none of. These
+        // texts fit the strings' own storage: nothing more is allocated.
+        m_lastError.emplace(platform::err::kOutOfMemory,
+                            std::string(platform::kFallbackProgramName), "Out of memory");
     }
 }

@@ -71,6 +71,10 @@ private:
     enum class Step { kStart, kReadInput, kMakeCopy, kSaveBmp, kEncode, kDeleteBmp };
 
     void run();
+    // Keeps the error the run ended with; out of memory when keeping it takes
+    // memory that is not there.
+    template <typename Keep>
+    void keepError(const Keep& keep) noexcept;
     std::int32_t callEncoder(const std::string& bmpPath, const std::string& jpgPath);
 
     std::unique_ptr<platform::Library> m_encoder;  // loaded at its first call

@@ -4,6 +4,7 @@
 // anything is read or written.
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,21 @@ constexpr std::string_view kUsage = "Usage: hueframe [--help | --version]\n";
 
 void report(const char* text, std::int32_t number, const std::string& source,
             const std::string& description) {
-    console::writeError(std::string(text) + ": error " + std::to_string(number) + " (" + source +
-                        "): " + description + "\n");
+    try {
+        console::writeError(std::string(text) + ": error " + std::to_string(number) + " (" +
+                            source + "): " + description + "\n");
+    } catch (const std::bad_alloc&) {
+        // Putting the line together took memory a run out of memory may not
+        // have: the same line, in pieces.
+        char digits[16];
+        const int length = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(number));
+        for (const std::string_view piece :
+             {std::string_view(text), std::string_view(": error "),
+              std::string_view(digits, length > 0 ? static_cast<std::size_t>(length) : 0),
+              std::string_view(" ("), std::string_view(source), std::string_view("): "),
+              std::string_view(description), std::string_view("\n")})
+            console::writeError(piece);
+    }
 }
 
 // The usage and the program-folder contract, with this program's own folder.
@@ -62,6 +76,11 @@ int runOnce() {
         report(frmDIBSection::EndText(e.number()), e.number(), e.source(), e.description());
         return e.number() == platform::err::kOutOfMemory ? exit_status::kTooLarge
                                                          : exit_status::kInternalFault;
+    } catch (const std::bad_alloc&) {
+        // As above, for want of memory; the texts fit the strings' own storage.
+        report(frmDIBSection::EndText(platform::err::kOutOfMemory), platform::err::kOutOfMemory,
+               std::string(platform::kFallbackProgramName), "Out of memory");
+        return exit_status::kTooLarge;
     } catch (const std::exception& e) {
         report(frmDIBSection::EndText(0), 0, platform::exeName(), e.what());
     }

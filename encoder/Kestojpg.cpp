@@ -66,7 +66,7 @@ extern "C" KESTOJPG_API int32_t KestoBmpToJpg(const char* bmpPath, const char* j
     try {
         return static_cast<int32_t>(kesto::convert(bmpPath, jpgPath, quality, flags));
     } catch (const std::bad_alloc&) {
-        return static_cast<int32_t>(kesto::Status::kTooLarge);
+        return static_cast<int32_t>(kesto::Status::kOutOfMemory);
     } catch (...) {
         return static_cast<int32_t>(kesto::Status::kInternalError);
     }

@@ -48,13 +48,14 @@ extern "C" {
 //      compression, zero or negative width, zero height, offsets outside the
 //      file, or pixel data shorter than the rows need.
 //   4  picture too large (a side over 65500 pixels, or pixel data over
-//      2^31 - 1 bytes), or out of memory.
+//      2^31 - 1 bytes).
 //   5  the temporary output cannot be created: the output's folder is missing,
 //      not a folder, or refuses new files.
 //   6  encoding or writing the JPEG failed (a full disk among others).
 //   7  the finished JPEG cannot be renamed over jpgPath (jpgPath is a folder,
 //      for instance).
 //   8  unexpected internal failure.
+//   9  out of memory: the memory the encoding needs could not be had.
 // On every failure no temporary file is left and an earlier file at jpgPath is
 // unchanged. A symbolic link at jpgPath is replaced by the JPEG, never followed.
 KESTOJPG_API int32_t KestoBmpToJpg(const char* bmpPath, const char* jpgPath, int32_t quality,

@@ -183,7 +183,7 @@ Status BmpRows::load(std::int32_t first) noexcept {
     if (!m_buffer) {
         m_buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(
             m_layout.rowStride * static_cast<std::uint64_t>(m_batchRows))]);
-        if (!m_buffer) return Status::kTooLarge;
+        if (!m_buffer) return Status::kOutOfMemory;
     }
     const std::int32_t left = m_layout.height - first;
     const std::int32_t rows = left < m_batchRows ? left : m_batchRows;

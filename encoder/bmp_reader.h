@@ -66,7 +66,7 @@ public:
     // count <= batchRows(): view then shows them, its row 0 being `first`,
     // until the next call. Rows come from the file batchRows() at a time; a
     // call for rows already read does not read again. kCannotReadInput when
-    // the file ends early or fails, kTooLarge when the buffer cannot be had.
+    // the file ends early or fails, kOutOfMemory when the buffer cannot be had.
     Status read(std::int32_t first, std::int32_t count, PixelView& view) noexcept;
 
 private:

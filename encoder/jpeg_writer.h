@@ -20,7 +20,7 @@ struct JpegSettings {
 };
 
 // Writes the whole JPEG of the rows to out; the picture's sides must not
-// exceed kMaxJpegDimension. kTooLarge when memory runs out, kCannotReadInput
+// exceed kMaxJpegDimension. kOutOfMemory when memory runs out, kCannotReadInput
 // when the rows cannot be read, kWriteFailed on any other encoder or write
 // failure.
 Status writeJpeg(BmpRows& rows, const JpegSettings& settings, AtomicFile& out) noexcept;

@@ -16,6 +16,7 @@ enum class Status : std::int32_t {
     kWriteFailed = 6,
     kCannotReplaceOutput = 7,
     kInternalError = 8,
+    kOutOfMemory = 9,
 };
 
 }  // namespace kesto

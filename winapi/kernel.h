@@ -66,6 +66,16 @@ void SetLastError(DWORD dwErrCode);
 #endif
 }  // namespace platform
 
+namespace platform {
+// Not a Win32 call: the layer's record that one of its allocating calls (a
+// device context, a bitmap, a block transfer's working memory, a memory
+// block) failed for want of memory since the process started. The classes
+// above report such a failure as a Boolean or not at all (CreateFromPicture);
+// a caller that must know asks here after its steps.
+bool memoryRanShort() noexcept;
+void noteMemoryShortage() noexcept;
+}  // namespace platform
+
 #ifdef _WIN32
 namespace platform {
 inline constexpr DWORD kGenericRead = GENERIC_READ;

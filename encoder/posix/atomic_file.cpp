@@ -144,11 +144,12 @@ bool AtomicFile::create(const char* finalPath) {
         if (!m_temporaryName.empty()) ::unlinkat(m_folderFd, m_temporaryName.c_str(), 0);
         return false;
     }
-    // Room for a temporary name given in commit(), which must not allocate.
-    m_temporaryName.reserve(sizeof(TemporaryName));
     m_created = true;
     m_device = static_cast<std::uint64_t>(info.st_dev);
     m_inode = static_cast<std::uint64_t>(info.st_ino);
+    // Room for a temporary name given in commit(), which must not allocate.
+    // Should this throw, the file is already ours for the destructor to remove.
+    m_temporaryName.reserve(sizeof(TemporaryName));
     return true;
 }
 

@@ -105,7 +105,7 @@ void fillRows(CompressState* state, const CompressJob* job, std::int32_t first,
     PixelView view;
     const Status status = job->rows->read(first, count, view);
     if (status != Status::kOk) {
-        ERREXIT(&state->info, status == Status::kTooLarge ? JERR_OUT_OF_MEMORY : JERR_FILE_READ);
+        ERREXIT(&state->info, status == Status::kOutOfMemory ? JERR_OUT_OF_MEMORY : JERR_FILE_READ);
     }
     if (job->settings.grey) {
         for (std::int32_t i = 0; i < count; ++i) {
@@ -127,7 +127,7 @@ Status compressGuarded(CompressState* state, const CompressJob* job) noexcept {
     if (setjmp(state->trap.jump) != 0) {
         switch (state->trap.messageCode) {
             case JERR_OUT_OF_MEMORY:
-                return Status::kTooLarge;
+                return Status::kOutOfMemory;
             case JERR_FILE_READ:
                 return Status::kCannotReadInput;
             default:
@@ -185,12 +185,12 @@ Status compressGuarded(CompressState* state, const CompressJob* job) noexcept {
 
 Status writeJpeg(BmpRows& rows, const JpegSettings& settings, AtomicFile& out) noexcept {
     const std::unique_ptr<JOCTET[]> buffer(new (std::nothrow) JOCTET[kOutputBufferSize]);
-    if (!buffer) return Status::kTooLarge;
+    if (!buffer) return Status::kOutOfMemory;
     std::unique_ptr<std::uint8_t[]> greyRows;
     if (settings.grey) {
         greyRows.reset(new (std::nothrow)
                            std::uint8_t[static_cast<std::size_t>(rows.width()) * kRowsPerBatch]);
-        if (!greyRows) return Status::kTooLarge;
+        if (!greyRows) return Status::kOutOfMemory;
     }
     const CompressJob job{&rows, settings, greyRows.get()};
     CompressState state{};

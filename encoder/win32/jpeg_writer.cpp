@@ -29,7 +29,7 @@ using base::win32::ComPtr;
 using base::win32::ComScope;
 
 Status statusOf(HRESULT hr) noexcept {
-    return hr == E_OUTOFMEMORY ? Status::kTooLarge : Status::kWriteFailed;
+    return hr == E_OUTOFMEMORY ? Status::kOutOfMemory : Status::kWriteFailed;
 }
 
 // One encoder option; false when this encoder does not know it.
@@ -104,7 +104,7 @@ Status encode(BmpRows& rows, const JpegSettings& settings, IStream* stream) {
         static_cast<std::size_t>(rows.width()) * (grey ? 1 : kBgrBytesPerPixel);
     const std::size_t batchBytes = rowBytes * kRowsPerBatch;
     std::unique_ptr<std::uint8_t[]> batch(new (std::nothrow) std::uint8_t[batchBytes]);
-    if (!batch) return Status::kTooLarge;
+    if (!batch) return Status::kOutOfMemory;
     for (std::int32_t y = 0; y < rows.height();) {
         const std::int32_t count =
             rows.height() - y < kRowsPerBatch ? rows.height() - y : kRowsPerBatch;
@@ -134,7 +134,8 @@ Status writeJpeg(BmpRows& rows, const JpegSettings& settings, AtomicFile& out) n
         // used as it is and left so.
         const ComScope com(COINIT_MULTITHREADED);
         ComPtr<IStream> stream;
-        if (FAILED(::CreateStreamOnHGlobal(nullptr, TRUE, stream.put()))) return Status::kTooLarge;
+        if (FAILED(::CreateStreamOnHGlobal(nullptr, TRUE, stream.put())))
+            return Status::kOutOfMemory;
         const Status status = encode(rows, settings, stream.get());
         if (status != Status::kOk) return status;
 
@@ -149,7 +150,7 @@ Status writeJpeg(BmpRows& rows, const JpegSettings& settings, AtomicFile& out) n
         ::GlobalUnlock(memory);
         return written ? Status::kOk : Status::kWriteFailed;
     } catch (const std::bad_alloc&) {
-        return Status::kTooLarge;
+        return Status::kOutOfMemory;
     } catch (...) {
         return Status::kInternalError;
     }

@@ -25,6 +25,7 @@
 #include "base/posix/bulk_memory.h"
 #include "runtime/picture_source.h"
 #include "runtime/posix/decode/decode.h"
+#include "runtime/posix/loader_memory.h"
 #include "runtime/posix/memory_limit.h"
 #include "runtime/saved_bmp.h"
 #include "winapi/gdi.h"
@@ -508,8 +509,10 @@ Library::Library(const std::string& fileName) : m_fileName(fileName) {
     m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
         const char* why = ::dlerror();
-        raiseError(err::kLibraryNotFound, exeName(),
-                   "File not found: " + libraryFailure(fileName, why ? why : ""));
+        const std::string text = libraryFailure(fileName, why ? why : "");
+        if (posix::loaderRanOutOfMemory(text))
+            raiseError(err::kOutOfMemory, exeName(), "Out of memory: " + text);
+        raiseError(err::kLibraryNotFound, exeName(), "File not found: " + text);
     }
 }
 

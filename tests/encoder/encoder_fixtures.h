@@ -40,6 +40,7 @@ inline constexpr int32_t kTooLarge = 4;
 inline constexpr int32_t kCannotCreateOutput = 5;
 inline constexpr int32_t kWriteFailed = 6;
 inline constexpr int32_t kCannotReplaceOutput = 7;
+inline constexpr int32_t kOutOfMemory = 9;
 
 inline constexpr int32_t kFlagProgressive = 1;
 

@@ -202,7 +202,7 @@ TEST(OutputFile, OutOfMemoryIsReportedAndLeavesNothing) {
         return encfix::encode(folder.input(), folder.output());
     });
     ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.code, encfix::kTooLarge);
+    EXPECT_EQ(outcome.code, encfix::kOutOfMemory);
     folder.expectUntouched();
 }
 

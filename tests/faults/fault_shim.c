@@ -7,6 +7,14 @@
  *   calloc:BYTES[:N]  calloc() of BYTES or more fails (ENOMEM), after N such
  *                     calls have gone through (0 when left out)
  *   mmap:BYTES[:N]    the same for an anonymous mmap() of BYTES or more
+ *   allocation:N      the N-th allocation of any kind fails (ENOMEM), counted
+ *                     from 1 over the process's whole life: malloc, calloc,
+ *                     realloc, reallocarray, the aligned ones (memalign,
+ *                     posix_memalign, aligned_alloc, valloc, pvalloc) and
+ *                     anonymous mmap; operator new and the C libraries come
+ *                     through these. Only that one call fails.
+ *   count:PATH        every allocation goes through, and their number is
+ *                     written to the file PATH as the process ends
  *   pread:TEXT[:N]    pread() from a file whose name holds TEXT fails (EIO),
  *                     after N such calls have gone through, on any thread
  *   thread:N          pthread_create() fails (EAGAIN) after N calls have gone
@@ -45,8 +53,13 @@ enum { kNameBytes = 4096 };
 
 /* The definition the shim stands in front of. Copied, not cast: ISO C has no
  * conversion from an object pointer to a function pointer. */
+static __thread int t_resolving;
+
 static void nextSymbol(const char* name, void* function, size_t size) {
+    /* dlsym allocates: those allocations are the shim's, never failed. */
+    ++t_resolving;
     void* address = dlsym(RTLD_NEXT, name);
+    --t_resolving;
     memcpy(function, &address, size);
 }
 
@@ -239,10 +252,34 @@ static int allocationRefused(const char* kind, size_t bytes, unsigned long* pass
     return bytes >= least && (*passed)++ >= skip;
 }
 
+/* The allocations counted so far, for allocation:N and count:PATH. */
+static unsigned long g_allocations;
+
+/* Whether this allocation, the next in the count, is the one to fail. */
+static int countedRefused(void) {
+    if (t_resolving) return 0;
+    const unsigned long n = __atomic_add_fetch(&g_allocations, 1, __ATOMIC_RELAXED);
+    const char* text = faultArgument("allocation");
+    return text && n == strtoul(text, NULL, 10);
+}
+
+__attribute__((destructor)) static void writeCount(void) {
+    const char* path = faultArgument("count");
+    if (!path) return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    char text[32];
+    const int n = snprintf(text, sizeof text, "%lu\n",
+                           __atomic_load_n(&g_allocations, __ATOMIC_RELAXED));
+    (void)!write(fd, text, (size_t)n);
+    close(fd);
+}
+
 void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
     static void* (*next)(void*, size_t, int, int, int, off_t);
     static unsigned long passed;
-    if ((flags & MAP_ANONYMOUS) && allocationRefused("mmap", length, &passed)) {
+    if ((flags & MAP_ANONYMOUS) &&
+        (countedRefused() || allocationRefused("mmap", length, &passed))) {
         errno = ENOMEM;
         return MAP_FAILED;
     }
@@ -250,33 +287,59 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, off_
     return next(address, length, protection, flags, fd, offset);
 }
 
-/* dlsym may itself ask for memory before the real calloc is known: a small
- * static pool serves those first calls (they are never freed). */
-static unsigned char g_bootPool[4096];
-static size_t g_bootUsed;
-static int g_resolving;
+/* The C library's own entry points: no lookup, which would itself allocate. */
+extern void* __libc_malloc(size_t);
+extern void* __libc_calloc(size_t, size_t);
+extern void* __libc_realloc(void*, size_t);
+extern void* __libc_memalign(size_t, size_t);
+
+static void* refuse(void) {
+    errno = ENOMEM;
+    return NULL;
+}
+
+void* malloc(size_t size) { return countedRefused() ? refuse() : __libc_malloc(size); }
 
 void* calloc(size_t count, size_t size) {
-    static void* (*next)(size_t, size_t);
     static unsigned long passed;
-    if (!next) {
-        if (g_resolving) {
-            const size_t bytes = (count * size + 15) & ~(size_t)15;
-            if (bytes > sizeof g_bootPool - g_bootUsed) return NULL;
-            void* p = g_bootPool + g_bootUsed;
-            g_bootUsed += bytes;
-            return p; /* static storage: already zero */
-        }
-        g_resolving = 1;
-        nextSymbol("calloc", &next, sizeof next);
-        g_resolving = 0;
-    }
+    if (countedRefused()) return refuse();
     if (count != 0 && size <= (size_t)-1 / count &&
-        allocationRefused("calloc", count * size, &passed)) {
-        errno = ENOMEM;
-        return NULL;
-    }
-    return next(count, size);
+        allocationRefused("calloc", count * size, &passed))
+        return refuse();
+    return __libc_calloc(count, size);
+}
+
+/* A call that only frees (a size of 0 for a block) allocates nothing. */
+void* realloc(void* block, size_t size) {
+    if ((size != 0 || !block) && countedRefused()) return refuse();
+    return __libc_realloc(block, size);
+}
+
+void* reallocarray(void* block, size_t count, size_t size) {
+    if (count != 0 && size > (size_t)-1 / count) return refuse();
+    return realloc(block, count * size);
+}
+
+void* memalign(size_t alignment, size_t size) {
+    return countedRefused() ? refuse() : __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+
+int posix_memalign(void** block, size_t alignment, size_t size) {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+    if (countedRefused()) return ENOMEM;
+    void* p = __libc_memalign(alignment, size);
+    if (!p) return ENOMEM;
+    *block = p;
+    return 0;
+}
+
+void* valloc(size_t size) { return memalign((size_t)sysconf(_SC_PAGESIZE), size); }
+
+void* pvalloc(size_t size) {
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    return memalign(page, (size + page - 1) / page * page);
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),

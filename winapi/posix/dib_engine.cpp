@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "winapi/kernel.h"
 #include "winapi/posix/blit.h"
 #include "winapi/posix/handle_table.h"
 
@@ -527,6 +528,7 @@ bool transferBlock(const BitmapView& dst, int x, int y, int cx, int cy, const So
     try {
         work.resize((fetch ? rowBytes : 0) + (readsPattern ? rowBytes : 0));
     } catch (const std::bad_alloc&) {
+        noteMemoryShortage();
         return false;
     }
     std::uint8_t* const fetched = fetch ? work.data() : nullptr;
@@ -588,6 +590,7 @@ bool stretchBlock(const BitmapView& dst, int xDst, int yDst, int dxDst, int dyDs
             offsets.push_back(static_cast<std::ptrdiff_t>(sx) * srcBytes);
         }
     } catch (const std::bad_alloc&) {
+        noteMemoryShortage();
         return false;
     }
     if (offsets.empty()) return true;
@@ -628,6 +631,7 @@ HBITMAP createBitmap(int width, int height, int bitsPerPixel) {
         auto bitmap = makeBitmap(width, height, bitsPerPixel, Orientation::kTopDown, false);
         return toHandle<HBITMAP>(handleTable().addBitmap(std::move(bitmap)));
     } catch (const std::bad_alloc&) {
+        noteMemoryShortage();
         return nullptr;
     }
 }

@@ -1,6 +1,7 @@
 // The GDI calls over the handle table: they resolve and check handles, keep
 // the selection bookkeeping, and leave the pixels to the transfer engine.
 #include "winapi/gdi.h"
+#include "winapi/kernel.h"
 
 #include <cstdint>
 #include <cstring>
@@ -49,6 +50,7 @@ HDC CreateCompatibleDC(HDC hdc) {
     try {
         return toHandle<HDC>(table.addDeviceContext(DeviceContext{table.stockBitmap(), false}));
     } catch (const std::bad_alloc&) {
+        noteMemoryShortage();
         return nullptr;
     }
 }
@@ -87,6 +89,7 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppv
         if (ppvBits) *ppvBits = bits;
         return toHandle<HBITMAP>(h);
     } catch (const std::bad_alloc&) {
+        noteMemoryShortage();
         return nullptr;
     }
 }

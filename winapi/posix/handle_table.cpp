@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/bmp_layout.h"
+#include "winapi/kernel.h"
 
 namespace platform::posix {
 
@@ -44,9 +45,11 @@ std::unique_ptr<Bitmap> makeBitmap(int width, int height, int bitsPerPixel, Orie
 
     base::BulkMemory memory =
         base::BulkMemory::allocate(static_cast<std::size_t>(bytes), prefault == Prefault::kYes);
-    if (!memory) return nullptr;
-    auto bitmap = std::unique_ptr<Bitmap>(new (std::nothrow) Bitmap);
-    if (!bitmap) return nullptr;
+    auto bitmap = memory ? std::unique_ptr<Bitmap>(new (std::nothrow) Bitmap) : nullptr;
+    if (!bitmap) {
+        noteMemoryShortage();
+        return nullptr;
+    }
 
     const auto rowBytes = static_cast<std::ptrdiff_t>(stride);
     std::uint8_t* base = memory.get();

@@ -46,7 +46,7 @@ struct DeviceContext {
 std::uint64_t alignedStride(std::int64_t width, int bitsPerPixel);
 
 // Allocates zero-filled pixel memory and describes it; null when the size is
-// out of range or the memory cannot be had.
+// out of range or the memory cannot be had (noted: noteMemoryShortage).
 // Whether a small new bitmap's memory is faulted in at once: every bitmap the
 // program makes is written whole soon after, and one call that maps all its
 // pages costs far less than a fault on each (large ones fault in 2 MB steps,

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 
@@ -88,7 +89,12 @@ HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD dwShareM
     if (blocking >= 0) ::fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK);
 
     const std::uintptr_t handle = files().next++;
-    files().open[handle] = fd;
+    try {
+        files().open[handle] = fd;
+    } catch (const std::bad_alloc&) {
+        noteMemoryShortage();
+        return refuse(ENOMEM);
+    }
     t_lastError = 0;
     return reinterpret_cast<HANDLE>(handle);
 }
@@ -125,12 +131,17 @@ BOOL CloseHandle(HANDLE hObject) {
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
     void* block = uFlags & kGmemZeroInit ? std::calloc(1, dwBytes ? dwBytes : 1)
                                          : std::malloc(dwBytes ? dwBytes : 1);
-    if (!block) {
-        fail(ENOMEM);
-        return nullptr;
+    try {
+        if (block) {
+            globalBlocks().insert(block);
+            return block;
+        }
+    } catch (const std::bad_alloc&) {
+        std::free(block);
     }
-    globalBlocks().insert(block);
-    return block;
+    noteMemoryShortage();
+    fail(ENOMEM);
+    return nullptr;
 }
 
 LPVOID GlobalLock(HGLOBAL hMem) {

@@ -1,5 +1,6 @@
 // The screen: one 32-bit surface, made on first use and kept for the life of
 // the process, that every screen device context draws on.
+#include "winapi/kernel.h"
 #include "winapi/user.h"
 
 #include <cstdint>
@@ -28,6 +29,7 @@ HDC GetDC(HWND hWnd) {
         if (surface == 0) return nullptr;
         return posix::toHandle<HDC>(table.addDeviceContext(posix::DeviceContext{surface, true}));
     } catch (const std::bad_alloc&) {
+        noteMemoryShortage();
         return nullptr;
     }
 }

@@ -1,5 +1,6 @@
 // DrawDib over the transfer engine: a caller's packed DIB is described as
 // source pixels and stretched onto the context's bitmap.
+#include "winapi/kernel.h"
 #include "winapi/vfw.h"
 
 #include <cstdint>
@@ -46,6 +47,7 @@ HDRAWDIB DrawDibOpen() {
     try {
         return posix::toHandle<HDRAWDIB>(posix::handleTable().addDrawDib());
     } catch (const std::bad_alloc&) {
+        noteMemoryShortage();
         return nullptr;
     }
 }

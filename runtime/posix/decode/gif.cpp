@@ -13,6 +13,7 @@
 
 #include "runtime/posix/decode/formats.h"
 #include "runtime/posix/decode/on_demand_library.h"
+#include "runtime/posix/loader_memory.h"
 
 namespace platform::posix::decode {
 
@@ -239,7 +240,10 @@ void fillWhite(std::uint8_t* row, int width) {
 
 DecodeResult decodeGif(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
                        const MemoryBudget& budget) {
-    if (*lib().failure) return notAPicture(std::string("GIF: ") + lib().failure);
+    if (*lib().failure)
+        return {loaderRanOutOfMemory(lib().failure) ? DecodeStatus::kTooLarge
+                                                    : DecodeStatus::kNotAPicture,
+                std::string("GIF: ") + lib().failure};
 
     MemoryReader reader{data, size, 0};
     int openError = 0;

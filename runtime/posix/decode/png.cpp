@@ -18,6 +18,7 @@
 
 #include "runtime/posix/decode/formats.h"
 #include "runtime/posix/decode/on_demand_library.h"
+#include "runtime/posix/loader_memory.h"
 
 namespace platform::posix::decode {
 
@@ -112,7 +113,17 @@ void onError(png_structp png, png_const_charp message) {
     lib().png_longjmp(png, 1);
 }
 
-void onWarning(png_structp, png_const_charp) {}
+// libpng and zlib tell memory that ran out in words ("Out of memory",
+// "insufficient memory"): no corrupt file, and libpng may have dropped a
+// chunk for it with only a warning. Allocates nothing: it runs in libpng's
+// callbacks.
+bool saysOutOfMemory(const char* text) {
+    return text && (::strcasestr(text, "out of memory") || ::strcasestr(text, "insufficient memory"));
+}
+
+void onWarning(png_structp png, png_const_charp message) {
+    if (saysOutOfMemory(message)) lib().png_error(png, message);
+}
 
 void onRead(png_structp png, png_bytep out, std::size_t length) {
     auto* session = static_cast<PngSession*>(lib().png_get_io_ptr(png));
@@ -231,6 +242,7 @@ bool runReadRows(PngSession& s, const RasterTarget& target) {
 
 DecodeResult failureResult(const PngSession& s) {
     std::string text = s.message;
+    if (saysOutOfMemory(s.message)) return {DecodeStatus::kTooLarge, "PNG: out of memory"};
     if (text.find("CRC") != std::string::npos) return notAPicture("PNG: CRC error");
     if (text.empty()) text = "corrupt data";
     return notAPicture("PNG: " + text);
@@ -249,7 +261,10 @@ DecodeResult decodePng(const std::uint8_t* data, std::size_t size, const RasterA
             return r;
     }
 
-    if (*lib().failure) return notAPicture(std::string("PNG: ") + lib().failure);
+    if (*lib().failure)
+        return {loaderRanOutOfMemory(lib().failure) ? DecodeStatus::kTooLarge
+                                                    : DecodeStatus::kNotAPicture,
+                std::string("PNG: ") + lib().failure};
 
     PngSession session;
     session.data = data;
