@@ -232,7 +232,8 @@ void frmDIBSection::Form_Load() {
     } catch (const std::exception& e) {
         keepError([&] { m_lastError.emplace(kErrInternal, platform::exeName(), e.what()); });
     } catch (...) {
-        keepError([&] { m_lastError.emplace(kErrInternal, platform::exeName(), "Internal error"); });
+        keepError(
+            [&] { m_lastError.emplace(kErrInternal, platform::exeName(), "Internal error"); });
     }
 }
 

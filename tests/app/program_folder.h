@@ -4,10 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -36,6 +38,9 @@ struct RunOptions {
     std::filesystem::path executable;
     // A process still running then is killed, and the result says timedOut.
     std::chrono::milliseconds deadline = kDefaultRunDeadline;
+    // Resource limits (RLIMIT_AS, RLIMIT_DATA...) set in the child before it
+    // starts the program, soft and hard alike; POSIX only.
+    std::vector<std::pair<int, std::uint64_t>> limits{};
 };
 
 class ProgramFolder {

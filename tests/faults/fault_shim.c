@@ -269,8 +269,8 @@ __attribute__((destructor)) static void writeCount(void) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     char text[32];
-    const int n = snprintf(text, sizeof text, "%lu\n",
-                           __atomic_load_n(&g_allocations, __ATOMIC_RELAXED));
+    const int n =
+        snprintf(text, sizeof text, "%lu\n", __atomic_load_n(&g_allocations, __ATOMIC_RELAXED));
     (void)!write(fd, text, (size_t)n);
     close(fd);
 }

@@ -1,11 +1,11 @@
 // DrawDib over the transfer engine: a caller's packed DIB is described as
 // source pixels and stretched onto the context's bitmap.
-#include "winapi/kernel.h"
 #include "winapi/vfw.h"
 
 #include <cstdint>
 #include <new>
 
+#include "winapi/kernel.h"
 #include "winapi/posix/blit.h"
 #include "winapi/posix/handle_table.h"
 

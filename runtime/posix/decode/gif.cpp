@@ -176,6 +176,20 @@ private:
     GifFileType* m_gif;
 };
 
+// giflib reports a colour map it could not allocate while opening as a
+// missing screen descriptor. With the descriptor and its map all there, that
+// is what happened.
+bool screenDescriptorComplete(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t kDescriptorEnd = 13;  // signature 6, screen descriptor 7
+    constexpr std::size_t kPackedAt = 10;
+    constexpr std::uint8_t kHasGlobalMap = 0x80;
+    constexpr std::uint8_t kMapSizeBits = 0x07;
+    if (size < kDescriptorEnd) return false;
+    if ((data[kPackedAt] & kHasGlobalMap) == 0) return true;
+    return size >=
+           kDescriptorEnd + std::size_t{3} * (std::size_t{2} << (data[kPackedAt] & kMapSizeBits));
+}
+
 DecodeResult failure(int code) {
     switch (code) {
         case D_GIF_ERR_READ_FAILED:
@@ -249,7 +263,10 @@ DecodeResult decodeGif(const std::uint8_t* data, std::size_t size, const RasterA
     int openError = 0;
     GifFile file(lib().DGifOpen(&reader, onRead, &openError));
     GifFileType* gif = file.get();
-    if (!gif) return failure(openError);
+    if (!gif)
+        return failure(openError == D_GIF_ERR_NO_SCRN_DSCR && screenDescriptorComplete(data, size)
+                           ? D_GIF_ERR_NOT_ENOUGH_MEM
+                           : openError);
 
     const int screenWidth = gif->SWidth;
     const int screenHeight = gif->SHeight;

@@ -118,7 +118,8 @@ void onError(png_structp png, png_const_charp message) {
 // chunk for it with only a warning. Allocates nothing: it runs in libpng's
 // callbacks.
 bool saysOutOfMemory(const char* text) {
-    return text && (::strcasestr(text, "out of memory") || ::strcasestr(text, "insufficient memory"));
+    return text &&
+           (::strcasestr(text, "out of memory") || ::strcasestr(text, "insufficient memory"));
 }
 
 void onWarning(png_structp png, png_const_charp message) {

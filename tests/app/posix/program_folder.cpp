@@ -70,6 +70,10 @@ RunResult ProgramFolder::runWith(const RunOptions& options) const {
         ::dup2(errPipe[1], 2);
         for (const int fd : {errPipe[0], errPipe[1], outPipe[0], outPipe[1]}) ::close(fd);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        for (const auto& [resource, value] : options.limits) {
+            const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+            if (::setrlimit(resource, &limit) != 0) ::_exit(126);
+        }
         ::execve(exe.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
