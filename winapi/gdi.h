@@ -6,10 +6,13 @@
 
 namespace platform {
 #ifdef _WIN32
-using ::BitBlt;
-using ::CreateCompatibleBitmap;
-using ::CreateCompatibleDC;
-using ::CreateDIBSection;
+// The calls that allocate go through the layer (win32/memory_calls.cpp), which
+// records a failure the system puts down to memory: memoryRanShort().
+HDC CreateCompatibleDC(HDC hdc);
+HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy);
+HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppvBits,
+                         HANDLE hSection, DWORD offset);
+BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop);
 using ::DeleteDC;
 using ::DeleteObject;
 using ::GdiFlush;

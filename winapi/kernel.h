@@ -13,13 +13,13 @@ using ::CloseHandle;
 using ::CreateFileA;
 using ::FormatMessageA;
 using ::GetLastError;
-using ::GlobalAlloc;
 using ::GlobalFree;
 using ::GlobalLock;
 using ::GlobalUnlock;
 using ::SetLastError;
 using ::WriteFile;
 using SIZE_T = ::SIZE_T;
+HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes);  // through the layer, as gdi.h says
 // The Windows headers make RtlMoveMemory a macro for memmove, so a call
 // written platform::RtlMoveMemory(...) becomes platform::memmove(...).
 using std::memmove;

@@ -5,7 +5,7 @@
 
 namespace platform {
 #ifdef _WIN32
-using ::GetDC;
+HDC GetDC(HWND hWnd);  // through the layer, as gdi.h says
 using ::GetDesktopWindow;
 using ::ReleaseDC;
 #else

@@ -7,7 +7,7 @@ namespace platform {
 #ifdef _WIN32
 using ::DrawDibClose;
 using ::DrawDibDraw;
-using ::DrawDibOpen;
+HDRAWDIB DrawDibOpen();  // through the layer, as gdi.h says
 #else
 HDRAWDIB DrawDibOpen();
 BOOL DrawDibClose(HDRAWDIB hdd);
