@@ -53,7 +53,8 @@ enum { kNameBytes = 4096 };
 
 /* The definition the shim stands in front of. Copied, not cast: ISO C has no
  * conversion from an object pointer to a function pointer. */
-static __thread int t_resolving;
+/* Initial-exec: reaching it must never allocate. */
+static __thread int t_resolving __attribute__((tls_model("initial-exec")));
 
 static void nextSymbol(const char* name, void* function, size_t size) {
     /* dlsym allocates: those allocations are the shim's, never failed. */
@@ -287,32 +288,78 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, off_
     return next(address, length, protection, flags, fd, offset);
 }
 
-/* The C library's own entry points: no lookup, which would itself allocate. */
-extern void* __libc_malloc(size_t);
-extern void* __libc_calloc(size_t, size_t);
-extern void* __libc_realloc(void*, size_t);
-extern void* __libc_memalign(size_t, size_t);
+/* The allocator the shim stands in front of (the C library's, or a
+ * sanitizer's), looked up on first use. dlsym may itself allocate while it
+ * looks: a static pool serves those calls, and their blocks are never freed. */
+static void* (*g_malloc)(size_t);
+static void* (*g_calloc)(size_t, size_t);
+static void* (*g_realloc)(void*, size_t);
+static void* (*g_memalign)(size_t, size_t);
+static void (*g_free)(void*);
+
+static unsigned char g_bootPool[16384] __attribute__((aligned(16)));
+static size_t g_bootUsed;
+
+static int inBootPool(const void* block) {
+    const unsigned char* p = (const unsigned char*)block;
+    return p >= g_bootPool && p < g_bootPool + sizeof g_bootPool;
+}
+
+static void* bootAllocate(size_t bytes) {
+    bytes = (bytes + 15) & ~(size_t)15;
+    if (bytes > sizeof g_bootPool - g_bootUsed) return NULL;
+    void* p = g_bootPool + g_bootUsed;
+    g_bootUsed += bytes;
+    return p; /* static storage: already zero */
+}
+
+static void resolveAllocator(void) {
+    if (g_free) return;
+    nextSymbol("malloc", &g_malloc, sizeof g_malloc);
+    nextSymbol("calloc", &g_calloc, sizeof g_calloc);
+    nextSymbol("realloc", &g_realloc, sizeof g_realloc);
+    nextSymbol("memalign", &g_memalign, sizeof g_memalign);
+    nextSymbol("free", &g_free, sizeof g_free);
+}
 
 static void* refuse(void) {
     errno = ENOMEM;
     return NULL;
 }
 
-void* malloc(size_t size) { return countedRefused() ? refuse() : __libc_malloc(size); }
+void* malloc(size_t size) {
+    if (t_resolving) return bootAllocate(size);
+    resolveAllocator();
+    return countedRefused() ? refuse() : g_malloc(size);
+}
 
 void* calloc(size_t count, size_t size) {
     static unsigned long passed;
-    if (countedRefused()) return refuse();
-    if (count != 0 && size <= (size_t)-1 / count &&
-        allocationRefused("calloc", count * size, &passed))
-        return refuse();
-    return __libc_calloc(count, size);
+    if (count != 0 && size > (size_t)-1 / count) return refuse();
+    if (t_resolving) return bootAllocate(count * size);
+    resolveAllocator();
+    if (countedRefused() || allocationRefused("calloc", count * size, &passed)) return refuse();
+    return g_calloc(count, size);
+}
+
+void free(void* block) {
+    if (!block || inBootPool(block)) return;
+    resolveAllocator();
+    g_free(block);
 }
 
 /* A call that only frees (a size of 0 for a block) allocates nothing. */
 void* realloc(void* block, size_t size) {
+    if (t_resolving) return bootAllocate(size);
+    if (inBootPool(block)) {
+        void* moved = malloc(size);
+        const size_t left = (size_t)(g_bootPool + sizeof g_bootPool - (unsigned char*)block);
+        if (moved) memcpy(moved, block, size < left ? size : left);
+        return moved;
+    }
+    resolveAllocator();
     if ((size != 0 || !block) && countedRefused()) return refuse();
-    return __libc_realloc(block, size);
+    return g_realloc(block, size);
 }
 
 void* reallocarray(void* block, size_t count, size_t size) {
@@ -321,15 +368,16 @@ void* reallocarray(void* block, size_t count, size_t size) {
 }
 
 void* memalign(size_t alignment, size_t size) {
-    return countedRefused() ? refuse() : __libc_memalign(alignment, size);
+    if (t_resolving) return NULL;
+    resolveAllocator();
+    return countedRefused() ? refuse() : g_memalign(alignment, size);
 }
 
 void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
 
 int posix_memalign(void** block, size_t alignment, size_t size) {
     if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
-    if (countedRefused()) return ENOMEM;
-    void* p = __libc_memalign(alignment, size);
+    void* p = memalign(alignment, size);
     if (!p) return ENOMEM;
     *block = p;
     return 0;
