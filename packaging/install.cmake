@@ -9,8 +9,9 @@
 #   share/man/man1/hueframe.1.gz
 #   include/hueframe/{winapi,runtime,surfaces,effects,encoder}/
 #   LIBDIR/             the static libraries, cmake/Hueframe/ and pkgconfig/hueframe.pc
-# On Windows the program folder is the prefix itself, with the readme and the
-# licence beside the program.
+# On Windows the program folder is the prefix itself, with README.txt,
+# LICENSE.txt and THIRD-PARTY-NOTICES.txt (packaging/windows/) beside the
+# program.
 #
 # Components: `program` (the program folder and what goes with it) and
 # `development` (headers, libraries, the CMake and pkg-config packages).
@@ -69,10 +70,16 @@ install(TARGETS Kestojpg RUNTIME DESTINATION ${HUEFRAME_PROGRAM_DIR} COMPONENT p
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 if(WIN32)
     install(DIRECTORY DESTINATION Temp COMPONENT program)
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt
-            COMPONENT program)
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt
-            COMPONENT program)
+    # Text for Windows users, with Windows line ends: the readme of the
+    # program folder, the licence, and the notices of what the static link
+    # puts into both files (the GCC runtime, the mingw-w64 runtime,
+    # winpthreads).
+    foreach(text windows/README.txt ../LICENSE windows/THIRD-PARTY-NOTICES.txt)
+        get_filename_component(name ${text} NAME_WE)
+        configure_file(${CMAKE_CURRENT_LIST_DIR}/${text} ${HUEFRAME_PACKAGING_DIR}/${name}.txt
+                       @ONLY NEWLINE_STYLE CRLF)
+        install(FILES ${HUEFRAME_PACKAGING_DIR}/${name}.txt DESTINATION . COMPONENT program)
+    endforeach()
 else()
     hueframe_install_strip(program "" ${HUEFRAME_PROGRAM_DIR}/$<TARGET_FILE_NAME:hueframe>
                            ${HUEFRAME_PROGRAM_DIR}/$<TARGET_FILE_NAME:Kestojpg>)

@@ -79,7 +79,7 @@ test -x "$program/hueframe" || fail "no $program/hueframe"
 test -d "$program/Temp" -a ! -L "$program/Temp" || fail "no work folder $program/Temp"
 [ "$(readlink "$prefix/bin/hueframe")" = ../lib/hueframe/hueframe ] || fail "bin/hueframe's link"
 gzip -t "$prefix/share/man/man1/hueframe.1.gz"
-! grep -rq -- -Werror "$prefix"/lib*/ --include='*.cmake' ||
+! grep -rq --include='*.cmake' -e -Werror "$prefix"/lib*/ ||
     fail "the CMake package carries the build's warning policy"
 # Started through the link on PATH, it works in the folder of the executable.
 "$make_picture" 320 200 "$program/Temp/Temp.jpg" 90
