@@ -10,6 +10,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/setup.sh"
 
 # NAME and the cache settings of its plain build.
 variants=(
@@ -26,7 +27,7 @@ for entry in "${variants[@]}"; do
     dir=$build/plain/$name
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUEFRAME_TESTS=OFF \
         "$setting" >/dev/null
-    cmake --build "$dir" --parallel "$(nproc)" --target hueframe Kestojpg >/dev/null
+    cmake --build "$dir" --parallel "$(hueframe_jobs)" --target hueframe Kestojpg >/dev/null
     jobs+=(--plain "$name=$dir/bin")
 done
 

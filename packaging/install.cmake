@@ -1,4 +1,5 @@
-# Installation, the exported CMake package, the pkg-config file and CPack.
+# Installation, the exported CMake package, the pkg-config file and CPack (the
+# Windows .zip).
 #
 # Under the prefix (CMake's default; /usr for the Debian packages):
 #   lib/hueframe/       the program folder: hueframe, Kestojpg.so and the work
@@ -8,8 +9,9 @@
 #   share/man/man1/hueframe.1.gz
 #   include/hueframe/{winapi,runtime,surfaces,effects,encoder}/
 #   LIBDIR/             the static libraries, cmake/Hueframe/ and pkgconfig/hueframe.pc
-# On Windows the program folder is the prefix itself, with the readme and the
-# licence beside the program.
+# On Windows the program folder is the prefix itself, with README.txt,
+# LICENSE.txt and THIRD-PARTY-NOTICES.txt (packaging/windows/) beside the
+# program.
 #
 # Components: `program` (the program folder and what goes with it) and
 # `development` (headers, libraries, the CMake and pkg-config packages).
@@ -17,8 +19,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 option(HUEFRAME_DEBIAN_PACKAGE
-       "Install as the Debian packages lay it out (see the deb preset): the work folder in /var/lib"
-       OFF)
+       "Install as the Debian packages lay it out (debian/rules): the work folder in /var/lib" OFF)
 
 if(WIN32)
     set(HUEFRAME_PROGRAM_DIR .)
@@ -69,10 +70,16 @@ install(TARGETS Kestojpg RUNTIME DESTINATION ${HUEFRAME_PROGRAM_DIR} COMPONENT p
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 if(WIN32)
     install(DIRECTORY DESTINATION Temp COMPONENT program)
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt
-            COMPONENT program)
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt
-            COMPONENT program)
+    # Text for Windows users, with Windows line ends: the readme of the
+    # program folder, the licence, and the notices of what the static link
+    # puts into both files (the GCC runtime, the mingw-w64 runtime,
+    # winpthreads).
+    foreach(text windows/README.txt ../LICENSE windows/THIRD-PARTY-NOTICES.txt)
+        get_filename_component(name ${text} NAME_WE)
+        configure_file(${CMAKE_CURRENT_LIST_DIR}/${text} ${HUEFRAME_PACKAGING_DIR}/${name}.txt
+                       @ONLY NEWLINE_STYLE CRLF)
+        install(FILES ${HUEFRAME_PACKAGING_DIR}/${name}.txt DESTINATION . COMPONENT program)
+    endforeach()
 else()
     hueframe_install_strip(program "" ${HUEFRAME_PROGRAM_DIR}/$<TARGET_FILE_NAME:hueframe>
                            ${HUEFRAME_PROGRAM_DIR}/$<TARGET_FILE_NAME:Kestojpg>)
@@ -112,8 +119,7 @@ foreach(library base winapi runtime surfaces effects)
     set_target_properties(${library} PROPERTIES OUTPUT_NAME hueframe_${library}
                           EXPORT_NAME ${library})
 endforeach()
-set_target_properties(hueframe_warnings PROPERTIES EXPORT_NAME warnings)
-install(TARGETS base winapi runtime surfaces effects hueframe_warnings EXPORT HueframeTargets
+install(TARGETS base winapi runtime surfaces effects EXPORT HueframeTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The static libraries keep their symbols, for linking, and lose their debug
@@ -161,25 +167,26 @@ install(FILES ${CMAKE_BINARY_DIR}/HueframeConfig.cmake
         COMPONENT development)
 
 if(NOT WIN32)
-    # hueframe.pc names the prefix it is installed under, known only at install
-    # time: the rest is filled in now, the prefix then.
-    set(HUEFRAME_PC_PREFIX "@HUEFRAME_PC_PREFIX@")
+    # hueframe.pc finds the prefix from its own place (${pcfiledir}), so that
+    # the tree works wherever it is installed or unpacked.
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+        set(HUEFRAME_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+    else()
+        file(RELATIVE_PATH prefix_from_pc_dir /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+        string(REGEX REPLACE "/$" "" prefix_from_pc_dir "${prefix_from_pc_dir}")
+        set(HUEFRAME_PC_PREFIX "\${pcfiledir}/${prefix_from_pc_dir}")
+    endif()
     list(TRANSFORM CMAKE_DL_LIBS PREPEND -l OUTPUT_VARIABLE HUEFRAME_PC_SYSTEM_LIBS)
     list(JOIN HUEFRAME_PC_SYSTEM_LIBS " " HUEFRAME_PC_SYSTEM_LIBS)
-    configure_file(${CMAKE_CURRENT_LIST_DIR}/hueframe.pc.in ${HUEFRAME_PACKAGING_DIR}/hueframe.pc.in
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/hueframe.pc.in ${HUEFRAME_PACKAGING_DIR}/hueframe.pc
                    @ONLY)
-    install(CODE "
-        set(HUEFRAME_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-        configure_file(\"${HUEFRAME_PACKAGING_DIR}/hueframe.pc.in\"
-                       \"${HUEFRAME_PACKAGING_DIR}/hueframe.pc\" @ONLY)"
-        COMPONENT development)
     install(FILES ${HUEFRAME_PACKAGING_DIR}/hueframe.pc
             DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 endif()
 
 # ---------------------------------------------------------------------------
-# Packages: the Debian packages hueframe and hueframe-dev from the deb
-# preset's build, a .zip of the program folder on Windows.
+# Packages: the Debian packages are made from debian/ (dpkg-buildpackage); a
+# .zip of the program folder on Windows comes from CPack.
 
 set(CPACK_PACKAGE_NAME hueframe)
 set(CPACK_PACKAGE_VENDOR "The Hueframe developers")
@@ -199,8 +206,6 @@ if(WIN32)
     set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
     set(CPACK_PACKAGE_FILE_NAME hueframe-${PROJECT_VERSION})
     set(CPACK_ARCHIVE_FILE_NAME hueframe-${PROJECT_VERSION}-windows-x86_64)
-elseif(HUEFRAME_DEBIAN_PACKAGE)
-    include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
 else()
     set(CPACK_GENERATOR TGZ)
 endif()

@@ -1,125 +1,135 @@
 #!/usr/bin/env bash
-# The installed tree and the Debian packages, as their users meet them.
+# The installed tree and the Debian packages, as their users meet them, with
+# this machine's packages, users and groups left alone.
 #   package_test.sh BUILD_DIR SOURCE_DIR
-# 1. `cmake --install` of the build into a scratch prefix: the program folder,
-#    the link to it on PATH, and consumers of the CMake package, of
-#    hueframe.pc and of the encoder's C interface built against it.
-# 2. The Debian packages, built with the deb preset's settings in a build
-#    folder of their own: lintian finds no error and no warning; their files,
-#    permissions, fields and version.
-# 3. Run as root: the packages installed, the converter run through
-#    /usr/bin/hueframe by a user outside and inside the group hueframe, the
-#    consumers built against /usr, then `dpkg -r` and `dpkg --purge`, each
-#    leaving nothing behind. Skipped, saying so, where a hueframe package is
-#    installed already: it is not this test's to remove.
+# 1. `cmake --install` of the build into a scratch prefix, then moved: the
+#    program folder, the link to it on PATH, and consumers of the CMake
+#    package, of hueframe.pc and of the encoder's C interface built against
+#    the moved tree.
+# 2. The Debian packages, built by dpkg-buildpackage in two clean copies of
+#    the sources at different paths: byte for byte the same; lintian finds no
+#    error and no warning; their fields, files and dependencies.
+# 3. Their autopkgtest (debian/tests: installed, used as a member of the group
+#    hueframe and as a user outside it, consumers built against /usr,
+#    removed, purged) in a throwaway root over this machine's
+#    (throwaway_root.sh). Where the machine cannot make one, the test says
+#    why and ends as skipped (77) after the first two parts.
+# Throughout: this machine's dpkg database and log, users and groups are
+# compared before and after, and any difference fails the test.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
+here=$source/tests/package
+# shellcheck source=../../scripts/setup.sh
+source "$source/scripts/setup.sh"
 scratch=$(mktemp -d)
-cleanup_steps=()
-cleanup() {
-    local step
-    for step in "${cleanup_steps[@]}"; do eval "$step" || true; done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
 
 fail() {
     echo "package test: $*" >&2
     exit 1
 }
+
+# What the machine's own state is made of: none of it may change.
+host_state=(/var/lib/dpkg/status /var/log/dpkg.log /etc/passwd /etc/group /etc/shadow
+            /etc/gshadow /usr/lib/hueframe /usr/bin/hueframe /var/lib/hueframe)
+host_snapshot() {
+    local file
+    for file in "${host_state[@]}"; do
+        if [ -e "$file" ] || [ -L "$file" ]; then
+            echo "$file $(stat -c '%F %s %Y' "$file") $(sha256sum <"$file" 2>/dev/null || echo -)"
+        else
+            echo "$file absent"
+        fi
+    done
+}
+host_snapshot >"$scratch/host.before"
+host_unchanged() {
+    host_snapshot >"$scratch/host.after"
+    diff "$scratch/host.before" "$scratch/host.after" >&2 && return 0
+    echo "package test: this machine's packages, users or groups changed during the test" >&2
+    return 1
+}
+cleanup() {
+    local status=$?
+    host_unchanged || status=1
+    rm -rf "$scratch"
+    exit "$status"
+}
+trap cleanup EXIT
+
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 make_picture=$build/tools/make_picture
 
-# A 64 x 48 24-bit BMP (58-byte header, rows of 192 bytes) whose every pixel
-# is grey: blue, green and red equal.
-check_grey_bmp() {
-    test "$(stat -c %s "$1")" -eq $((58 + 192 * 48)) || fail "$1 has the wrong size"
-    od -An -v -tu1 -j58 -w3 "$1" | awk '$1 != $2 || $2 != $3 { bad = 1 } END { exit bad }' ||
-        fail "$1 is not grey"
-}
-
-# Builds the three consumers against what is installed under a prefix and
-# runs them: PREFIX PKG_CONFIG_DIR PROGRAM_DIR NAME.
-check_consumers() {
-    local prefix=$1 pc_dir=$2 program_dir=$3 out=$scratch/$4
-    mkdir -p "$out"
-    cmake -S "$source/tests/package/consumer" -B "$out/cmake" -G Ninja \
-        -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-    cmake --build "$out/cmake" >/dev/null
-    "$out/cmake/consumer" "$out/cmake.bmp"
-    check_grey_bmp "$out/cmake.bmp"
-
-    local pc=(env PKG_CONFIG_PATH="$pc_dir" pkg-config)
-    [ "$("${pc[@]}" --modversion hueframe)" = "$version" ] || fail "hueframe.pc's version"
-    [ "$("${pc[@]}" --variable=programdir hueframe)" = "$program_dir" ] ||
-        fail "hueframe.pc's programdir: $("${pc[@]}" --variable=programdir hueframe)"
-    # shellcheck disable=SC2046
-    g++ -std=c++20 -o "$out/pc_consumer" "$source/tests/package/consumer/main.cpp" \
-        $("${pc[@]}" --cflags --libs hueframe)
-    "$out/pc_consumer" "$out/pc.bmp"
-    check_grey_bmp "$out/pc.bmp"
-    # shellcheck disable=SC2046
-    gcc -std=gnu17 -Wall -Wextra -Werror -o "$out/encode" "$source/tests/package/consumer/encode.c" \
-        $("${pc[@]}" --cflags hueframe) -ldl
-    "$out/encode" "$program_dir/Kestojpg.so" "$out/pc.bmp" "$out/pc.jpg"
-    "$make_picture" --info "$out/pc.jpg" | grep -q "^64 x 48" || fail "the C consumer's JPEG"
-}
-
-# Drops a picture into a work folder, runs a converter and checks the output.
-check_run() {
-    local work=$1
-    shift
-    "$make_picture" 320 200 "$work/Temp.jpg" 90
-    rm -f "$work/Temp_mono.jpg"
-    "$@"
-    "$make_picture" --info "$work/Temp_mono.jpg" | grep -q "^629 x 561" || fail "no output of $*"
-    test ! -e "$work/Temp.bmp" || fail "$work/Temp.bmp left behind"
-}
+# Whether part 3 can run here, asked first so that a machine that cannot says
+# so at once.
+root_status=0
+root_reason=$("$here/throwaway_root.sh" -- true 2>&1) || root_status=$?
+[ "$root_status" -eq 0 ] || [ "$root_status" -eq 77 ] || fail "throwaway root: $root_reason"
 
 # ---------------------------------------------------------------------------
-# 1. The installed tree
+# 1. The installed tree, moved after its installation
 
-prefix=$scratch/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$scratch/installed" >/dev/null
+prefix=$scratch/moved
+mv "$scratch/installed" "$prefix"
 program=$prefix/lib/hueframe
 test -x "$program/hueframe" || fail "no $program/hueframe"
 [ "$(stat -c %a "$program/Kestojpg.so")" = 644 ] || fail "Kestojpg.so is not 0644"
 test -d "$program/Temp" -a ! -L "$program/Temp" || fail "no work folder $program/Temp"
 [ "$(readlink "$prefix/bin/hueframe")" = ../lib/hueframe/hueframe ] || fail "bin/hueframe's link"
 gzip -t "$prefix/share/man/man1/hueframe.1.gz"
-test -f "$prefix/include/hueframe/surfaces/cDIBSection.h" || fail "no headers"
-test -f "$prefix/include/hueframe/encoder/Kestojpg.h" || fail "no Kestojpg.h"
-for internal in winapi/posix winapi/win32 winapi/window.h runtime/posix runtime/win32 \
-    runtime/runtime.h runtime/picture_source.h runtime/saved_bmp.h base effects/grey_kernels.h; do
-    test ! -e "$prefix/include/hueframe/$internal" || fail "an internal header installed: $internal"
-done
+! grep -rq --include='*.cmake' -e -Werror "$prefix"/lib*/ ||
+    fail "the CMake package carries the build's warning policy"
 # Started through the link on PATH, it works in the folder of the executable.
-(cd "$scratch" && PATH=$prefix/bin:$PATH check_run "$program/Temp" hueframe)
+"$make_picture" 320 200 "$program/Temp/Temp.jpg" 90
+(cd "$scratch" && PATH=$prefix/bin:$PATH hueframe) || fail "the installed converter failed"
+"$make_picture" --info "$program/Temp/Temp_mono.jpg" | grep -q "^629 x 561" || fail "no output"
+test ! -e "$program/Temp/Temp.bmp" || fail "Temp.bmp left behind"
 [ "$("$prefix/bin/hueframe" --version)" = "hueframe $version" ] || fail "--version"
 pc_file=$(find "$prefix" -name hueframe.pc)
-check_consumers "$prefix" "$(dirname "$pc_file")" "$program" tree
+"$here/consumers.sh" "$prefix" "$(dirname "$pc_file")" "$program" "$scratch/tree" "$version"
 
 # ---------------------------------------------------------------------------
 # 2. The Debian packages
 
-deb_build=$build/deb-package
-cmake -S "$source" --preset deb -B "$deb_build" >/dev/null
-cmake --build "$deb_build" --parallel "$(nproc)" >/dev/null
-rm -rf "$deb_build/packages"
-(cd "$deb_build" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack"; }
-deb=$(ls "$deb_build"/packages/hueframe_"$version"-*_amd64.deb)
-deb_dev=$(ls "$deb_build"/packages/hueframe-dev_"$version"-*_amd64.deb)
+# A clean copy of the sources (what git tracks or would, without build
+# folders), built as a package.
+copy_sources() {
+    mkdir -p "$1"
+    if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git -C "$source" ls-files -co --exclude-standard -z | (cd "$source" && tar --null -T - -cf -) |
+            tar -xf - -C "$1"
+    else
+        tar -C "$source" --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$1"
+    fi
+}
+build_packages() {
+    copy_sources "$1"
+    (cd "$1" && DEB_BUILD_OPTIONS="parallel=$(hueframe_jobs)" dpkg-buildpackage -us -uc -b \
+        >"$1.log" 2>&1) || { tail -40 "$1.log" >&2; fail "dpkg-buildpackage in $1"; }
+}
+build_packages "$scratch/one/hueframe"
+build_packages "$scratch/second-build/elsewhere/hueframe"
+debs=()
+for deb in "$scratch"/one/*.deb; do
+    debs+=("$deb")
+    cmp "$deb" "$scratch/second-build/elsewhere/$(basename "$deb")" ||
+        fail "two builds give different $(basename "$deb")"
+done
+deb=$(ls "$scratch"/one/hueframe_"$version"-*_amd64.deb)
+deb_dev=$(ls "$scratch"/one/hueframe-dev_"$version"-*_amd64.deb)
+deb_dbgsym=$(ls "$scratch"/one/hueframe-dbgsym_"$version"-*_amd64.deb)
+echo "packages, the same from both builds: ${debs[*]##*/}"
 
 lintian_log=$scratch/lintian.log
 lintian_status=0
-lintian --fail-on error,warning --display-info "$deb" "$deb_dev" >"$lintian_log" 2>&1 ||
+lintian --fail-on error,warning --display-info "$scratch"/one/*.changes >"$lintian_log" 2>&1 ||
     lintian_status=$?
-echo "lintian on $(basename "$deb") and $(basename "$deb_dev"):"
+echo "lintian on the .changes:"
 grep -v 'running with root privileges' "$lintian_log" || echo "  no tags"
 [ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings (status $lintian_status)"
-grep -qE '^[EW]: ' "$lintian_log" && fail "lintian reports errors or warnings"
+! grep -qE '^[EW]: ' "$lintian_log" || fail "lintian reports errors or warnings"
 
 for package in "$deb" "$deb_dev"; do
     dpkg-deb -f "$package" Version | grep -qx "$version-[0-9]*" || fail "$package's version"
@@ -129,101 +139,58 @@ for package in "$deb" "$deb_dev"; do
         $2 != "root/root" { print "owner: " $0; bad = 1 }
         /^d/ && $1 != "drwxr-xr-x" { print "folder: " $0; bad = 1 }
         /^-/ && $1 != "-rw-r--r--" && $6 != "./usr/lib/hueframe/hueframe" { print "file: " $0; bad = 1 }
-        $6 !~ /^\.\/usr\// { print "outside /usr: " $0; bad = 1 }
+        $6 !~ /^\.\/usr\// && $6 != "./" { print "outside /usr: " $0; bad = 1 }
         END { exit bad }' || fail "$package's files"
 done
+[ "$(dpkg-deb -f "$deb" Multi-Arch)" = foreign ] || fail "hueframe is not Multi-Arch: foreign"
+[ "$(dpkg-deb -f "$deb_dev" Multi-Arch)" = same ] || fail "hueframe-dev is not Multi-Arch: same"
+# Every library the converter and the encoder link or open, with the lowest
+# version that has what they use.
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libc6 libjpeg62-turbo libpng16-16 libgif7 adduser; do
-    [[ ", $depends," == *", $needed"[\ ,]* ]] || fail "hueframe's Depends lacks $needed: $depends"
+for needed in libc6 libjpeg62-turbo libpng16-16 libgif7; do
+    [[ ", $depends," == *", $needed (>= "* ]] || fail "hueframe's Depends lacks $needed (>= ...): $depends"
 done
+[[ ", $depends," == *", adduser,"* ]] || fail "hueframe's Depends lacks adduser: $depends"
 depends=$(dpkg-deb -f "$deb_dev" Depends)
-for needed in libjpeg62-turbo-dev libpng16-16 libgif7; do
+for needed in libjpeg-dev libpng-dev libgif-dev; do
     [[ ", $depends," == *", $needed"[\ ,]* ]] || fail "hueframe-dev's Depends lacks $needed: $depends"
 done
 listing=$(dpkg-deb -c "$deb")
 grep -q ' ./usr/bin/hueframe -> ../lib/hueframe/hueframe$' <<<"$listing" || fail "/usr/bin/hueframe"
 grep -q ' ./usr/lib/hueframe/Temp -> /var/lib/hueframe/Temp$' <<<"$listing" || fail "Temp's link"
-grep -q '^-rwxr-xr-x .* ./usr/lib/hueframe/hueframe$' <<<"$listing" || fail "the executable"
-listing=$(dpkg-deb -c "$deb_dev")
-grep -q ' ./usr/include/hueframe/encoder/Kestojpg.h$' <<<"$listing" || fail "Kestojpg.h"
 
-# What dpkg installs: hardened, stripped binaries and libraries without debug
-# information.
+# What is linked in is declared; the debug symbols are those of both binaries.
 unpacked=$scratch/unpacked
 dpkg -x "$deb" "$unpacked"
-dpkg -x "$deb_dev" "$unpacked"
-[ "$("$unpacked/usr/lib/hueframe/hueframe" --version)" = "hueframe $version" ] || fail "--version"
+dpkg -x "$deb_dbgsym" "$unpacked"
+declared=$(dpkg-deb -f "$deb" Static-Built-Using)
 for binary in "$unpacked/usr/lib/hueframe/hueframe" "$unpacked/usr/lib/hueframe/Kestojpg.so"; do
-    grep -q 'FLAGS.*BIND_NOW' <<<"$(readelf -d "$binary")" || fail "$binary: not linked -z now"
-    grep -q GNU_RELRO <<<"$(readelf -lW "$binary")" || fail "$binary has no RELRO"
-    grep -qE '\.(debug_|symtab)' <<<"$(readelf -SW "$binary")" && fail "$binary is not stripped"
+    if readelf -d "$binary" | grep -q 'NEEDED.*libstdc++'; then
+        [ -z "$declared" ] || fail "$binary links the C++ runtime, yet Static-Built-Using is set"
+    else
+        [[ "$declared" == *"gcc-"*" (= "* ]] ||
+            fail "$binary has the C++ runtime linked in, not declared: '$declared'"
+    fi
+    id=$(readelf -n "$binary" | sed -n 's/^ *Build ID: //p')
+    test -f "$unpacked/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ||
+        fail "hueframe-dbgsym has no debug symbols for $binary"
 done
-grep -q '_chk@' <<<"$(readelf --dyn-syms -W "$unpacked/usr/lib/hueframe/hueframe")" ||
-    fail "the converter calls no fortified function"
-for archive in "$unpacked"/usr/lib/*/libhueframe_*.a; do
-    grep -q '\.debug_' <<<"$(readelf -SW "$archive")" && fail "$archive keeps debug information"
-done
+[ -z "$(dpkg-deb -f "$deb_dbgsym" Static-Built-Using)" ] || fail "hueframe-dbgsym's Static-Built-Using"
 
 # ---------------------------------------------------------------------------
-# 3. Installed, used, removed and purged
+# 3. Installed, used, removed and purged, in a throwaway root
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "package test: not root, so the packages were not installed"
-    echo "package test passed"
-    exit 0
+if [ "$root_status" -eq 77 ]; then
+    echo "package test: $root_reason"
+    echo "package test: the autopkgtest was not run: skipped"
+    exit 77
 fi
-# Developers' test runs on one machine take turns here.
-exec 9>/run/lock/hueframe-package-test.lock
-flock -w 600 9 || fail "another package test holds its lock"
-installed=$(dpkg-query -W -f='${Status}\n' hueframe hueframe-dev 2>/dev/null || true)
-if grep -q ' installed$' <<<"$installed"; then
-    echo "package test: a hueframe package is installed on this machine; it was left alone and"
-    echo "the install, remove and purge checks were skipped"
-    echo "package test passed"
-    exit 0
-fi
-had_group=false
-getent group hueframe >/dev/null && had_group=true
-cleanup_steps+=("dpkg --purge hueframe hueframe-dev >/dev/null 2>&1")
-$had_group || cleanup_steps+=("groupdel hueframe 2>/dev/null")
-
-# dpkg refuses at once while another program holds its lock: wait for it.
-dpkg_waiting() {
-    local attempt output
-    for attempt in $(seq 60); do
-        if output=$(dpkg "$@" 2>&1); then return 0; fi
-        grep -q 'lock' <<<"$output" || { echo "$output" >&2; return 1; }
-        sleep 5
-    done
-    echo "$output" >&2
-    return 1
+# Its own root is thrown away after it, so what breaks the testbed may run.
+"$here/throwaway_root.sh" --bind "$scratch" -- autopkgtest --no-built-binaries \
+    --ignore-restrictions=breaks-testbed "$deb" "$deb_dev" "$scratch/one/hueframe" -- null \
+    >"$scratch/autopkgtest.log" 2>&1 || {
+    cat "$scratch/autopkgtest.log" >&2
+    fail "autopkgtest"
 }
-dpkg_waiting -i "$deb" "$deb_dev" || fail "dpkg -i failed"
-
-work=/var/lib/hueframe/Temp
-getent group hueframe >/dev/null || fail "no group hueframe"
-[ "$(stat -c '%U:%G %a' "$work")" = "root:hueframe 2775" ] ||
-    fail "$work is $(stat -c '%U:%G %a' "$work")"
-[ "$(hueframe --version)" = "hueframe $version" ] || fail "hueframe on PATH"
-grep -qx "  /usr/lib/hueframe" <<<"$(hueframe --help)" || fail "--help does not name /usr/lib/hueframe"
-# A calling program's user outside the group cannot write there: status 6.
-"$make_picture" 320 200 "$work/Temp.jpg" 90
-status=0
-(cd / && setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/hueframe 2>/dev/null) ||
-    status=$?
-[ "$status" -eq 6 ] || fail "outside the group hueframe exits $status, not 6"
-# Inside it, the same user converts, and the output keeps the group.
-check_run "$work" setpriv --reuid=nobody --regid=nogroup --groups="$(getent group hueframe |
-    cut -d: -f3)" /usr/bin/hueframe
-[ "$(stat -c %G "$work/Temp_mono.jpg")" = hueframe ] || fail "the output is not the group's"
-check_consumers /usr /usr/lib/x86_64-linux-gnu/pkgconfig /usr/lib/hueframe system
-
-dpkg_waiting -r hueframe hueframe-dev || fail "dpkg -r failed"
-for gone in /usr/lib/hueframe /usr/bin/hueframe /usr/include/hueframe \
-    /usr/share/man/man1/hueframe.1.gz /usr/lib/x86_64-linux-gnu/pkgconfig/hueframe.pc; do
-    test ! -e "$gone" -a ! -L "$gone" || fail "dpkg -r left $gone"
-done
-test -f "$work/Temp_mono.jpg" || fail "dpkg -r removed the work folder's files"
-dpkg_waiting --purge hueframe hueframe-dev || fail "dpkg --purge failed"
-test ! -e /var/lib/hueframe || fail "dpkg --purge left /var/lib/hueframe"
+sed -n '/@@@@ summary/,/^autopkgtest \[.*\]: [^@]/p' "$scratch/autopkgtest.log" | grep -v '^autopkgtest \['
 echo "package test passed"

@@ -1,5 +1,6 @@
-// The executable's resources read back from hueframe.exe itself: icon group 1
-// with its six images in order, and the version record.
+// The program folder's resources read back from the files themselves: icon
+// group 1 of hueframe.exe with its six images in order, and the version
+// records of hueframe.exe and Kestojpg.dll.
 #include <gtest/gtest.h>
 
 #ifndef NOMINMAX
@@ -143,36 +144,53 @@ TEST_F(ExecutableResources, LoadsAsTheIconOfEachSize) {
     }
 }
 
+// Both files of the program folder carry the project's version and say what
+// they are.
+struct ExpectedVersionRecord {
+    const char* fileName;
+    DWORD fileType;
+    const char* internalName;
+    const char* description;
+};
+constexpr std::array kVersionRecords{
+    ExpectedVersionRecord{"hueframe.exe", VFT_APP, "hueframe", "Hueframe image converter"},
+    ExpectedVersionRecord{"Kestojpg.dll", VFT_DLL, "Kestojpg", "Hueframe JPEG encoder"},
+};
+
 TEST(ExecutableVersion, CarriesItsVersionRecord) {
-    const std::string path = executablePath().string();
-    DWORD unused = 0;
-    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &unused);
-    ASSERT_GT(size, 0u);
-    std::vector<char> info(size);
-    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
+    for (const ExpectedVersionRecord& expected : kVersionRecords) {
+        SCOPED_TRACE(expected.fileName);
+        const std::string path = (executablePath().parent_path() / expected.fileName).string();
+        DWORD unused = 0;
+        const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &unused);
+        ASSERT_GT(size, 0u);
+        std::vector<char> info(size);
+        ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
 
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    ASSERT_NE(fixed, nullptr);
-    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+        ASSERT_NE(fixed, nullptr);
+        EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+        EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+        EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+        EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+        EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+        EXPECT_EQ(fixed->dwFileType, expected.fileType);
 
-    WORD* translation = nullptr;
-    ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation",
-                               reinterpret_cast<void**>(&translation), &length));
-    ASSERT_GE(length, 4u);
-    EXPECT_EQ(translation[0], 0x0409);  // US English
-    EXPECT_EQ(translation[1], 1200);    // Unicode
+        WORD* translation = nullptr;
+        ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation",
+                                   reinterpret_cast<void**>(&translation), &length));
+        ASSERT_GE(length, 4u);
+        EXPECT_EQ(translation[0], 0x0409);  // US English
+        EXPECT_EQ(translation[1], 1200);    // Unicode
 
-    EXPECT_EQ(versionString(info, "FileVersion"), "1.00");
-    EXPECT_EQ(versionString(info, "ProductVersion"), "1.00");
-    EXPECT_EQ(versionString(info, "ProductName"), "Hueframe Image Converter");
-    EXPECT_EQ(versionString(info, "CompanyName"), "Hueframe");
-    EXPECT_EQ(versionString(info, "InternalName"), "hueframe");
-    EXPECT_EQ(versionString(info, "OriginalFilename"), "hueframe.exe");
-    EXPECT_EQ(versionString(info, "FileDescription"), "Hueframe image converter");
+        EXPECT_EQ(versionString(info, "FileVersion"), "1.00");
+        EXPECT_EQ(versionString(info, "ProductVersion"), "1.00");
+        EXPECT_EQ(versionString(info, "ProductName"), "Hueframe Image Converter");
+        EXPECT_EQ(versionString(info, "CompanyName"), "Hueframe");
+        EXPECT_EQ(versionString(info, "InternalName"), expected.internalName);
+        EXPECT_EQ(versionString(info, "OriginalFilename"), expected.fileName);
+        EXPECT_EQ(versionString(info, "FileDescription"), expected.description);
+    }
 }
