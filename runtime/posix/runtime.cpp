@@ -433,8 +433,8 @@ HBITMAP decodePictureBytes(std::span<const std::uint8_t> bytes, const std::strin
         if (!hBitmap || !posix::viewBitmap(hBitmap, view)) return {};
         return {view.top, view.stride};
     };
-    const posix::DecodeResult result =
-        posix::decodePicture(bytes.data(), bytes.size(), allocate, pictureBudget());
+    posix::MemorySource source(bytes);
+    const posix::DecodeResult result = posix::decodePicture(source, allocate, pictureBudget());
     if (result.status != posix::DecodeStatus::kOk) {
         if (hBitmap) DeleteObject(hBitmap);
         if (result.status == posix::DecodeStatus::kTooLarge)

@@ -29,7 +29,8 @@ using decodetest::mix;
 
 DecodeResult decodeWith(const Bytes& bytes, const RasterAllocator& allocate,
                         const MemoryBudget& budget = {}) {
-    return platform::posix::decodePicture(bytes.data(), bytes.size(), allocate, budget);
+    platform::posix::MemorySource source(bytes);
+    return platform::posix::decodePicture(source, allocate, budget);
 }
 
 RasterTarget unexpected(int, int, int) {
@@ -135,8 +136,8 @@ TEST(DecodeCommon, AnythingElseIsNotAPicture) {
         EXPECT_EQ(r.status, DecodeStatus::kNotAPicture);
         EXPECT_FALSE(r.message.empty());
     }
-    const DecodeResult null = platform::posix::decodePicture(nullptr, 0, unexpected);
-    EXPECT_EQ(null.status, DecodeStatus::kNotAPicture);
+    const DecodeResult empty = decodeWith({}, unexpected);
+    EXPECT_EQ(empty.status, DecodeStatus::kNotAPicture);
     EXPECT_EQ(decodeWith(randomBytes(64, 3), unexpected).message, "not a picture");
 }
 
@@ -203,6 +204,68 @@ TEST(DecodeCommon, APictureThatDoesNotFitTheMemoryIsRefusedBeforeAnyAllocation) 
         EXPECT_EQ(refused.status, DecodeStatus::kTooLarge);
         EXPECT_EQ(refused.message.rfind("not enough memory for the picture (7 x 5): ", 0), 0u)
             << refused.message;
+    }
+}
+
+// The part wanted is the whole picture's top-left corner, as the allocator
+// is asked for it, from any format.
+TEST(DecodeCommon, APartIsTheTopLeftOfTheWholePicture) {
+    const platform::posix::Region regions[] = {{1, 1}, {3, 2}, {7, 5}, {6, 100}, {100, 4}};
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.format);
+        const Rgb whole = decodetest::decodeOk(s.bytes);
+        for (const platform::posix::Region region : regions) {
+            SCOPED_TRACE(std::to_string(region.width) + " x " + std::to_string(region.height));
+            const decodetest::Decoded part = decodetest::decode(s.bytes, true, {}, region);
+            const Rgb pixels = decodetest::pixelsOf(part);
+            EXPECT_EQ(fixtures::firstDifference(
+                          fixtures::topLeft(whole, region.width, region.height), pixels),
+                      "");
+        }
+    }
+}
+
+// A file that cannot be read to its end is a read error, never a damaged
+// picture, wherever the reading stops.
+TEST(DecodeCommon, AReadErrorIsToldFromDamagedData) {
+    class FailingSource final : public platform::posix::ByteSource {
+    public:
+        FailingSource(const Bytes& bytes, std::size_t failAt)
+            : ByteSource(bytes.size()), m_bytes(bytes), m_failAt(failAt) {}
+
+    protected:
+        std::size_t fetch(std::uint8_t* to, std::size_t count) override {
+            const std::size_t n = std::min(count, m_failAt - m_done);
+            if (n == 0) {
+                fail("Input/output error");
+                return 0;
+            }
+            std::copy_n(m_bytes.data() + m_done, n, to);
+            m_done += n;
+            return n;
+        }
+
+    private:
+        const Bytes& m_bytes;
+        std::size_t m_failAt;
+        std::size_t m_done = 0;
+    };
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.format);
+        for (const std::size_t failAt :
+             {std::size_t{0}, std::size_t{2}, s.bytes.size() / 2, s.bytes.size() - 1}) {
+            SCOPED_TRACE(failAt);
+            FailingSource source(s.bytes, failAt);
+            std::unique_ptr<fixtures::GuardedRaster> raster;
+            const DecodeResult r = platform::posix::decodePicture(
+                source, [&](int width, int height, int bytesPerPixel) -> RasterTarget {
+                    raster = std::make_unique<fixtures::GuardedRaster>(width, height, false,
+                                                                       bytesPerPixel);
+                    return {raster->top(), raster->stride()};
+                });
+            EXPECT_EQ(r.status, DecodeStatus::kReadError) << r.message;
+            EXPECT_EQ(r.message, "Input/output error");
+        }
     }
 }
 

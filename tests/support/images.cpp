@@ -948,6 +948,13 @@ Bytes encodeBmp(const Rgb& picture, int bitsPerPixel, bool topDown) {
 // ---------------------------------------------------------------------------
 // Comparisons
 
+Rgb topLeft(const Rgb& picture, int width, int height) {
+    Rgb part(std::min(width, picture.width), std::min(height, picture.height));
+    for (int y = 0; y < part.height; ++y)
+        std::copy_n(picture.at(0, y), static_cast<std::size_t>(part.width) * 3, part.at(0, y));
+    return part;
+}
+
 std::string firstDifference(const Rgb& expected, const Rgb& actual, int tolerance) {
     if (expected.width != actual.width || expected.height != actual.height)
         return "size " + std::to_string(actual.width) + " x " + std::to_string(actual.height) +

@@ -152,6 +152,9 @@ struct BmpOptions {
 };
 Bytes encodeBmp(const Rgb& picture, const BmpOptions& options);
 
+// The picture's top-left min(width, its width) x min(height, its height).
+Rgb topLeft(const Rgb& picture, int width, int height);
+
 // Empty when both pictures have the same size and no channel differs by
 // more than `tolerance`; otherwise where and how they first differ.
 std::string firstDifference(const Rgb& expected, const Rgb& actual, int tolerance = 0);

@@ -277,10 +277,8 @@ DecodeResult failureResult(const JpegSession& s) {
     }
 }
 
-}  // namespace
-
-DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
-                        const MemoryBudget& budget) {
+DecodeResult decodeJpegBytes(const std::uint8_t* data, std::size_t size,
+                             const RasterAllocator& allocate, const MemoryBudget& budget) {
     JpegSession session;
     const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
     session.scanWorkBudget = size < (most - kScanWorkAllowance) / kScanWorkPerFileByte
@@ -296,14 +294,15 @@ DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size, const Raster
         return r;
     const int bytesPerPixel = isCmyk(cinfo) ? kOutputBytesPerPixel : kPackedBytesPerPixel;
     if (DecodeResult r =
-            checkMemory(budget, cinfo.output_width, cinfo.output_height, bytesPerPixel);
+            checkMemory(budget, cinfo.output_width, cinfo.output_height,
+                        whole(cinfo.output_width, cinfo.output_height), bytesPerPixel, 0);
         r.status != DecodeStatus::kOk)
         return r;
     // libjpeg's own memory, mostly the whole-picture coefficient buffer of a
     // multi-scan file, lives beside the picture's rows: it gets what they
     // leave, and asking for more ends the decode as too large.
     session.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(
-        decoderMemory(budget, cinfo.output_width, cinfo.output_height, bytesPerPixel),
+        decoderMemory(budget, whole(cinfo.output_width, cinfo.output_height), bytesPerPixel),
         std::numeric_limits<long>::max()));
     // Arithmetic coding pads short data with zeros, as the format allows, so a
     // single scan of a few bytes can stand for the largest picture: its size is
@@ -330,6 +329,16 @@ DecodeResult decodeJpeg(const std::uint8_t* data, std::size_t size, const Raster
     if (!runReadRows(session, target, cmykRow.empty() ? nullptr : cmykRow.data()))
         return failureResult(session);
     return success();
+}
+
+}  // namespace
+
+DecodeResult decodeJpeg(ByteSource& source, const RasterAllocator& allocate,
+                        const MemoryBudget& budget, Region region) {
+    std::vector<std::uint8_t> bytes;
+    if (!readRest(source, bytes)) return notAPicture("JPEG: the file cannot be read");
+    WholeThenPart part(allocate, region);
+    return part.finish(decodeJpegBytes(bytes.data(), bytes.size(), part.allocator(), budget));
 }
 
 }  // namespace platform::posix::decode
