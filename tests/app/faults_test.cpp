@@ -342,8 +342,9 @@ TEST(ReplacedInput, TheRunConvertsThePictureItOpenedFirst) {
 // 24-bit surfaces of its size do not fit: a flat progressive JPEG of two
 // scans, under 2 MB, that claims 23000 x 23000 (1.5 GB of rows, 3 GB of
 // surfaces, and libjpeg's 1 GB of coefficients before any row) ends the run
-// having used a sliver of that; at 2000 x 2000 (34 MB in all) a run with 40 MB
-// goes through, at 2200 x 2200 (42 MB) it does not.
+// having used a sliver of that; at 2000 x 2000 (43 MB in all, its 8 MB of
+// coefficients counted) a run with 48 MB goes through, at 2200 x 2200 (51 MB)
+// it does not.
 TEST(MemoryBomb, APictureThatDoesNotFitTheMemoryIsRefusedBeforeItIsDecoded) {
     PreloadAllowed preload;
     constexpr long kPeakLimitKilobytes = 200 * 1024;
@@ -354,8 +355,8 @@ TEST(MemoryBomb, APictureThatDoesNotFitTheMemoryIsRefusedBeforeItIsDecoded) {
     };
     const Case cases[] = {
         {23000, "2097152", true},
-        {2200, "40960", true},
-        {2000, "40960", false},
+        {2200, "49152", true},
+        {2000, "49152", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.side) + " with " + c.availableKilobytes + " kB");
