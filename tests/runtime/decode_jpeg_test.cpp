@@ -330,7 +330,8 @@ std::vector<Malformed> malformedFiles() {
     Bytes huge = base;
     put16Big(huge, sof.offset + kOffSofWidth, 65500);
     put16Big(huge, sof.offset + kOffSofHeight, 65500);
-    cases.push_back({"65500 x 65500", huge, DecodeStatus::kTooLarge, "65500 x 65500"});
+    // Within what a part of it costs; the few bytes of data refuse it.
+    cases.push_back({"65500 x 65500", huge, DecodeStatus::kNotAPicture, "premature end"});
 
     Bytes twelveBit = base;
     twelveBit[sof.offset + kOffSofPrecision] = 12;
@@ -379,15 +380,17 @@ TEST(DecodeJpeg, MalformedFilesFailWithTheRightStatus) {
 }
 
 TEST(DecodeJpeg, HugeHeaderInATinyFileIsRefusedBeforeAnyAllocation) {
+    // A picture past the bitmap limit is no longer too large in itself: only
+    // a part of it becomes a bitmap. The file's want of data refuses it.
     Bytes huge = fixtures::encodeJpeg(fixtures::gradient(8, 8, 1), {});
     ASSERT_LT(huge.size(), 1024u);
     const Segment sof = findSegment(headerSegments(huge), isSof);
     put16Big(huge, sof.offset + kOffSofWidth, 65500);
     put16Big(huge, sof.offset + kOffSofHeight, 65500);
     const Decoded d = decode(huge);
-    EXPECT_EQ(d.result.status, DecodeStatus::kTooLarge);
+    EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
     EXPECT_EQ(d.allocations, 0);
-    EXPECT_EQ(d.result.message, "picture too large (65500 x 65500)");
+    EXPECT_EQ(d.result.message, "JPEG: premature end of data");
 }
 
 TEST(DecodeJpeg, AHugeArithmeticPictureInATinyFileIsRefusedBeforeItsRows) {

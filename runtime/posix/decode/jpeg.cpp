@@ -428,10 +428,10 @@ DecodeResult decodeJpeg(ByteSource& source, const RasterAllocator& allocate,
     const jpeg_decompress_struct& cinfo = session.cinfo;
     if (cinfo.out_color_space == JCS_UNKNOWN) return notAPicture("JPEG: unsupported colour space");
 
-    // Before anything as large as the picture exists, ours or libjpeg's.
-    if (DecodeResult r = checkSize(cinfo.output_width, cinfo.output_height);
-        r.status != DecodeStatus::kOk)
-        return r;
+    // No size limit of the whole picture's own: only the part becomes a
+    // bitmap (acquireRaster checks its size), the format's sides stay within
+    // 65535, and what the whole picture costs in memory and work is checked
+    // below, before anything as large as it exists, ours or libjpeg's.
     const auto width = static_cast<int>(cinfo.output_width);
     const auto height = static_cast<int>(cinfo.output_height);
     const PartSize part = partOf(region, width, height);
@@ -448,16 +448,16 @@ DecodeResult decodeJpeg(ByteSource& source, const RasterAllocator& allocate,
     const std::size_t scratchStride = static_cast<std::size_t>(columns) * components;
     const std::size_t scratchRows = throughScratch ? kRowBatch : part.height < height ? 1 : 0;
 
-    if (DecodeResult r =
-            checkMemory(budget, cinfo.output_width, cinfo.output_height, part, bytesPerPixel,
-                        workingBytes(cinfo, multiScan, scratchStride * scratchRows));
+    const std::uint64_t working = workingBytes(cinfo, multiScan, scratchStride * scratchRows);
+    if (DecodeResult r = checkMemory(budget, cinfo.output_width, cinfo.output_height, part,
+                                     bytesPerPixel, working);
         r.status != DecodeStatus::kOk)
         return r;
     // libjpeg's own memory, mostly the whole-picture coefficient buffer of a
     // multi-scan file, lives beside the part's rows: it gets what they
     // leave, and asking for more ends the decode as too large.
     session.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(
-        decoderMemory(budget, part, bytesPerPixel), std::numeric_limits<long>::max()));
+        decoderMemory(budget, part, bytesPerPixel, working), std::numeric_limits<long>::max()));
     // Arithmetic coding pads short data with zeros, as the format allows, so a
     // single scan of a few bytes can stand for the largest picture: its size is
     // bounded by the file's, as PNG's and GIF's are. (Huffman data costs two
