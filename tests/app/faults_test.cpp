@@ -425,6 +425,32 @@ TEST(MemoryBomb, APictureThatDoesNotFitTheMemoryIsRefusedBeforeItIsDecoded) {
     }
 }
 
+// What a run holds follows its output, not its input: a 30000 x 30000 baseline
+// JPEG (2.7 GB of pixels as a whole) converts within a few megabytes, all of
+// its data still read.
+TEST(MemoryFollowsTheOutput, A30000By30000BaselineJpegConverts) {
+    constexpr long kPeakLimitKilobytes = 64 * 1024;
+    ProgramFolder program(Encoder::kReal);
+    const Bytes input = fixtures::blankBaselineJpeg(30000, 30000);
+    program.putInput(input);
+
+    const auto result = program.run();
+
+    ASSERT_TRUE(runcases::succeeded(result, program));
+    EXPECT_LT(result.peakKilobytes, kPeakLimitKilobytes);
+    const fixtures::Rgb output =
+        fixtures::decodeJpeg(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"));
+    fixtures::Rgb flat(629, 561);
+    std::fill(flat.pixels.begin(), flat.pixels.end(), std::uint8_t{128});
+    EXPECT_EQ(fixtures::firstDifference(fixtures::expectedCanvas(flat), output, 1), "");
+
+    // Cut short at the very end, far below and right of the canvas's part,
+    // the same file is refused.
+    program.putInput(Bytes(input.begin(), input.end() - 3));
+    const auto cut = program.run();
+    EXPECT_EQ(cut.status, 4) << cut.errText;
+}
+
 // ---------------------------------------------------------------------------
 // Converters started in the background
 

@@ -105,6 +105,11 @@ Bytes encodeJpegScans(const Rgb& picture, int scanCount);
 // so a picture of millions of blocks costs a few kilobytes and no encoding.
 Bytes blankProgressiveJpeg(int width, int height, int scanCount);
 
+// A flat grey (128) baseline JPEG of any size up to the format's 65535 a
+// side, written byte by byte: two bits a block, the least a Huffman-coded
+// block takes.
+Bytes blankBaselineJpeg(int width, int height);
+
 // A PNG exactly as described: any colour type and bit depth libpng writes.
 struct PngImage {
     int width = 0;
