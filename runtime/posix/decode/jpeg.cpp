@@ -293,8 +293,7 @@ bool runCrop(JpegSession& s, int width) {
 // the decoded width from which the part's pixels are taken.
 struct RowSink {
     const RasterTarget* target = nullptr;
-    int width = 0;  // the part's
-    int bytesPerPixel = 0;
+    int width = 0;                    // the part's
     std::uint8_t* scratch = nullptr;  // null: straight into the target
     std::size_t scratchStride = 0;
     bool cmyk = false;
@@ -480,7 +479,6 @@ DecodeResult decodeJpeg(ByteSource& source, const RasterAllocator& allocate,
     RowSink sink;
     sink.target = &target;
     sink.width = part.width;
-    sink.bytesPerPixel = bytesPerPixel;
     sink.scratch = throughScratch ? scratch.data() : nullptr;
     sink.scratchStride = scratchStride;
     sink.cmyk = cmyk;
