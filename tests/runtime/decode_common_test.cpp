@@ -29,7 +29,8 @@ using decodetest::mix;
 
 DecodeResult decodeWith(const Bytes& bytes, const RasterAllocator& allocate,
                         const MemoryBudget& budget = {}) {
-    return platform::posix::decodePicture(bytes.data(), bytes.size(), allocate, budget);
+    platform::posix::MemorySource source(bytes);
+    return platform::posix::decodePicture(source, allocate, budget);
 }
 
 RasterTarget unexpected(int, int, int) {
@@ -56,7 +57,7 @@ struct Sample {
     int width;
     int height;
     int bytesPerPixel;           // what the decoder asks the allocator for
-    bool decoderMemory = false;  // needs memory of its own as large as the picture
+    bool decoderMemory = false;  // counts memory of its own beside the rows
 };
 
 // The picture as an RLE8 BMP.
@@ -96,9 +97,9 @@ std::vector<Sample> samples() {
     for (std::uint32_t i = 0; i < 35; ++i) values.push_back(i * 1871u);
     sixteen.pixelData = fixtures::packedRows(values, 7, 5, 16);
     return {
-        {"JPEG", fixtures::encodeJpeg(picture), 7, 5, 3},
+        {"JPEG", fixtures::encodeJpeg(picture), 7, 5, 3, true},
         {"progressive JPEG", fixtures::encodeJpeg(picture, progressive), 7, 5, 3, true},
-        {"CMYK JPEG", fixtures::encodeJpeg(picture, cmyk), 7, 5, 4},
+        {"CMYK JPEG", fixtures::encodeJpeg(picture, cmyk), 7, 5, 4, true},
         {"PNG", fixtures::encodePng(picture), 7, 5, 4},
         {"GIF", fixtures::encodeGif(picture), 7, 5, 4},
         {"BMP", fixtures::encodeBmp(picture, 8), 7, 5, 4},
@@ -135,8 +136,8 @@ TEST(DecodeCommon, AnythingElseIsNotAPicture) {
         EXPECT_EQ(r.status, DecodeStatus::kNotAPicture);
         EXPECT_FALSE(r.message.empty());
     }
-    const DecodeResult null = platform::posix::decodePicture(nullptr, 0, unexpected);
-    EXPECT_EQ(null.status, DecodeStatus::kNotAPicture);
+    const DecodeResult empty = decodeWith({}, unexpected);
+    EXPECT_EQ(empty.status, DecodeStatus::kNotAPicture);
     EXPECT_EQ(decodeWith(randomBytes(64, 3), unexpected).message, "not a picture");
 }
 
@@ -184,7 +185,8 @@ TEST(DecodeCommon, APictureThatDoesNotFitTheMemoryIsRefusedBeforeAnyAllocation) 
         const std::uint64_t rows =
             (static_cast<std::uint64_t>(s.width) * s.bytesPerPixel + 3) / 4 * 4 * s.height;
         const std::uint64_t needed = rows + copies(s.width, s.height);
-        // A multi-scan JPEG needs its coefficients beside the rows as well.
+        // A JPEG's decoder counts its own rows (and a multi-scan one its
+        // coefficients) beside the picture's.
         const std::uint64_t slack = s.decoderMemory ? std::uint64_t{1} << 20 : 0;
 
         std::unique_ptr<fixtures::GuardedRaster> raster;
@@ -203,6 +205,68 @@ TEST(DecodeCommon, APictureThatDoesNotFitTheMemoryIsRefusedBeforeAnyAllocation) 
         EXPECT_EQ(refused.status, DecodeStatus::kTooLarge);
         EXPECT_EQ(refused.message.rfind("not enough memory for the picture (7 x 5): ", 0), 0u)
             << refused.message;
+    }
+}
+
+// The part wanted is the whole picture's top-left corner, as the allocator
+// is asked for it, from any format.
+TEST(DecodeCommon, APartIsTheTopLeftOfTheWholePicture) {
+    const platform::posix::Region regions[] = {{1, 1}, {3, 2}, {7, 5}, {6, 100}, {100, 4}};
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.format);
+        const Rgb whole = decodetest::decodeOk(s.bytes);
+        for (const platform::posix::Region region : regions) {
+            SCOPED_TRACE(std::to_string(region.width) + " x " + std::to_string(region.height));
+            const decodetest::Decoded part = decodetest::decode(s.bytes, true, {}, region);
+            const Rgb pixels = decodetest::pixelsOf(part);
+            EXPECT_EQ(fixtures::firstDifference(
+                          fixtures::topLeft(whole, region.width, region.height), pixels),
+                      "");
+        }
+    }
+}
+
+// A file that cannot be read to its end is a read error, never a damaged
+// picture, wherever the reading stops.
+TEST(DecodeCommon, AReadErrorIsToldFromDamagedData) {
+    class FailingSource final : public platform::posix::ByteSource {
+    public:
+        FailingSource(const Bytes& bytes, std::size_t failAt)
+            : ByteSource(bytes.size()), m_bytes(bytes), m_failAt(failAt) {}
+
+    protected:
+        std::size_t fetch(std::uint8_t* to, std::size_t count) override {
+            const std::size_t n = std::min(count, m_failAt - m_done);
+            if (n == 0) {
+                fail("Input/output error");
+                return 0;
+            }
+            std::copy_n(m_bytes.data() + m_done, n, to);
+            m_done += n;
+            return n;
+        }
+
+    private:
+        const Bytes& m_bytes;
+        std::size_t m_failAt;
+        std::size_t m_done = 0;
+    };
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.format);
+        for (const std::size_t failAt :
+             {std::size_t{0}, std::size_t{2}, s.bytes.size() / 2, s.bytes.size() - 1}) {
+            SCOPED_TRACE(failAt);
+            FailingSource source(s.bytes, failAt);
+            std::unique_ptr<fixtures::GuardedRaster> raster;
+            const DecodeResult r = platform::posix::decodePicture(
+                source, [&](int width, int height, int bytesPerPixel) -> RasterTarget {
+                    raster = std::make_unique<fixtures::GuardedRaster>(width, height, false,
+                                                                       bytesPerPixel);
+                    return {raster->top(), raster->stride()};
+                });
+            EXPECT_EQ(r.status, DecodeStatus::kReadError) << r.message;
+            EXPECT_EQ(r.message, "Input/output error");
+        }
     }
 }
 

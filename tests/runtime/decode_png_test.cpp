@@ -412,11 +412,12 @@ TEST(DecodePng, AHugePictureInATinyFileIsRefusedBeforeItsRows) {
     std::vector<std::uint8_t> row(8192 * 4);
     const Bytes allowed = withIhdr(tiny, 8192, 8192);
     int calls = 0;
-    const DecodeResult r = platform::posix::decodePicture(allowed.data(), allowed.size(),
-                                                          [&](int, int, int) -> RasterTarget {
-                                                              ++calls;
-                                                              return {row.data(), 0};
-                                                          });
+    platform::posix::MemorySource source(allowed);
+    const DecodeResult r =
+        platform::posix::decodePicture(source, [&](int, int, int) -> RasterTarget {
+            ++calls;
+            return {row.data(), 0};
+        });
     EXPECT_EQ(r.status, DecodeStatus::kNotAPicture) << r.message;
     EXPECT_EQ(calls, 1);
 }

@@ -32,13 +32,16 @@ struct Decoded {
     int allocations = 0;
 };
 
-// `decoder(data, size, allocate, budget)` into a guarded raster.
+// `decoder(source, allocate, budget, region)` over the bytes into a
+// guarded raster.
 template <typename Decoder>
 Decoded decodeWith(const Decoder& decoder, const fixtures::Bytes& bytes, bool bottomUp = false,
-                   const platform::posix::MemoryBudget& budget = {}) {
+                   const platform::posix::MemoryBudget& budget = {},
+                   platform::posix::Region region = {}) {
     Decoded d;
+    platform::posix::MemorySource source(bytes);
     d.result = decoder(
-        bytes.data(), bytes.size(),
+        source,
         [&d, bottomUp](int width, int height, int bytesPerPixel) -> platform::posix::RasterTarget {
             ++d.allocations;
             if (static_cast<long long>(width) * height > kLargestTestRaster) return {};
@@ -46,13 +49,14 @@ Decoded decodeWith(const Decoder& decoder, const fixtures::Bytes& bytes, bool bo
                 std::make_unique<fixtures::GuardedRaster>(width, height, bottomUp, bytesPerPixel);
             return {d.raster->top(), d.raster->stride()};
         },
-        budget);
+        budget, region);
     return d;
 }
 
 inline Decoded decode(const fixtures::Bytes& bytes, bool bottomUp = false,
-                      const platform::posix::MemoryBudget& budget = {}) {
-    return decodeWith(platform::posix::decodePicture, bytes, bottomUp, budget);
+                      const platform::posix::MemoryBudget& budget = {},
+                      platform::posix::Region region = {}) {
+    return decodeWith(platform::posix::decodePicture, bytes, bottomUp, budget, region);
 }
 
 // Checks everything but the pixels of a decode; returns them.

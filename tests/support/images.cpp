@@ -141,12 +141,14 @@ bool runJpegEncode(JpegWriter& w, const JpegSetup& setup) {
         jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
     }
     for (int c = 0; c < cinfo.num_components; ++c) {
-        cinfo.comp_info[c].h_samp_factor = c == 0 && (o.subsample420 || o.subsample422) ? 2 : 1;
+        const int wide = o.subsample411 ? 4 : o.subsample420 || o.subsample422 ? 2 : 1;
+        cinfo.comp_info[c].h_samp_factor = c == 0 ? wide : 1;
         cinfo.comp_info[c].v_samp_factor = c == 0 && (o.subsample420 || o.subsample440) ? 2 : 1;
     }
     cinfo.arith_code = o.arithmetic ? TRUE : FALSE;
     cinfo.optimize_coding = o.optimizeCoding ? TRUE : FALSE;
     cinfo.restart_in_rows = o.restartInterval;
+    if (o.restartInterval == 0) cinfo.restart_interval = static_cast<unsigned>(o.restartMcus);
     if (setup.script) {
         cinfo.scan_info = setup.script;
         cinfo.num_scans = setup.scriptLength;
@@ -274,6 +276,7 @@ std::vector<Scan> progressiveScript(int scanCount) {
 // Marker codes and limits for JPEG files written byte by byte.
 constexpr std::uint8_t kJpegSoi = 0xD8;
 constexpr std::uint8_t kJpegEoi = 0xD9;
+constexpr std::uint8_t kJpegSof0 = 0xC0;
 constexpr std::uint8_t kJpegSof2 = 0xC2;
 constexpr std::uint8_t kJpegDht = 0xC4;
 constexpr std::uint8_t kJpegDqt = 0xDB;
@@ -710,6 +713,38 @@ Bytes blankProgressiveJpeg(int width, int height, int scanCount) {
     return out;
 }
 
+Bytes blankBaselineJpeg(int width, int height) {
+    if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
+        throw std::invalid_argument("blankBaselineJpeg: size");
+    const std::uint64_t blocks = static_cast<std::uint64_t>((width + 7) / 8) * ((height + 7) / 8);
+    Bytes out = {0xFF, kJpegSoi};
+    std::vector<std::uint8_t> dqt(1 + 64, 1);
+    dqt[0] = 0x00;
+    appendSegment(out, kJpegDqt, dqt);
+    appendSegment(
+        out, kJpegSof0,
+        {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
+         static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1, 0x11, 0});
+    // DC table 0 and AC table 0: one symbol each, coded "0": category 0 (no
+    // difference) and the end of block.
+    std::vector<std::uint8_t> dcTable(1 + 16 + 1, 0);
+    dcTable[1] = 1;
+    appendSegment(out, kJpegDht, dcTable);
+    std::vector<std::uint8_t> acTable(1 + 16 + 1, 0);
+    acTable[0] = 0x10;
+    acTable[1] = 1;
+    appendSegment(out, kJpegDht, acTable);
+    appendSegment(out, kJpegSos, {1, 1, 0x00, 0, 63, 0});
+    // Two zero bits a block: whole zero bytes, then the last bits padded.
+    out.resize(out.size() + static_cast<std::size_t>(blocks / 4), 0x00);
+    EntropyWriter bits(out);
+    for (std::uint64_t b = 0; b < blocks % 4; ++b) bits.put(0, 2);
+    bits.finish();
+    out.push_back(0xFF);
+    out.push_back(kJpegEoi);
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // PNG
 
@@ -947,6 +982,13 @@ Bytes encodeBmp(const Rgb& picture, int bitsPerPixel, bool topDown) {
 
 // ---------------------------------------------------------------------------
 // Comparisons
+
+Rgb topLeft(const Rgb& picture, int width, int height) {
+    Rgb part(std::min(width, picture.width), std::min(height, picture.height));
+    for (int y = 0; y < part.height; ++y)
+        std::copy_n(picture.at(0, y), static_cast<std::size_t>(part.width) * 3, part.at(0, y));
+    return part;
+}
 
 std::string firstDifference(const Rgb& expected, const Rgb& actual, int tolerance) {
     if (expected.width != actual.width || expected.height != actual.height)

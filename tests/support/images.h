@@ -39,10 +39,12 @@ struct JpegOptions {
     bool progressive = false;
     bool arithmetic = false;
     int restartInterval = 0;  // in MCU rows; 0 for none
+    int restartMcus = 0;      // in MCUs, when restartInterval is 0; 0 for none
     bool grayscale = false;   // one channel, from the green... no: from luma
     bool subsample420 = false;
     bool subsample422 = false;  // luma sampled 2 x 1
     bool subsample440 = false;  // luma sampled 1 x 2
+    bool subsample411 = false;  // luma sampled 4 x 1
     enum class Cmyk { kNone, kCmyk, kYcck } cmyk = Cmyk::kNone;
     bool adobeMarker = true;  // with CMYK / YCCK: write the Adobe APP14 marker
     // Huffman tables made for the picture instead of the standard ones
@@ -103,6 +105,11 @@ Bytes encodeJpegScans(const Rgb& picture, int scanCount);
 // so a picture of millions of blocks costs a few kilobytes and no encoding.
 Bytes blankProgressiveJpeg(int width, int height, int scanCount);
 
+// A flat grey (128) baseline JPEG of any size up to the format's 65535 a
+// side, written byte by byte: two bits a block, the least a Huffman-coded
+// block takes.
+Bytes blankBaselineJpeg(int width, int height);
+
 // A PNG exactly as described: any colour type and bit depth libpng writes.
 struct PngImage {
     int width = 0;
@@ -151,6 +158,9 @@ struct BmpOptions {
     std::uint8_t unusedByte = 0;  // written as the 4th byte of 32-bit pixels
 };
 Bytes encodeBmp(const Rgb& picture, const BmpOptions& options);
+
+// The picture's top-left min(width, its width) x min(height, its height).
+Rgb topLeft(const Rgb& picture, int width, int height);
 
 // Empty when both pictures have the same size and no channel differs by
 // more than `tolerance`; otherwise where and how they first differ.

@@ -381,17 +381,16 @@ private:
     const PaletteTable& m_palette;
 };
 
-}  // namespace
-
-DecodeResult decodeBmp(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
-                       const MemoryBudget& budget) {
+DecodeResult decodeBmpBytes(const std::uint8_t* data, std::size_t size,
+                            const RasterAllocator& allocate, const MemoryBudget& budget) {
     BmpLayout layout;
     if (DecodeResult r = readLayout(data, size, layout); r.status != DecodeStatus::kOk) return r;
 
     const auto width = static_cast<std::uint64_t>(layout.width);
     const auto height = static_cast<std::uint64_t>(layout.height);
     if (DecodeResult r = checkSize(width, height); r.status != DecodeStatus::kOk) return r;
-    if (DecodeResult r = checkMemory(budget, width, height, kOutputBytesPerPixel);
+    if (DecodeResult r =
+            checkMemory(budget, width, height, whole(width, height), kOutputBytesPerPixel, 0);
         r.status != DecodeStatus::kOk)
         return r;
 
@@ -443,6 +442,16 @@ DecodeResult decodeBmp(const std::uint8_t* data, std::size_t size, const RasterA
             return notAPicture("BMP: palette index out of range");
     }
     return success();
+}
+
+}  // namespace
+
+DecodeResult decodeBmp(ByteSource& source, const RasterAllocator& allocate,
+                       const MemoryBudget& budget, Region region) {
+    std::vector<std::uint8_t> bytes;
+    if (!readRest(source, bytes)) return notAPicture("BMP: the file cannot be read");
+    WholeThenPart part(allocate, region);
+    return part.finish(decodeBmpBytes(bytes.data(), bytes.size(), part.allocator(), budget));
 }
 
 }  // namespace platform::posix::decode

@@ -250,10 +250,8 @@ void fillWhite(std::uint8_t* row, int width) {
     }
 }
 
-}  // namespace
-
-DecodeResult decodeGif(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
-                       const MemoryBudget& budget) {
+DecodeResult decodeGifBytes(const std::uint8_t* data, std::size_t size,
+                            const RasterAllocator& allocate, const MemoryBudget& budget) {
     if (*lib().failure)
         return {loaderRanOutOfMemory(lib().failure) ? DecodeStatus::kTooLarge
                                                     : DecodeStatus::kNotAPicture,
@@ -280,9 +278,9 @@ DecodeResult decodeGif(const std::uint8_t* data, std::size_t size, const RasterA
                                    static_cast<std::uint64_t>(screenHeight), size);
         r.status != DecodeStatus::kOk)
         return r;
-    if (DecodeResult r =
-            checkMemory(budget, static_cast<std::uint64_t>(screenWidth),
-                        static_cast<std::uint64_t>(screenHeight), kOutputBytesPerPixel);
+    if (DecodeResult r = checkMemory(budget, static_cast<std::uint64_t>(screenWidth),
+                                     static_cast<std::uint64_t>(screenHeight),
+                                     whole(screenWidth, screenHeight), kOutputBytesPerPixel, 0);
         r.status != DecodeStatus::kOk)
         return r;
 
@@ -385,6 +383,16 @@ DecodeResult decodeGif(const std::uint8_t* data, std::size_t size, const RasterA
         }
     }
     return success();
+}
+
+}  // namespace
+
+DecodeResult decodeGif(ByteSource& source, const RasterAllocator& allocate,
+                       const MemoryBudget& budget, Region region) {
+    std::vector<std::uint8_t> bytes;
+    if (!readRest(source, bytes)) return notAPicture("GIF: the file cannot be read");
+    WholeThenPart part(allocate, region);
+    return part.finish(decodeGifBytes(bytes.data(), bytes.size(), part.allocator(), budget));
 }
 
 }  // namespace platform::posix::decode

@@ -249,10 +249,8 @@ DecodeResult failureResult(const PngSession& s) {
     return notAPicture("PNG: " + text);
 }
 
-}  // namespace
-
-DecodeResult decodePng(const std::uint8_t* data, std::size_t size, const RasterAllocator& allocate,
-                       const MemoryBudget& budget) {
+DecodeResult decodePngBytes(const std::uint8_t* data, std::size_t size,
+                            const RasterAllocator& allocate, const MemoryBudget& budget) {
     // Sides past our limit are a kTooLarge, told before libpng reads a byte;
     // its own limits (set below as a backstop) would only report an error.
     if (size >= kIhdrSidesEnd && std::memcmp(data + kOffFirstChunkType, "IHDR", 4) == 0) {
@@ -281,7 +279,8 @@ DecodeResult decodePng(const std::uint8_t* data, std::size_t size, const RasterA
     if (DecodeResult r = checkWork("PNG", session.width, session.height, size);
         r.status != DecodeStatus::kOk)
         return r;
-    if (DecodeResult r = checkMemory(budget, session.width, session.height, kOutputBytesPerPixel);
+    if (DecodeResult r = checkMemory(budget, session.width, session.height,
+                                     whole(session.width, session.height), kOutputBytesPerPixel, 0);
         r.status != DecodeStatus::kOk)
         return r;
     if (!runStartRows(session)) return failureResult(session);
@@ -298,6 +297,16 @@ DecodeResult decodePng(const std::uint8_t* data, std::size_t size, const RasterA
         return r;
     if (!runReadRows(session, target)) return failureResult(session);
     return success();
+}
+
+}  // namespace
+
+DecodeResult decodePng(ByteSource& source, const RasterAllocator& allocate,
+                       const MemoryBudget& budget, Region region) {
+    std::vector<std::uint8_t> bytes;
+    if (!readRest(source, bytes)) return notAPicture("PNG: the file cannot be read");
+    WholeThenPart part(allocate, region);
+    return part.finish(decodePngBytes(bytes.data(), bytes.size(), part.allocator(), budget));
 }
 
 }  // namespace platform::posix::decode
