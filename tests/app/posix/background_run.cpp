@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,12 @@ Converter::Converter(const ProgramFolder& program, const ConverterOptions& optio
             ::dup2(options.errorFd, 2);
         } else if (!std::freopen(errors.c_str(), "w", stderr)) {
             ::_exit(126);
+        }
+        if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
+        if (options.fileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                               static_cast<rlim_t>(options.fileSizeLimit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
         // As a calling program starts it: no signal blocked or ignored that
         // the test process happens to block or ignore.

@@ -45,6 +45,9 @@ struct ConverterOptions {
     // (-1: /dev/null and errorFile).
     int outputFd = -1;
     int errorFd = -1;
+    // The child's umask and file-size limit in bytes (-1: the test's own).
+    int umask = -1;
+    long long fileSizeLimit = -1;
 };
 
 class Converter {

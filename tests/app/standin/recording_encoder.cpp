@@ -3,7 +3,9 @@
 // recorded.args, writes a small marker file at the JPEG path and returns
 // $HUEFRAME_STANDIN_RESULT (0 when unset). With a non-zero result it writes
 // nothing at the JPEG path. With $HUEFRAME_STANDIN_BMP_TO_FOLDER set it puts
-// a folder in the BMP's place, which the run then cannot delete.
+// a folder in the BMP's place, which the run then cannot delete; with
+// $HUEFRAME_STANDIN_DELETE_BMP set it deletes the BMP; with
+// $HUEFRAME_STANDIN_NO_OUTPUT set it returns its result without writing.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +27,7 @@ extern "C" __attribute__((visibility("default"))) std::int32_t KestoBmpToJpg(con
         std::ofstream args(std::string(dir) + "/recorded.args");
         args << bmpPath << '\n' << jpgPath << '\n' << quality << '\n' << flags << '\n';
     }
-    if (code == 0) {
+    if (code == 0 && !std::getenv("HUEFRAME_STANDIN_NO_OUTPUT")) {
         std::ofstream jpg(jpgPath, std::ios::binary);
         jpg << "stand-in output";
     }
@@ -33,6 +35,10 @@ extern "C" __attribute__((visibility("default"))) std::int32_t KestoBmpToJpg(con
         std::error_code ec;
         std::filesystem::remove(bmpPath, ec);
         std::filesystem::create_directory(bmpPath, ec);
+    }
+    if (std::getenv("HUEFRAME_STANDIN_DELETE_BMP")) {
+        std::error_code ec;
+        std::filesystem::remove(bmpPath, ec);
     }
     return code;
 }
