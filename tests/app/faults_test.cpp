@@ -618,6 +618,7 @@ TEST(ConcurrentRuns, AllEndAndSucceedOneAfterAnother) {
         program.putInput(input);
         fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
         std::vector<std::unique_ptr<Converter>> runs;
+        runs.reserve(kRunsAtOnce);
         for (int i = 0; i < kRunsAtOnce; ++i) runs.push_back(std::make_unique<Converter>(program));
         for (auto& run : runs) EXPECT_EQ(run->waitFor(kRunDeadline), 0);
         EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), output);
