@@ -6,13 +6,11 @@
 namespace exit_status {
 
 inline constexpr int kSuccess = 0;
-// anything else: a fault of ours, or --help / --version could not write its
-// text (status 1, as the standard tools end then)
-inline constexpr int kInternalFault = 1;
-inline constexpr int kUsage = 2;        // an argument other than --help or --version
-inline constexpr int kNoInput = 3;      // no work folder, no Temp.jpg, or it cannot be read
-inline constexpr int kNotAPicture = 4;  // Temp.jpg is no picture, or corrupt or truncated
-inline constexpr int kTooLarge = 5;     // out of memory: the picture is too large for it
+inline constexpr int kInternalFault = 1;  // anything else: a fault of ours
+inline constexpr int kUsage = 2;          // an argument other than --help or --version
+inline constexpr int kNoInput = 3;        // no work folder, no Temp.jpg, or it cannot be read
+inline constexpr int kNotAPicture = 4;    // Temp.jpg is no picture, or corrupt or truncated
+inline constexpr int kTooLarge = 5;       // out of memory: the picture is too large for it
 inline constexpr int kWorkFolderNotWritable = 6;  // Temp.bmp or Temp_mono.jpg cannot be written
 inline constexpr int kEncoderMissing = 7;  // the encoder library, or its entry point, is missing
 inline constexpr int kEncoderFailed = 8;   // the encoder reported any other failure
