@@ -715,6 +715,21 @@ INSTANTIATE_TEST_SUITE_P(Table, RunFailures,
                                       {"Temp.jpg", "Temp.bmp"},
                                       false,
                                       Builds::kLinuxOnly},
+                                     // Windows can put no device in a folder.
+                                     {"EncoderLibraryIsADevice",
+                                      Encoder::kNone,
+                                      [](ProgramFolder& p) {
+                                          withInput(p);
+                                          fs::create_symlink(
+                                              "/dev/zero",
+                                              p.folder() / ProgramFolder::libraryName());
+                                      },
+                                      {},
+                                      48,
+                                      7,
+                                      {"Temp.jpg", "Temp.bmp"},
+                                      false,
+                                      Builds::kLinuxOnly},
                                      {"EncoderLibraryIsTruncated",
                                       Encoder::kReal,
                                       [](ProgramFolder& p) {
