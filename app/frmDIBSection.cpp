@@ -103,7 +103,7 @@ int frmDIBSection::ExitStatus() const {
                 m_encoderCode == kEncoderWriteFailed ||
                 m_encoderCode == kEncoderCannotReplaceOutput)
                 return exit_status::kWorkFolderNotWritable;
-            if (m_encoderCode != 0) return exit_status::kEncoderFailed;
+            if (m_encoderCode != 0 || m_outputUnwritten) return exit_status::kEncoderFailed;
             break;
         case Step::kDeleteBmp:
             return exit_status::kBmpNotDeleted;
@@ -151,16 +151,36 @@ std::int32_t frmDIBSection::callEncoder(const std::string& bmpPath, const std::s
     // Copies that live only for the call: the encoder keeps no pointer to them.
     const std::string bmpArgument = bmpPath;  // NOLINT(performance-unnecessary-copy-initialization)
     const std::string jpgArgument = jpgPath;  // NOLINT(performance-unnecessary-copy-initialization)
-    return encode(bmpArgument.c_str(), jpgArgument.c_str(), kEncoderQuality, kEncoderFlags);
+    // What was at the output's name before: a success that left it as it was
+    // wrote nothing.
+    const platform::FileStamp before = platform::fileStamp(jpgPath);
+    std::int32_t result = 0;
+    {
+        // The encoder's temporary file has a name for a moment that only it
+        // knows: a termination signal waits until the call is over.
+        const platform::TerminationCleanup::Deferred deferred;
+        result = encode(bmpArgument.c_str(), jpgArgument.c_str(), kEncoderQuality, kEncoderFlags);
+    }
+    if (result == 0) {
+        const platform::FileStamp after = platform::fileStamp(jpgPath);
+        m_outputUnwritten = !after.exists || !after.regular || after == before;
+    }
+    return result;
 }
 
 void frmDIBSection::run() {
     m_step = Step::kStart;
     m_encoderCode = 0;
+    m_outputUnwritten = false;
     // The program folder is looked up once: the executable does not move
     // during a run, and each lookup asks the system anew.
     const std::string programFolder = platform::programFolder();
     const std::string inputPath = programFolder + inputPathText();
+
+    // One run at a time in a work folder: a second one waits here until the
+    // first has ended, then works on what that one left.
+    m_step = Step::kReadInput;
+    m_workFolderLock.emplace(programFolder + sep() + kWorkFolder);
 
     const std::string baseName = ScanBaseName(inputPath, platform::kPathSeparator);
     const std::string bmpName = baseName + kBmpEnding;
@@ -202,24 +222,36 @@ void frmDIBSection::run() {
     const std::string outputPath = programFolder + workFolderText() + outputName;
 
     m_step = Step::kSaveBmp;
-    platform::savePicture(Picture1.Image(), bmpPath);
+    {
+        // A termination signal waits while the BMP's temporary file may have
+        // a name, and until Temp.bmp, once there, is marked for removal.
+        const platform::TerminationCleanup::Deferred deferred;
+        platform::savePicture(Picture1.Image(), bmpPath);
+        m_termination.removeOnTermination(bmpPath);
+    }
 
     m_step = Step::kEncode;
     const std::int32_t result = callEncoder(bmpPath, outputPath);
     m_encoderCode = result;
+    const std::string encoderName =
+        std::string(kEncoderLibrary) + std::string(platform::kSharedLibrarySuffix);
     if (result == kEncoderOutOfMemory)
-        raiseOutOfMemory(("the encoder " + std::string(kEncoderLibrary) +
-                          std::string(platform::kSharedLibrarySuffix) + " writing " + outputPath)
-                             .c_str());
+        raiseOutOfMemory(("the encoder " + encoderName + " writing " + outputPath).c_str());
     if (result != 0)
         platform::raiseError(kErrInternal, platform::exeName(),
-                             "The encoder " + std::string(kEncoderLibrary) +
-                                 std::string(platform::kSharedLibrarySuffix) +
-                                 " failed with code " + std::to_string(result) + " writing " +
-                                 outputPath);
+                             "The encoder " + encoderName + " failed with code " +
+                                 std::to_string(result) + " writing " + outputPath);
+    if (m_outputUnwritten)
+        platform::raiseError(
+            kErrInternal, platform::exeName(),
+            "The encoder " + encoderName + " reported success but wrote no " + outputPath);
 
     m_step = Step::kDeleteBmp;
-    platform::killFile(bmpPath);
+    {
+        const platform::TerminationCleanup::Deferred deferred;
+        platform::killFile(bmpPath);
+        m_termination.keepOnTermination();
+    }
 }
 
 void frmDIBSection::Form_Load() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/PictureBox.h"
+#include "runtime/run_guard.h"
 #include "runtime/runtime.h"
 #include "winapi/window.h"
 
@@ -81,4 +82,10 @@ private:
     std::optional<platform::RaisedError> m_lastError;
     Step m_step = Step::kStart;      // the step under way, or the one the run ended in
     std::int32_t m_encoderCode = 0;  // what the encoder returned, once called
+    bool m_outputUnwritten = false;  // the encoder returned 0 but wrote no Temp_mono.jpg
+    // Held from the run's start until the window goes, after the run's report:
+    // the work folder's lock, then (let go of first) the cleanup of Temp.bmp
+    // on a termination signal, which must not outlast the lock.
+    std::optional<platform::WorkFolderLock> m_workFolderLock;
+    platform::TerminationCleanup m_termination;
 };

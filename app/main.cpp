@@ -12,6 +12,7 @@
 #include "app/frmDIBSection.h"
 #include "hueframe_version.h"
 #include "runtime/console.h"
+#include "runtime/run_guard.h"
 
 namespace {
 
@@ -99,19 +100,27 @@ int convert() {
     return status;
 }
 
+// An answer on standard output that could not be written all fails, as the
+// standard tools fail: a line on standard error, where that can be written,
+// and status 1.
+int answer(const std::string& text) {
+    std::string failure;
+    if (console::writeOut(text, &failure)) return exit_status::kSuccess;
+    console::writeError(std::string(kProgramName) + ": write error: " + failure + "\n");
+    return exit_status::kInternalFault;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed pipe or the file-size limit fails a write, which then ends the
+    // run through its error path, instead of killing the process.
+    platform::ignoreWriteSignals();
     if (argc <= 1) return convert();
     const std::string_view argument = argv[1];
-    if (argc == 2 && (argument == "--help" || argument == "-h")) {
-        console::writeOut(helpText());
-        return exit_status::kSuccess;
-    }
-    if (argc == 2 && argument == "--version") {
-        console::writeOut(std::string(kProgramName) + " " + HUEFRAME_VERSION + "\n");
-        return exit_status::kSuccess;
-    }
+    if (argc == 2 && (argument == "--help" || argument == "-h")) return answer(helpText());
+    if (argc == 2 && argument == "--version")
+        return answer(std::string(kProgramName) + " " + HUEFRAME_VERSION + "\n");
     // An option alone is answered above: after one, the next argument is the
     // unexpected one.
     const bool option = argument == "--help" || argument == "-h" || argument == "--version";

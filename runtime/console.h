@@ -3,12 +3,15 @@
 // to the console of the process that started it, if there is one.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace console {
 
-// Writes the text as it is; its line ends become the platform's.
-void writeOut(std::string_view text);
+// Write the text as it is; its line ends become the platform's. writeOut
+// tells whether all of it was written, and else sets `failure` to why (a
+// closed pipe, a full disk); a failed writeError has nowhere left to report.
+bool writeOut(std::string_view text, std::string* failure = nullptr);
 void writeError(std::string_view text);
 
 }  // namespace console

@@ -23,6 +23,7 @@
 
 #include "runtime/picture_source.h"
 #include "runtime/posix/decode/decode.h"
+#include "runtime/posix/library_file.h"
 #include "runtime/posix/loader_memory.h"
 #include "runtime/posix/memory_limit.h"
 #include "runtime/saved_bmp.h"
@@ -148,7 +149,8 @@ constexpr int kTemporaryNameAttempts = 64;
 // but only once it is this many seconds old: a live run locks its file a
 // moment after making it, and a file younger than this may be in that moment.
 constexpr time_t kLeftoverAgeSeconds = 5;
-constexpr mode_t kSavedFileMode = 0644;
+// rw-r--r-- before the umask (or the folder's default ACL), as any new file.
+constexpr mode_t kSavedFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
 
 bool isTemporaryName(std::string_view name, std::string_view finalName) {
     if (name.size() != 2 + finalName.size() + kTemporarySuffixLength || name[0] != '.' ||
@@ -227,15 +229,18 @@ public:
             (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + m_finalName + ".";
         removeLeftovers(m_folder, m_finalName);
         if (unnamedFilesCanBeNamed())
-            m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+            m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kSavedFileMode);
+        // No unnamed files on this file system: a hidden name from the start.
+        // O_EXCL never opens what is there, a planted link included.
+        for (int attempt = 0; m_fd < 0 && attempt < kTemporaryNameAttempts; ++attempt) {
+            m_path = m_prefix + randomSuffix();
+            m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          kSavedFileMode);
+            if (m_fd < 0 && errno != EEXIST) break;
+        }
         if (m_fd < 0) {
-            // No unnamed files on this file system: a hidden name from the start.
-            m_path = m_prefix + "XXXXXX";
-            m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
-            if (m_fd < 0) {
-                m_path.clear();
-                return;
-            }
+            m_path.clear();
+            return;
         }
         // A second descriptor holds the lock and the file itself after the
         // first is closed (which reports late write errors) until it has its
@@ -256,7 +261,7 @@ public:
     // Closes the file and gives it the target's name; false with errno set.
     bool commit() {
         const int fd = std::exchange(m_fd, -1);
-        if (::fchmod(fd, kSavedFileMode) != 0 || ::close(fd) != 0) return false;
+        if (::close(fd) != 0) return false;
         if (m_path.empty()) {
             // Unnamed: linked in at the target's name when it is free, which
             // is atomic; else under a hidden name renamed over the target.
@@ -518,10 +523,17 @@ Library::Library(const std::string& fileName) : m_fileName(fileName) {
     // By its path in the program folder: nothing else is searched, and the
     // executable needs no search path of its own for it.
     const std::string path = programFolder() + "/" + fileName;
-    m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The file checked is the file loaded: the loader opens it through the
+    // checked descriptor, not by its name again.
+    const FileDescriptor file(posix::openLibraryFile(path, fileName));
+    const std::string loaded = posix::descriptorPath(file.get());
+    m_handle = ::dlopen(loaded.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
-        const char* why = ::dlerror();
-        const std::string text = libraryFailure(fileName, why ? why : "");
+        const char* said = ::dlerror();
+        std::string why = said ? said : "";
+        if (const auto at = why.find(loaded); at != std::string::npos)
+            why.replace(at, loaded.size(), path);
+        const std::string text = libraryFailure(fileName, why);
         if (posix::loaderRanOutOfMemory(text))
             raiseError(err::kOutOfMemory, exeName(), "Out of memory: " + text);
         raiseError(err::kLibraryNotFound, exeName(), "File not found: " + text);

@@ -48,9 +48,12 @@ HANDLE target(DWORD which) {
     return parent.handle();
 }
 
-void write(DWORD which, std::string_view text) {
+// ERROR_SUCCESS when all of the text was written, else the failure's code. A
+// GUI program started with no handles and no console has nowhere to write,
+// which is no failure of the write.
+DWORD write(DWORD which, std::string_view text) {
     const HANDLE handle = target(which);
-    if (handle == INVALID_HANDLE_VALUE) return;
+    if (handle == INVALID_HANDLE_VALUE) return ERROR_SUCCESS;
     // CR LF line ends, as the C runtime's text streams write them.
     std::string bytes;
     bytes.reserve(text.size() + 4);
@@ -62,16 +65,32 @@ void write(DWORD which, std::string_view text) {
     std::size_t left = bytes.size();
     while (left > 0) {
         DWORD written = 0;
-        if (!WriteFile(handle, next, static_cast<DWORD>(left), &written, nullptr) || written == 0)
-            return;
+        if (!WriteFile(handle, next, static_cast<DWORD>(left), &written, nullptr))
+            return GetLastError();
+        if (written == 0) return ERROR_WRITE_FAULT;
         next += written;
         left -= written;
     }
+    return ERROR_SUCCESS;
+}
+
+std::string systemText(DWORD code) {
+    char buffer[256];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, buffer, sizeof buffer, nullptr);
+    while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r' || buffer[n - 1] == '.')) --n;
+    return n > 0 ? std::string(buffer, n) : "error " + std::to_string(code);
 }
 
 }  // namespace
 
-void writeOut(std::string_view text) { write(STD_OUTPUT_HANDLE, text); }
+bool writeOut(std::string_view text, std::string* failure) {
+    const DWORD code = write(STD_OUTPUT_HANDLE, text);
+    if (code == ERROR_SUCCESS) return true;
+    if (failure) *failure = systemText(code);
+    return false;
+}
+
 void writeError(std::string_view text) { write(STD_ERROR_HANDLE, text); }
 
 }  // namespace console

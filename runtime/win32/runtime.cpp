@@ -22,6 +22,7 @@
 #include "base/win32/com.h"
 #include "runtime/picture_source.h"
 #include "runtime/saved_bmp.h"
+#include "runtime/win32/library_file.h"
 #include "runtime/win32/memory.h"
 #include "winapi/gdi.h"
 
@@ -764,14 +765,19 @@ void killFile(const std::string& path) {
 
 Library::Library(const std::string& fileName) : m_fileName(fileName) {
     // Only the program's folder and System32: never the current folder or
-    // PATH, where a planted DLL of the same name could wait.
-    HMODULE module =
-        LoadLibraryExA(fileName.c_str(), nullptr,
-                       LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // PATH, where a planted DLL of the same name could wait. The one in the
+    // program folder is checked first, and loaded by its path while it is
+    // held open with writes denied: the file checked is the file loaded.
+    const std::string fullPath = programFolder() + kPathSeparator + fileName;
+    const FileHandle checked(win32::openLibraryFile(fullPath, fileName));
+    const std::string& name = checked.valid() ? fullPath : fileName;
+    HMODULE module = LoadLibraryExA(
+        name.c_str(), nullptr,
+        checked.valid() ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32
+                        : LOAD_LIBRARY_SEARCH_SYSTEM32);
     DWORD code = module ? ERROR_SUCCESS : GetLastError();
     if (!module && code == ERROR_INVALID_PARAMETER) {
         // A system without the search flags: name the file beside us in full.
-        const std::string fullPath = programFolder() + kPathSeparator + fileName;
         module = LoadLibraryExA(fullPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         code = module ? ERROR_SUCCESS : GetLastError();
     }

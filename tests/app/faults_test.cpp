@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/posix/background_run.h"
 #include "tests/app/program_folder.h"
 #include "tests/app/run_cases.h"
 #include "tests/support/bmp_reader.h"
@@ -30,43 +32,16 @@
 
 namespace fs = std::filesystem;
 using fixtures::Bytes;
+using fixtures::Converter;
 using fixtures::Encoder;
+using fixtures::Hold;
+using fixtures::PreloadAllowed;
 using fixtures::ProgramFolder;
+using fixtures::shimPath;
 using runcases::kAfterSuccess;
 using runcases::kEarlierOutput;
 
 namespace {
-
-fs::path shimPath() {
-    const char* value = std::getenv("HUEFRAME_FAULT_SHIM");
-    return value ? value : HUEFRAME_FAULT_SHIM_DEFAULT;
-}
-
-// The sanitizer runtime wants to come first among the loaded libraries; a
-// preloaded shim is ahead of it, which is harmless here.
-class PreloadAllowed {
-public:
-    PreloadAllowed() {
-        const char* old = std::getenv("ASAN_OPTIONS");
-        if (old) m_old = old;
-        m_hadOld = old != nullptr;
-        const std::string value =
-            (m_hadOld ? m_old + ":" : std::string()) + "verify_asan_link_order=0";
-        ::setenv("ASAN_OPTIONS", value.c_str(), 1);
-    }
-    ~PreloadAllowed() {
-        if (m_hadOld)
-            ::setenv("ASAN_OPTIONS", m_old.c_str(), 1);
-        else
-            ::unsetenv("ASAN_OPTIONS");
-    }
-    PreloadAllowed(const PreloadAllowed&) = delete;
-    PreloadAllowed& operator=(const PreloadAllowed&) = delete;
-
-private:
-    std::string m_old;
-    bool m_hadOld = false;
-};
 
 std::set<std::string> hiddenNames(const ProgramFolder& program) {
     std::set<std::string> hidden;
@@ -452,60 +427,12 @@ TEST(MemoryFollowsTheOutput, A30000By30000BaselineJpegConverts) {
 }
 
 // ---------------------------------------------------------------------------
-// Converters started in the background
-
-class Converter {
-public:
-    // Its one line of error text goes to `errorFile`, or nowhere: it would
-    // only clutter the test's output.
-    explicit Converter(const ProgramFolder& program,
-                       const std::map<std::string, std::string>& environment = {},
-                       const fs::path& errorFile = "/dev/null") {
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (const char* value = std::getenv(name))
-                env.push_back(std::string(name) + "=" + value);
-        for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
-        const std::string exe = (program.folder() / "hueframe").string();
-        const std::string cwd = program.folder().parent_path().string();
-        const std::string errors = errorFile.string();
-        std::vector<char*> envp;
-        envp.reserve(env.size() + 1);
-        for (auto& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-            if (!std::freopen(errors.c_str(), "w", stderr)) ::_exit(126);
-            char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-            ::execve(exe.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
-    }
-    ~Converter() {
-        if (m_pid > 0 && !m_waited) {
-            ::kill(m_pid, SIGKILL);
-            wait();
-        }
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    void kill() const { ::kill(m_pid, SIGKILL); }
-    // The exit status, or -1 when it did not exit normally.
-    int wait() {
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_waited = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_waited = false;
-};
+// Converters started in the background (posix/background_run.h)
 
 using Clock = std::chrono::steady_clock;
+
+// Far more than a run needs: only a run that hangs meets it.
+constexpr std::chrono::milliseconds kRunDeadline{120000};
 
 // A long run: a large input, the real encoder, and the output it makes.
 struct LongRun {
@@ -578,51 +505,14 @@ TEST(KilledRun, NeverLeavesAPartialOutput) {
 
 // ---------------------------------------------------------------------------
 // A run held while its temporary file has a temporary name (the shim's hold
-// fault, before the file is renamed over its final name): another run leaves
-// that file alone, and once the held run is killed the next run removes it.
-
-// The two FIFOs of the hold fault.
-class Hold {
-public:
-    explicit Hold(const fs::path& base) : m_base(base.string()) {
-        ::mkfifo((m_base + ".ready").c_str(), 0600);
-        ::mkfifo((m_base + ".go").c_str(), 0600);
-        // Open before the run starts, so that the run's open for writing
-        // does not wait; no writer has come yet, so poll waits for one.
-        m_ready = ::open((m_base + ".ready").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    }
-    ~Hold() {
-        if (m_ready >= 0) ::close(m_ready);
-    }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-    const std::string& base() const { return m_base; }
-
-    // Whether the run said within a minute that it is held.
-    bool waitUntilHeld() const {
-        pollfd ready{m_ready, POLLIN, 0};
-        char byte = 0;
-        return ::poll(&ready, 1, 60 * 1000) == 1 && ::read(m_ready, &byte, 1) == 1;
-    }
-
-    // Lets the held run go on: it waits on the other FIFO for its end.
-    void release() const {
-        const int go = ::open((m_base + ".go").c_str(), O_WRONLY | O_CLOEXEC);
-        if (go >= 0) ::close(go);
-    }
-
-private:
-    std::string m_base;
-    int m_ready = -1;
-};
+// fault, before the file is renamed over its final name): another run waits
+// for it, touching nothing, and then does its own run; once the held run is
+// killed, the next run removes its file.
 
 struct HeldCase {
     const char* name;
     const char* heldBefore;  // the final name the held run is about to rename its file over
     bool namedFiles;         // the held run makes its files under temporary names from the start
-    const char* otherFault;  // the other run's fault, or nullptr
-    int otherStatus;
 };
 
 void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
@@ -665,23 +555,23 @@ protected:
     std::set<std::string> m_temporary;
 };
 
-TEST_P(HeldRun, ItsTemporaryFileIsLeftAloneByAnotherRun) {
-    const HeldCase& c = GetParam();
+TEST_P(HeldRun, AnotherRunWaitsForItThenDoesItsOwn) {
     ASSERT_TRUE(startHeld());
+    const fs::path temporary = m_program.workFolder() / *m_temporary.begin();
     struct stat before {};
-    ASSERT_EQ(::stat((m_program.workFolder() / *m_temporary.begin()).c_str(), &before), 0);
+    ASSERT_EQ(::stat(temporary.c_str(), &before), 0);
 
-    std::map<std::string, std::string> environment;
-    if (c.otherFault)
-        environment = {{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", c.otherFault}};
-    const auto other = m_program.run(environment);
+    Converter other(m_program);
+    ASSERT_TRUE(fixtures::waitsForALock(other.pid()));
 
-    EXPECT_EQ(other.status, c.otherStatus) << other.errText;
     struct stat after {};
-    EXPECT_EQ(::stat((m_program.workFolder() / *m_temporary.begin()).c_str(), &after), 0);
+    EXPECT_EQ(::stat(temporary.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(hiddenNames(m_program), m_temporary);
+    EXPECT_EQ(fixtures::readFile(m_program.workFolder() / "Temp_mono.jpg"), kEarlierOutput);
     m_hold.release();
-    EXPECT_EQ(m_held->wait(), 0) << heldErrorText();
+    EXPECT_EQ(m_held->waitFor(kRunDeadline), 0) << heldErrorText();
+    EXPECT_EQ(other.waitFor(kRunDeadline), 0);
     EXPECT_EQ(m_program.workFolderNames(), kAfterSuccess);
     EXPECT_EQ(
         fixtures::decodeJpeg(fixtures::readFile(m_program.workFolder() / "Temp_mono.jpg")).width,
@@ -699,17 +589,14 @@ TEST_P(HeldRun, ItsTemporaryFileIsRemovedByTheNextRunOnceItIsKilled) {
     EXPECT_EQ(m_program.workFolderNames(), kAfterSuccess);
 }
 
-// Held before the BMP is renamed over Temp.bmp, the other run goes through;
-// held inside the encoder, before its output is renamed over Temp_mono.jpg,
-// the other run's encoder fails to place its own output, so that Temp.bmp
-// stays for the held run to delete.
-INSTANTIATE_TEST_SUITE_P(
-    Files, HeldRun,
-    ::testing::Values(HeldCase{"Bmp", "Temp.bmp", false, nullptr, 0},
-                      HeldCase{"BmpNamed", "Temp.bmp", true, nullptr, 0},
-                      HeldCase{"Encoder", "Temp_mono", false, "rename:Temp_mono", 6},
-                      HeldCase{"EncoderNamed", "Temp_mono", true, "rename:Temp_mono", 6}),
-    [](const auto& param) { return std::string(param.param.name); });
+// Held before the BMP is renamed over Temp.bmp, or inside the encoder before
+// its output is renamed over Temp_mono.jpg.
+INSTANTIATE_TEST_SUITE_P(Files, HeldRun,
+                         ::testing::Values(HeldCase{"Bmp", "Temp.bmp", false},
+                                           HeldCase{"BmpNamed", "Temp.bmp", true},
+                                           HeldCase{"Encoder", "Temp_mono", false},
+                                           HeldCase{"EncoderNamed", "Temp_mono", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // A run killed while its file is still unnamed (held before the file is
 // linked in at its final name) leaves nothing of it, before any later run.
@@ -775,33 +662,29 @@ TEST(Leftovers, OnlyOldUnlockedTemporaryFilesOfTheWritersAreRemoved) {
     EXPECT_EQ(program.workFolderNames(), expected);
 }
 
-TEST(ConcurrentRuns, BothEndAndTheOutputIsWhole) {
+// Runs started together in one program folder take turns: every one ends
+// within its deadline (none waits for ever on another's lock) and succeeds,
+// and the output is the whole new one.
+TEST(ConcurrentRuns, AllEndAndSucceedOneAfterAnother) {
+    constexpr int kRounds = 8;
+    constexpr int kRunsAtOnce = 4;
     ProgramFolder reference(Encoder::kReal);
     const Bytes input = fixtures::encodeJpeg(fixtures::gradient(1600, 1200));
     reference.putInput(input);
     ASSERT_EQ(reference.run().status, 0);
     const Bytes output = fixtures::readFile(reference.workFolder() / "Temp_mono.jpg");
 
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ProgramFolder program(Encoder::kReal);
         program.putInput(input);
         fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
-        Converter first(program);
-        Converter second(program);
-        const int firstStatus = first.wait();
-        const int secondStatus = second.wait();
-        // One may lose the shared Temp.bmp to the other: its encoder finds
-        // none to read (8), or it finds none to delete (9). Neither crashes.
-        for (const int status : {firstStatus, secondStatus})
-            EXPECT_TRUE(status == 0 || status == 8 || status == 9) << status;
-        const Bytes now = fixtures::readFile(program.workFolder() / "Temp_mono.jpg");
-        if (firstStatus == 0 || secondStatus == 0) {
-            EXPECT_EQ(now, output);
-        } else {
-            EXPECT_TRUE(now == output || now == kEarlierOutput);
-        }
-        EXPECT_EQ(hiddenNames(program), std::set<std::string>{});
+        std::vector<std::unique_ptr<Converter>> runs;
+        runs.reserve(kRunsAtOnce);
+        for (int i = 0; i < kRunsAtOnce; ++i) runs.push_back(std::make_unique<Converter>(program));
+        for (auto& run : runs) EXPECT_EQ(run->waitFor(kRunDeadline), 0);
+        EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), output);
+        EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
     }
 }
 

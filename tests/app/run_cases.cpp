@@ -511,155 +511,269 @@ TEST_P(RunFailures, EndsWithTheCausesStatusAndLosesNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RunFailures,
-    ::testing::ValuesIn(here<FailureCase>({
-        {"NoWorkFolder", Encoder::kReal, [](ProgramFolder&) {}, {}, 76, 3, {}},
-        {"NoInput",
-         Encoder::kReal,
-         [](ProgramFolder& p) { fs::create_directories(p.workFolder()); },
-         {},
-         53,
-         3,
-         {}},
-        {"InputIsAFolder",
-         Encoder::kReal,
-         [](ProgramFolder& p) { fs::create_directories(p.workFolder() / "Temp.jpg"); },
-         {},
-         75,
-         3,
-         {"Temp.jpg"}},
-        // Windows has no FIFO or device that can be made inside a folder.
-        {"InputIsAFifo",
-         Encoder::kReal,
-         [](ProgramFolder& p) {
-             fs::create_directories(p.workFolder());
-             ASSERT_TRUE(makeFifo(p.workFolder() / "Temp.jpg"));
-         },
-         {},
-         75,
-         3,
-         {"Temp.jpg"},
-         false,
-         Builds::kLinuxOnly},
-        {"NotAPicture",
-         Encoder::kReal,
-         [](ProgramFolder& p) {
-             p.putInput(Bytes{'h', 'e', 'l', 'l', 'o'});
-         },
-         {},
-         481,
-         4,
-         {"Temp.jpg"}},
-        {"EmptyFile",
-         Encoder::kReal,
-         [](ProgramFolder& p) { p.putInput({}); },
-         {},
-         481,
-         4,
-         {"Temp.jpg"}},
-        {"TruncatedJpeg",
-         Encoder::kReal,
-         [](ProgramFolder& p) {
-             p.putInput(halved(encodeInput(testPicture(200, 150), Form::kJpeg)));
-         },
-         {},
-         481,
-         4,
-         {"Temp.jpg"}},
-        {"TruncatedBmp",
-         Encoder::kReal,
-         [](ProgramFolder& p) {
-             p.putInput(halved(encodeInput(testPicture(200, 150), Form::kBmp)));
-         },
-         {},
-         481,
-         4,
-         {"Temp.jpg"}},
-        // Windows decodes the whole picture; Linux only the canvas's part,
-        // which fits, so that the file's want of data tells.
-        {"TooLargeForMemoryJpeg",
-         Encoder::kReal,
-         [](ProgramFolder& p) { p.putInput(jpegWithSides(validInput(), 65500, 65500)); },
-         {},
-         7,
-         5,
-         {"Temp.jpg"},
-         false,
-         Builds::kWindowsOnly},
-        {"HugeJpegWithTooLittleData",
-         Encoder::kReal,
-         [](ProgramFolder& p) { p.putInput(jpegWithSides(validInput(), 65500, 65500)); },
-         {},
-         481,
-         4,
-         {"Temp.jpg"},
-         false,
-         Builds::kLinuxOnly},
-        {"TooLargeForMemoryBmp",
-         Encoder::kReal,
-         [](ProgramFolder& p) { p.putInput(bmpWithSides(65500, 65500)); },
-         {},
-         7,
-         5,
-         {"Temp.jpg"}},
-        {"BmpCannotBeWritten",
-         Encoder::kReal,
-         [](ProgramFolder& p) {
-             withInput(p);
-             // A folder at the BMP's name: the move over it fails.
-             fs::create_directories(p.workFolder() / "Temp.bmp" / "x");
-         },
-         {},
-         75,
-         6,
-         {"Temp.jpg", "Temp.bmp"}},
-        {"OutputCannotBeWritten",
-         Encoder::kRecording,
-         withInput,
-         {{"HUEFRAME_STANDIN_RESULT", "6"}},
-         51,
-         6,
-         {"Temp.jpg", "Temp.bmp"}},
-        {"OutputCannotReplaceTheEarlierOne",
-         Encoder::kRecording,
-         withInput,
-         {{"HUEFRAME_STANDIN_RESULT", "7"}},
-         51,
-         6,
-         {"Temp.jpg", "Temp.bmp"}},
-        {"EncoderMissing", Encoder::kNone, withInput, {}, 48, 7, {"Temp.jpg", "Temp.bmp"}},
-        {"EncoderLacksTheFunction",
-         Encoder::kNameless,
-         withInput,
-         {},
-         453,
-         7,
-         {"Temp.jpg", "Temp.bmp"}},
-        {"EncoderCannotReadTheBmp",
-         Encoder::kRecording,
-         withInput,
-         {{"HUEFRAME_STANDIN_RESULT", "2"}},
-         51,
-         8,
-         {"Temp.jpg", "Temp.bmp"}},
-        {"EncoderFailsInternally",
-         Encoder::kRecording,
-         withInput,
-         {{"HUEFRAME_STANDIN_RESULT", "8"}},
-         51,
-         8,
-         {"Temp.jpg", "Temp.bmp"}},
-        {"BmpCannotBeDeleted",
-         Encoder::kRecording,
-         withInput,
-         {{"HUEFRAME_STANDIN_BMP_TO_FOLDER", "1"}},
-         75,
-         9,
-         {"Temp.jpg", "Temp.bmp"},
-         true},
-    })),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RunFailures,
+                         ::testing::ValuesIn(
+                             here<FailureCase>(
+                                 {
+                                     {"NoWorkFolder",
+                                      Encoder::kReal,
+                                      [](ProgramFolder&) {},
+                                      {},
+                                      76,
+                                      3,
+                                      {}},
+                                     {"NoInput",
+                                      Encoder::kReal,
+                                      [](ProgramFolder& p) {
+                                          fs::create_directories(p.workFolder());
+                                      },
+                                      {},
+                                      53,
+                                      3,
+                                      {}},
+                                     {"InputIsAFolder",
+                                      Encoder::kReal,
+                                      [](ProgramFolder& p) {
+                                          fs::create_directories(p.workFolder() / "Temp.jpg");
+                                      },
+                                      {},
+                                      75,
+                                      3,
+                                      {"Temp.jpg"}},
+                                     // Windows has no FIFO or device that can be made inside a
+                                     // folder.
+                                     {"InputIsAFifo",
+                                      Encoder::kReal,
+                                      [](ProgramFolder& p) {
+                                          fs::create_directories(p.workFolder());
+                                          ASSERT_TRUE(makeFifo(p.workFolder() / "Temp.jpg"));
+                                      },
+                                      {},
+                                      75,
+                                      3,
+                                      {"Temp.jpg"},
+                                      false,
+                                      Builds::kLinuxOnly},
+                                     {"NotAPicture",
+                                      Encoder::kReal,
+                                      [](ProgramFolder& p) {
+                                          p.putInput(Bytes{'h', 'e', 'l', 'l', 'o'});
+                                      },
+                                      {},
+                                      481,
+                                      4,
+                                      {"Temp.jpg"}},
+                                     {"EmptyFile",
+                                      Encoder::kReal,
+                                      [](ProgramFolder& p) { p.putInput({}); },
+                                      {},
+                                      481,
+                                      4,
+                                      {"Temp.jpg"}},
+                                     {"TruncatedJpeg",
+                                      Encoder::kReal,
+                                      [](ProgramFolder& p) {
+                                          p.putInput(halved(
+                                              encodeInput(testPicture(200, 150), Form::kJpeg)));
+                                      },
+                                      {},
+                                      481,
+                                      4,
+                                      {"Temp.jpg"}},
+                                     {"TruncatedBmp",
+                                      Encoder::kReal,
+                                      [](ProgramFolder& p) {
+                                          p.putInput(halved(
+                                              encodeInput(testPicture(200, 150), Form::kBmp)));
+                                      },
+                                      {},
+                                      481,
+                                      4,
+                                      {"Temp.jpg"}},
+                                     // Windows decodes the whole picture; Linux only the
+                                     // canvas's part, which fits, so that the file's want
+                                     // of data tells.
+                                     {"TooLargeForMemoryJpeg",
+                                      Encoder::kReal,
+                                      [](ProgramFolder& p) {
+                                          p.putInput(jpegWithSides(validInput(), 65500, 65500));
+                                      },
+                                      {},
+                                      7,
+                                      5,
+                                      {"Temp.jpg"},
+                                      false,
+                                      Builds::kWindowsOnly},
+                                     {"HugeJpegWithTooLittleData",
+                                      Encoder::kReal,
+                                      [](ProgramFolder& p) {
+                                          p.putInput(jpegWithSides(validInput(), 65500, 65500));
+                                      },
+                                      {},
+                                      481,
+                                      4,
+                                      {"Temp.jpg"},
+                                      false,
+                                      Builds::kLinuxOnly},
+                                     {"TooLargeForMemoryBmp",
+                                      Encoder::kReal,
+                                      [](ProgramFolder& p) {
+                                          p.putInput(bmpWithSides(65500, 65500));
+                                      },
+                                      {},
+                                      7,
+                                      5,
+                                      {"Temp.jpg"}},
+                                     {"BmpCannotBeWritten",
+                                      Encoder::kReal,
+                                      [](ProgramFolder& p) {
+                                          withInput(p);
+                                          // A folder at the BMP's name: the move over it fails.
+                                          fs::create_directories(p.workFolder() / "Temp.bmp" / "x");
+                                      },
+                                      {},
+                                      75,
+                                      6,
+                                      {"Temp.jpg", "Temp.bmp"}},
+                                     {"OutputCannotBeWritten",
+                                      Encoder::kRecording,
+                                      withInput,
+                                      {{"HUEFRAME_STANDIN_RESULT", "6"}},
+                                      51,
+                                      6,
+                                      {"Temp.jpg", "Temp.bmp"}},
+                                     {"OutputCannotReplaceTheEarlierOne",
+                                      Encoder::kRecording,
+                                      withInput,
+                                      {{"HUEFRAME_STANDIN_RESULT", "7"}},
+                                      51,
+                                      6,
+                                      {"Temp.jpg", "Temp.bmp"}},
+                                     {"EncoderMissing",
+                                      Encoder::kNone,
+                                      withInput,
+                                      {},
+                                      48,
+                                      7,
+                                      {"Temp.jpg", "Temp.bmp"}},
+                                     {"EncoderLacksTheFunction",
+                                      Encoder::kNameless,
+                                      withInput,
+                                      {},
+                                      453,
+                                      7,
+                                      {"Temp.jpg", "Temp.bmp"}},
+                                     {"EncoderCannotReadTheBmp",
+                                      Encoder::kRecording,
+                                      withInput,
+                                      {{"HUEFRAME_STANDIN_RESULT", "2"}},
+                                      51,
+                                      8,
+                                      {"Temp.jpg", "Temp.bmp"}},
+                                     {"EncoderFailsInternally",
+                                      Encoder::kRecording,
+                                      withInput,
+                                      {{"HUEFRAME_STANDIN_RESULT", "8"}},
+                                      51,
+                                      8,
+                                      {"Temp.jpg", "Temp.bmp"}},
+                                     {"BmpCannotBeDeleted",
+                                      Encoder::kRecording,
+                                      withInput,
+                                      {{"HUEFRAME_STANDIN_BMP_TO_FOLDER", "1"}},
+                                      75,
+                                      9,
+                                      {"Temp.jpg", "Temp.bmp"},
+                                      true},
+                                     // Gone before the run deletes it: file not found.
+                                     {
+                                         "BmpDeletedByTheEncoder",
+                                         Encoder::kRecording,
+                                         withInput,
+                                         {{"HUEFRAME_STANDIN_DELETE_BMP", "1"}},
+                                         53,
+                                         9,
+                                         {"Temp.jpg"},
+                                         true},
+                                     // A success that leaves the earlier output as it was is no
+                                     // success.
+                                     {"EncoderSucceedsWithoutWriting",
+                                      Encoder::kRecording,
+                                      withInput,
+                                      {{"HUEFRAME_STANDIN_NO_OUTPUT", "1"}},
+                                      51,
+                                      8,
+                                      {"Temp.jpg", "Temp.bmp"}},
+                                     // The encoder library checked before the loader maps it:
+                                     // neither a crash (a truncated file's segments past its end)
+                                     // nor a hang (a FIFO's open), and the BMP stays.
+                                     {"EncoderLibraryIsAFolder",
+                                      Encoder::kNone,
+                                      [](ProgramFolder& p) {
+                                          withInput(p);
+                                          fs::create_directory(p.folder() /
+                                                               ProgramFolder::libraryName());
+                                      },
+                                      {},
+                                      48,
+                                      7,
+                                      {"Temp.jpg", "Temp.bmp"}},
+                                     {"EncoderLibraryIsAFifo",
+                                      Encoder::kNone,
+                                      [](ProgramFolder& p) {
+                                          withInput(p);
+                                          ASSERT_TRUE(
+                                              makeFifo(p.folder() / ProgramFolder::libraryName()));
+                                      },
+                                      {},
+                                      48,
+                                      7,
+                                      {"Temp.jpg", "Temp.bmp"},
+                                      false,
+                                      Builds::kLinuxOnly},
+                                     // Windows can put no device in a folder.
+                                     {"EncoderLibraryIsADevice",
+                                      Encoder::kNone,
+                                      [](ProgramFolder& p) {
+                                          withInput(p);
+                                          fs::create_symlink(
+                                              "/dev/zero",
+                                              p.folder() / ProgramFolder::libraryName());
+                                      },
+                                      {},
+                                      48,
+                                      7,
+                                      {"Temp.jpg", "Temp.bmp"},
+                                      false,
+                                      Builds::kLinuxOnly},
+                                     {"EncoderLibraryIsTruncated",
+                                      Encoder::kReal,
+                                      [](ProgramFolder& p) {
+                                          withInput(p);
+                                          // Cut inside its code, which the loader maps: debug
+                                          // information at the end may be as large as the rest.
+                                          const fs::path library =
+                                              p.folder() / ProgramFolder::libraryName();
+                                          fs::resize_file(library, fs::file_size(library) / 8);
+                                      },
+                                      {},
+                                      48,
+                                      7,
+                                      {"Temp.jpg", "Temp.bmp"}},
+                                     {"EncoderLibraryIsNoLibrary",
+                                      Encoder::kNone,
+                                      [](ProgramFolder& p) {
+                                          withInput(p);
+                                          fixtures::writeFile(
+                                              p.folder() / ProgramFolder::libraryName(),
+                                              kEarlierOutput);
+                                      },
+                                      {},
+                                      48,
+                                      7,
+                                      {"Temp.jpg", "Temp.bmp"}},
+                                 })),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------
 // The encoder library: looked for in the program folder alone, and named once

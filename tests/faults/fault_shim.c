@@ -32,6 +32,10 @@
  *                     writing and writes a byte (the run is held), then reads
  *                     the FIFO $HUEFRAME_HOLD.go to its end (the run goes on)
  *   hold-link:TEXT    the same for the first linkat() onto such a name
+ *   hold-open:TEXT    the same for the first open() of a file whose name
+ *                     holds TEXT
+ *   fsize:N:BYTES     when the process makes its Nth unnamed file, its
+ *                     file-size limit (RLIMIT_FSIZE) becomes BYTES
  * A file made unnamed (O_TMPFILE) is called "unnamed-N" by the kinds that
  * match names, N counting such files from 1 in the order the process makes
  * them, until it is given a name. With HUEFRAME_NO_UNNAMED_FILES set, making
@@ -49,6 +53,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,10 +94,24 @@ static unsigned g_unnamedCount;
 
 static int isUnnamedFlags(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
 
+static unsigned long namedFault(const char* argument, char* text, size_t size);
+
+/* The fsize fault: the limit set as the chosen unnamed file is made. */
+static void limitFileSize(unsigned made) {
+    const char* argument = faultArgument("fsize");
+    if (!argument) return;
+    char count[32];
+    const unsigned long bytes = namedFault(argument, count, sizeof count);
+    if (strtoul(count, NULL, 10) != made) return;
+    const struct rlimit limit = {(rlim_t)bytes, (rlim_t)bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 static void recordUnnamed(int fd) {
     struct stat info;
     if (fstat(fd, &info) != 0) return;
     const unsigned at = __atomic_fetch_add(&g_unnamedCount, 1, __ATOMIC_RELAXED);
+    limitFileSize(at + 1);
     if (at >= kUnnamedFiles) return;
     g_unnamed[at].device = info.st_dev;
     g_unnamed[at].inode = info.st_ino;
@@ -503,6 +522,7 @@ static int openNamed(const char* path, int flags, mode_t mode) {
     const int fake = fakeMeminfo(path);
     if (fake >= 0) return fake;
     if (unnamedRefused(flags)) return -1;
+    if (path) holdBefore("hold-open", path);
     if (!g_open) nextSymbol("open", &g_open, sizeof g_open);
     const int fd = g_open(path, flags, mode);
     if (fd >= 0 && isUnnamedFlags(flags)) recordUnnamed(fd);
