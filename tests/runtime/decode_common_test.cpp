@@ -174,6 +174,10 @@ TEST(DecodeCommon, TheAllocatorIsAskedOnceForThePictureSize) {
     }
 }
 
+// What a decoder of rows holds besides the picture's part: a few rows of a
+// 7-pixel-wide picture and an inflate window.
+constexpr std::uint64_t kFewRows = std::uint64_t{64} << 10;
+
 TEST(DecodeCommon, APictureThatDoesNotFitTheMemoryIsRefusedBeforeAnyAllocation) {
     // Beside the picture, two 24-bit copies of it, as a run makes them.
     const auto copies = [](std::uint64_t width, std::uint64_t height) {
@@ -185,8 +189,10 @@ TEST(DecodeCommon, APictureThatDoesNotFitTheMemoryIsRefusedBeforeAnyAllocation) 
         const std::uint64_t rows =
             (static_cast<std::uint64_t>(s.width) * s.bytesPerPixel + 3) / 4 * 4 * s.height;
         const std::uint64_t needed = rows + copies(s.width, s.height);
-        // A multi-scan JPEG needs its coefficients beside the rows as well.
-        const std::uint64_t slack = s.decoderMemory ? std::uint64_t{1} << 20 : 0;
+        // A multi-scan JPEG needs its coefficients beside the rows as well,
+        // the others a few rows of the picture's width and their
+        // libraries' state.
+        const std::uint64_t slack = s.decoderMemory ? std::uint64_t{1} << 20 : kFewRows;
 
         std::unique_ptr<fixtures::GuardedRaster> raster;
         const DecodeResult fits = decodeWith(

@@ -169,11 +169,13 @@ TEST(PictureMemory, APictureIsLoadedOnlyWhenItAndItsTwoSurfacesFit) {
     struct Load {
         const char* name;
         fixtures::Bytes bytes;
-        std::uint64_t pictureBytes;  // its bitmap: 32 bits, or 24 for a JPEG
+        // Its bitmap, 32 bits or 24 for a JPEG, and what the decoder holds
+        // beside it: a BMP's one row of the file (24 bits, padded).
+        std::uint64_t pictureBytes;
     };
     const fixtures::Rgb picture = fixtures::gradient(401, 300, 2);
     const Load cases[] = {
-        {"BMP", fixtures::encodeBmp(picture), 401 * 4 * 300},
+        {"BMP", fixtures::encodeBmp(picture), 401 * 4 * 300 + 1204},
         {"JPEG", fixtures::encodeJpeg(picture), 1204 * 300},
     };
     for (const Load& c : cases) {
