@@ -258,8 +258,10 @@ TEST(DecodeCommon, AReadErrorIsToldFromDamagedData) {
     };
     for (const Sample& s : samples()) {
         SCOPED_TRACE(s.format);
+        // A GIF is read up to its first image's end: its trailer never is.
+        const std::size_t end = s.bytes.size() - (std::string(s.format) == "GIF" ? 1 : 0);
         for (const std::size_t failAt :
-             {std::size_t{0}, std::size_t{2}, s.bytes.size() / 2, s.bytes.size() - 1}) {
+             {std::size_t{0}, std::size_t{2}, s.bytes.size() / 2, end - 1}) {
             SCOPED_TRACE(failAt);
             FailingSource source(s.bytes, failAt);
             std::unique_ptr<fixtures::GuardedRaster> raster;
