@@ -616,4 +616,88 @@ TEST(DecodePart, DamageOutsideThePartRefusesAPng) { expectRefusedBothWays(damage
 TEST(DecodePart, DamageOutsideThePartRefusesAGif) { expectRefusedBothWays(damagedGifs()); }
 TEST(DecodePart, DamageOutsideThePartRefusesABmp) { expectRefusedBothWays(damagedBmps()); }
 
+// ---------------------------------------------------------------------------
+// Pictures far larger than memory
+
+// Beside the part, two 24-bit copies of it, as a run makes them.
+std::uint64_t copies(std::uint64_t width, std::uint64_t height) {
+    return 2 * ((width * 3 + 3) / 4 * 4) * height;
+}
+
+// The 1-bit stripes as a BMP, bottom-up: the part's rows are the file's last.
+Bytes stripedBmp(int width, int height) {
+    BmpForm form;
+    form.width = width;
+    form.height = height;
+    form.bitsPerPixel = 1;
+    form.palette = {0x000000, 0xFFFFFF};
+    const Rgb band = fixtures::stripes(width, 10);
+    const std::size_t stride = bmp::rowBytes(static_cast<std::uint64_t>(width), 1);
+    form.pixelData.assign(stride * static_cast<std::size_t>(height), 0);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row =
+            form.pixelData.data() + stride * static_cast<std::size_t>(height - 1 - y);
+        for (int x = 0; x < width; ++x)
+            if (band.at(x, y % 10)[0] != 0)
+                row[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+    }
+    return fixtures::encodeBmpForm(form);
+}
+
+// 30000 x 20000 needs 2.4 GB as a whole 32-bit picture, beyond any bitmap;
+// its part and a few of its rows need a few megabytes.
+TEST(DecodePart, AHugePictureWhosePartAndRowsFitIsDecoded) {
+    constexpr int kWidth = 30000;
+    constexpr int kHeight = 20000;
+    // Past 2^26 pixels a PNG needs a byte of file per 64: a private chunk
+    // before the end makes up what the stripes' deflated rows lack.
+    Bytes striped = fixtures::encodeStripedPng(kWidth, kHeight);
+    const std::uint64_t most = std::uint64_t{kWidth} * kHeight / 64;
+    striped = fixtures::withChunkBefore(
+        striped, "IEND", fixtures::makePngChunk("prVt", Bytes(static_cast<std::size_t>(most), 0)));
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {{"PNG", striped}, {"BMP", stripedBmp(kWidth, kHeight)}};
+    const MemoryBudget budget{std::uint64_t{16} << 20, copies, {}, 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rgb part = decodetest::pixelsOf(decodePart(c.file, kCanvas, false, budget));
+        EXPECT_EQ(fixtures::firstDifference(fixtures::stripes(kCanvas.width, kCanvas.height), part),
+                  "");
+        const Decoded whole = decodePart(c.file, Region{}, false, budget);
+        EXPECT_EQ(whole.result.status, DecodeStatus::kTooLarge) << whole.result.message;
+        EXPECT_EQ(whole.allocations, 0);
+    }
+}
+
+// The rows a decoder holds count against the memory as well as the part: a
+// picture a hundred thousand pixels wide fits only with room for them.
+TEST(DecodePart, TheRowsADecoderHoldsCountAgainstTheMemory) {
+    constexpr int kWidth = 100000;
+    constexpr int kHeight = 600;
+    const std::uint64_t part = 4 * std::uint64_t{kCanvas.width} * kCanvas.height +
+                               copies(static_cast<std::uint64_t>(kCanvas.width),
+                                      static_cast<std::uint64_t>(kCanvas.height));
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {{"PNG", fixtures::encodeStripedPng(kWidth, kHeight)},
+                 {"BMP", stripedBmp(kWidth, kHeight)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Less than one row of the picture's width at a bit a pixel.
+        const Decoded tight =
+            decodePart(c.file, kCanvas, false, MemoryBudget{part + kWidth / 8 - 1, copies, {}, 0});
+        EXPECT_EQ(tight.result.status, DecodeStatus::kTooLarge) << tight.result.message;
+        EXPECT_EQ(tight.allocations, 0);
+        // A few rows at 4 bytes a pixel, and the inflate window.
+        const Decoded roomy = decodePart(
+            c.file, kCanvas, false, MemoryBudget{part + 16 * kWidth + (64 << 10), copies, {}, 0});
+        EXPECT_EQ(fixtures::firstDifference(fixtures::stripes(kCanvas.width, kCanvas.height),
+                                            decodetest::pixelsOf(roomy)),
+                  "");
+    }
+}
+
 }  // namespace
