@@ -183,6 +183,7 @@ TEST(DecodePart, PngPartsAreTheCornerOfTheWholePicture) {
 
 std::vector<std::uint32_t> gifColours(int count, unsigned seed) {
     std::vector<std::uint32_t> list;
+    list.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         list.push_back(mix(static_cast<std::uint32_t>(i) * 3 + seed) & 0xFFFFFF);
     return list;
@@ -278,6 +279,7 @@ Rgb bmpPicture(int bitsPerPixel, Size size, unsigned seed) {
 
 std::vector<std::uint32_t> pixelValues(Size size, std::uint32_t mask, unsigned seed) {
     std::vector<std::uint32_t> values;
+    values.reserve(static_cast<std::size_t>(size.width) * size.height);
     for (int i = 0; i < size.width * size.height; ++i)
         values.push_back(mix(static_cast<std::uint32_t>(i) + seed) & mask);
     return values;
@@ -309,8 +311,10 @@ Bytes wanderingRle(int bitsPerPixel, Size size) {
         s.run(200, static_cast<std::uint8_t>(row % colours),
               static_cast<std::uint8_t>((row + 1) % colours));
         s.delta(size.width - 200 - 120, 0);
+        constexpr int kLiteral = 37;
         std::vector<std::uint8_t> literal;
-        for (int i = 0; i < 37; ++i)
+        literal.reserve(kLiteral);
+        for (int i = 0; i < kLiteral; ++i)
             literal.push_back(static_cast<std::uint8_t>((row * 3 + i) % colours));
         s.absolute(literal);
         s.endOfLine();
