@@ -153,12 +153,16 @@ void frmDIBSection::run() {
     const std::string bmpName = baseName + kBmpEnding;
     const std::string outputName = baseName + kOutputEnding;
 
-    // The canvas picture is held while the source picture loads, which then
-    // shares its pixels instead of decoding the file again.
+    // Only what the canvas can show is ever seen of the picture: the load
+    // decodes that part (while still reading and checking all of the file).
+    // The canvas picture and the source picture are the same one object: the
+    // file is read once, and both read the same bytes, which a second read
+    // could not promise of a file that is replaced meanwhile.
     m_step = Step::kReadInput;
-    platform::StdPicture canvasPicture = platform::loadPicture(inputPath);
+    platform::StdPicture canvasPicture =
+        platform::loadPicture(inputPath, {PictureBox::kScaleWidth, PictureBox::kScaleHeight});
     Picture1.Picture(canvasPicture);
-    platform::StdPicture sourcePicture = platform::loadPicture(inputPath);
+    platform::StdPicture sourcePicture = canvasPicture;
 
     m_step = Step::kMakeCopy;
     cDIBSection greySurface;

@@ -25,23 +25,33 @@ public:
     struct Data;
 
 private:
-    friend StdPicture loadPicture(const std::string& path);
     std::shared_ptr<const Data> m_data;
 };
 
-// Reads a picture file, recognised by its content (JPEG, BMP, PNG, GIF).
-// Raises 53 / 76 for a missing file or folder, 75 for a file that cannot be
-// read or is not a regular file, 481 for one that is no picture or cannot be
-// decoded completely, 7 when its pixels, with the two 24-bit surfaces of its
-// size a run copies them into, would not fit the memory the process can have
-// (refused before they are decoded).
+// How much of a picture a load makes: its top-left min(width, the picture's
+// width) x min(height, the picture's height) pixels. The default is all of
+// it.
+struct PicturePart {
+    static constexpr LONG kWhole = 0x7FFFFFFF;
+    LONG width = kWhole;
+    LONG height = kWhole;
+};
+
+// Reads a picture file, recognised by its content (JPEG, BMP, PNG, GIF), and
+// makes a new picture of the part asked for, whose size is the part's. All of
+// the file is read and checked whatever the part. Raises 53 / 76 for a
+// missing file or folder, 75 for a file that cannot be read or is not a
+// regular file, 481 for one that is no picture, cannot be decoded completely
+// or was changed while it was read, 7 when the part's pixels, with the two
+// 24-bit surfaces of its size a run copies them into and the decoder's own
+// memory, would not fit the memory the process can have (refused before they
+// are decoded).
 //
-// While the picture last loaded is alive, it is shared rather than decoded
-// again: a load of its path reads the file it came from, kept open, whatever
-// the name holds by then (481 when that file's bytes have changed), so that
-// two loads of one path give one picture; a load of another path gives it
-// when that file holds the same bytes, and decodes that file otherwise.
-StdPicture loadPicture(const std::string& path);
+// Every call reads the file the name holds then; nothing is kept between
+// calls. Where the platform's own loader decodes only whole pictures
+// (Windows), the picture is the whole one whatever the part: its top-left
+// part is the same.
+StdPicture loadPicture(const std::string& path, PicturePart part = {});
 
 // Writes a picture as an uncompressed 24-bit BMP file, replacing a file of that
 // name only once the new one is complete. First removes the temporary files

@@ -17,12 +17,10 @@
 #include <ctime>
 #include <memory>
 #include <new>
-#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "base/posix/bulk_memory.h"
 #include "runtime/picture_source.h"
 #include "runtime/posix/decode/decode.h"
 #include "runtime/posix/memory_limit.h"
@@ -362,70 +360,77 @@ std::string programFolder() {
 
 namespace {
 
-// A picture file open for reading. O_NONBLOCK: a FIFO planted at the name
-// must not hang the open; anything but a regular file is refused right after.
-class PosixPictureSource final : public PictureSource {
-public:
-    explicit PosixPictureSource(const std::string& path)
-        : PictureSource(path),
-          m_fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
+// A picture file open for reading, and what it was like then. O_NONBLOCK: a
+// FIFO planted at the name must not hang the open; anything but a regular
+// file is refused right after.
+class OpenedPictureFile {
+protected:
+    explicit OpenedPictureFile(const std::string& path)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
         if (m_fd.get() < 0) raiseFileError(errno, path, "cannot open");
-        struct stat st {};
-        if (::fstat(m_fd.get(), &st) != 0) raiseFileError(errno, path, "cannot examine");
-        if (!S_ISREG(st.st_mode))
+        if (::fstat(m_fd.get(), &m_opened) != 0) raiseFileError(errno, path, "cannot examine");
+        if (!S_ISREG(m_opened.st_mode))
             raiseError(err::kPathFileAccess, exeName(),
                        "Path/File access error: not a regular file: " + path);
-        if (st.st_size > kMaxPictureFileBytes)
+        if (m_opened.st_size > kMaxPictureFileBytes)
             raiseError(err::kInvalidPicture, exeName(), "Invalid picture: file too large: " + path);
-        m_size = static_cast<std::size_t>(st.st_size);
     }
 
-    std::size_t size() const noexcept override { return m_size; }
+    FileDescriptor m_fd;
+    struct stat m_opened {};
+};
 
-    void rewind() override {
-        if (::lseek(m_fd.get(), 0, SEEK_SET) != 0) raiseFileError(errno, path(), "cannot read");
-    }
+// The file read once from its start through the decoders' byte source. It
+// stays open while it is read, so that one renamed over the name meanwhile is
+// not read; one changed in place is told by its status afterwards.
+class PictureFile final : private OpenedPictureFile, public posix::ByteSource {
+public:
+    explicit PictureFile(const std::string& path)
+        : OpenedPictureFile(path), ByteSource(static_cast<std::uint64_t>(m_opened.st_size)) {}
 
-    std::size_t readUpTo(std::uint8_t* to, std::size_t count) override {
-        std::size_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::read(m_fd.get(), to + done, count - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                raiseFileError(errno, path(), "cannot read");
-            }
-            if (n == 0) break;  // the file shrank while we read it
-            done += static_cast<std::size_t>(n);
+    // The errno of the read that failed, 0 when none did.
+    int readError() const noexcept { return m_readError; }
+
+    // Whether the file is as it was when opened: the same size, and neither
+    // its bytes nor its status touched since (a change in place moves its
+    // modification and change times).
+    bool unchanged(int& error) const {
+        struct stat now {};
+        if (::fstat(m_fd.get(), &now) != 0) {
+            error = errno;
+            return false;
         }
-        return done;
+        error = 0;
+        return now.st_size == m_opened.st_size && now.st_mtim.tv_sec == m_opened.st_mtim.tv_sec &&
+               now.st_mtim.tv_nsec == m_opened.st_mtim.tv_nsec &&
+               now.st_ctim.tv_sec == m_opened.st_ctim.tv_sec &&
+               now.st_ctim.tv_nsec == m_opened.st_ctim.tv_nsec;
     }
 
-    void readAll() override {
-        rewind();
-        // Faulted in as read() fills it: a file's bytes are written only once.
-        m_bytes = base::BulkMemory::allocate(m_size > 0 ? m_size : 1, false);
-        if (!m_bytes) throw std::bad_alloc();
-        m_byteCount = readUpTo(m_bytes.get(), m_size);
-    }
-
-    std::span<const std::uint8_t> bytes() const noexcept override {
-        return {m_bytes.get(), m_byteCount};
+protected:
+    std::size_t fetch(std::uint8_t* to, std::size_t count) override {
+        for (;;) {
+            const ssize_t n = ::pread(m_fd.get(), to, count, m_offset);
+            if (n >= 0) {
+                m_offset += n;
+                return static_cast<std::size_t>(n);
+            }
+            if (errno == EINTR) continue;
+            m_readError = errno;
+            fail(errnoText(errno));
+            return 0;
+        }
     }
 
 private:
-    FileDescriptor m_fd;
-    std::size_t m_size = 0;
-    base::BulkMemory m_bytes;
-    std::size_t m_byteCount = 0;
+    off_t m_offset = 0;
+    int m_readError = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureSource> openPictureSource(const std::string& path) {
-    return std::make_unique<PosixPictureSource>(path);
-}
-
-HBITMAP decodePictureBytes(std::span<const std::uint8_t> bytes, const std::string& path) {
+HBITMAP loadPictureFile(const std::string& path, PicturePart part) {
+    const auto file = std::make_unique<PictureFile>(path);
     HBITMAP hBitmap = nullptr;
     auto allocate = [&hBitmap](int width, int height, int bytesPerPixel) -> posix::RasterTarget {
         hBitmap = posix::createBitmap(width, height, 8 * bytesPerPixel);
@@ -433,17 +438,24 @@ HBITMAP decodePictureBytes(std::span<const std::uint8_t> bytes, const std::strin
         if (!hBitmap || !posix::viewBitmap(hBitmap, view)) return {};
         return {view.top, view.stride};
     };
-    posix::MemorySource source(bytes);
-    const posix::DecodeResult result = posix::decodePicture(source, allocate, pictureBudget());
-    if (result.status != posix::DecodeStatus::kOk) {
-        if (hBitmap) DeleteObject(hBitmap);
-        if (result.status == posix::DecodeStatus::kTooLarge)
-            raiseError(err::kOutOfMemory, exeName(),
-                       "Out of memory: " + result.message + ": " + path);
+    const posix::DecodeResult result =
+        posix::decodePicture(*file, allocate, pictureBudget(), {part.width, part.height});
+    int statusError = 0;
+    const bool unchanged =
+        result.status != posix::DecodeStatus::kReadError && file->unchanged(statusError);
+    if (result.status == posix::DecodeStatus::kOk && unchanged) return hBitmap;
+    if (hBitmap) DeleteObject(hBitmap);
+    if (result.status == posix::DecodeStatus::kReadError)
+        raiseFileError(file->readError(), path, "cannot read");
+    if (statusError != 0) raiseFileError(statusError, path, "cannot examine");
+    // Whatever was made of them, bytes that changed while they were read
+    // stand for no one picture.
+    if (!unchanged)
         raiseError(err::kInvalidPicture, exeName(),
-                   "Invalid picture: " + result.message + ": " + path);
-    }
-    return hBitmap;
+                   "Invalid picture: the file changed while it was read: " + path);
+    if (result.status == posix::DecodeStatus::kTooLarge)
+        raiseError(err::kOutOfMemory, exeName(), "Out of memory: " + result.message + ": " + path);
+    raiseError(err::kInvalidPicture, exeName(), "Invalid picture: " + result.message + ": " + path);
 }
 
 void savePicture(const StdPicture& picture, const std::string& path) {

@@ -197,10 +197,10 @@ std::string moduleFileName() {
 // folder, a pipe or a device planted under the name is refused before any
 // read could block. Others may read it too, but not write, rename or delete
 // it while it is open.
-class WindowsPictureSource final : public PictureSource {
+class WindowsPictureSource final {
 public:
     explicit WindowsPictureSource(const std::string& path)
-        : PictureSource(path),
+        : m_path(path),
           m_file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr)) {
         if (!m_file.valid()) {
@@ -224,15 +224,9 @@ public:
         m_size = static_cast<std::size_t>(size.QuadPart);
     }
 
-    std::size_t size() const noexcept override { return m_size; }
+    const std::string& path() const noexcept { return m_path; }
 
-    void rewind() override {
-        LARGE_INTEGER start{};
-        if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN))
-            raiseFileError(GetLastError(), path(), "cannot read");
-    }
-
-    std::size_t readUpTo(std::uint8_t* to, std::size_t count) override {
+    std::size_t readUpTo(std::uint8_t* to, std::size_t count) {
         std::size_t done = 0;
         while (done < count) {
             DWORD got = 0;
@@ -246,15 +240,16 @@ public:
         return done;
     }
 
-    void readAll() override {
-        rewind();
+    // Reads the whole file from its start; bytes() then holds what was read.
+    void readAll() {
         m_bytes.resize(m_size);
         m_bytes.resize(readUpTo(m_bytes.data(), m_bytes.size()));
     }
 
-    std::span<const std::uint8_t> bytes() const noexcept override { return m_bytes; }
+    std::span<const std::uint8_t> bytes() const noexcept { return m_bytes; }
 
 private:
+    std::string m_path;
     FileHandle m_file;
     std::size_t m_size = 0;
     std::vector<std::uint8_t> m_bytes;
@@ -656,6 +651,8 @@ std::string programFolder() {
 // ---------------------------------------------------------------------------
 // Pictures (the picture object and loadPicture are runtime/picture.cpp's)
 
+namespace {
+
 HBITMAP decodePictureBytes(std::span<const std::uint8_t> bytes, const std::string& path) {
     checkPictureMemory(bytes, path);
     // COM for the decoders; a thread where COM already runs in another mode
@@ -676,8 +673,14 @@ HBITMAP decodePictureBytes(std::span<const std::uint8_t> bytes, const std::strin
     return bitmap;
 }
 
-std::unique_ptr<PictureSource> openPictureSource(const std::string& path) {
-    return std::make_unique<WindowsPictureSource>(path);
+}  // namespace
+
+// The platform's loaders decode whole pictures: the whole one is made
+// whatever the part, and a caller's top-left part of it is the same.
+HBITMAP loadPictureFile(const std::string& path, PicturePart) {
+    WindowsPictureSource file(path);
+    file.readAll();
+    return decodePictureBytes(file.bytes(), path);
 }
 
 // base/bmp_layout.h, which every BMP writer and reader of ours follows, says

@@ -127,7 +127,7 @@ TEST_P(FailingCall, EndsThroughTheErrorPathAndLosesNothing) {
 }
 
 // The picture is 800 x 600: the canvas (made with the window, before the
-// picture), the picture's 24-bit bitmap, the source surface, the screen's
+// picture), the 24-bit bitmap of the picture's part, the source surface, the screen's
 // surface (made when the picture is first drawn through a screen context)
 // and the grey surface each map more than 1 MB of their own, in that order.
 // From the chosen one on, every such call fails. The BMP is written from the
@@ -138,6 +138,16 @@ TEST_P(FailingCall, EndsThroughTheErrorPathAndLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailingCall,
     ::testing::Values(
+        // The input's first read, and one far below the canvas's part.
+        FaultCase{"InputRead", "pread:Temp.jpg", 75, 3, {"Temp.jpg"}, "Input/output error"},
+        FaultCase{"InputReadBelowThePart",
+                  "pread:Temp.jpg:4",
+                  75,
+                  3,
+                  {"Temp.jpg"},
+                  "Input/output error",
+                  2560,
+                  2304},
         FaultCase{"BmpWriteDiskFull", "write:unnamed-1", 75, 6, {"Temp.jpg"}, "No space left"},
         FaultCase{"BmpWriteDiskFullNamed",
                   "write:.Temp.bmp.",
@@ -225,13 +235,13 @@ INSTANTIATE_TEST_SUITE_P(
                   7,
                   5,
                   {"Temp.jpg"},
-                  "for the picture (800 x 600)"},
+                  "for the picture (629 x 561)"},
         FaultCase{
             "SourceSurfaceAllocation", "mmap:1000000:2", 7, 5, {"Temp.jpg"}, "source surface"},
-        // The third mapping of that size: the picture, the source surface,
-        // then the grey surface.
+        // From the fourth mapping of that size on, up to the grey surface:
+        // every one is of the canvas's size however large the picture.
         FaultCase{"GreySurfaceAllocation",
-                  "mmap:16000000:2",
+                  "mmap:1000000:3",
                   7,
                   5,
                   {"Temp.jpg"},
@@ -334,16 +344,42 @@ TEST(ReplacedInput, TheRunConvertsThePictureItOpenedFirst) {
               "");
 }
 
+// A calling program that rewrites the input in place while the run reads it
+// gets no output made of two files' bytes: the run ends with 481. (The input
+// is dated back first, so that the change shows in its times however soon it
+// comes.)
+TEST(ChangedInput, ARunWhoseInputChangesWhileItIsReadEndsWith481) {
+    PreloadAllowed preload;
+    ProgramFolder program(Encoder::kReal);
+    const Bytes input = fixtures::encodeJpeg(fixtures::gradient(1600, 1200));
+    ASSERT_GT(input.size(), std::size_t{4} << 16) << "read in more than one piece";
+    program.putInput(input);
+    backdate(program, {"Temp.jpg"});
+    fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+
+    const auto result = program.run(
+        {{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", "rewrite:Temp.jpg:1"}});
+
+    EXPECT_EQ(result.status, 4) << result.errText;
+    EXPECT_TRUE(runcases::isErrorLine(result.errText, 481));
+    EXPECT_NE(result.errText.find("changed while it was read"), std::string::npos)
+        << result.errText;
+    EXPECT_NE(fixtures::readFile(program.workFolder() / "Temp.jpg"), input) << "not rewritten";
+    EXPECT_EQ(program.workFolderNames(), (std::set<std::string>{"Temp.jpg", "Temp_mono.jpg"}));
+    EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), kEarlierOutput);
+}
+
 // ---------------------------------------------------------------------------
 // Pictures too large for the memory there is
 
 // The shim makes /proc/meminfo tell the run how much memory is available. A
-// picture is refused with 7 before it is decoded when its rows and the two
-// 24-bit surfaces of its size do not fit: a flat progressive JPEG of two
-// scans, under 2 MB, that claims 23000 x 23000 (1.5 GB of rows, 3 GB of
-// surfaces, and libjpeg's 1 GB of coefficients before any row) ends the run
-// having used a sliver of that; at 2000 x 2000 (34 MB in all) a run with 40 MB
-// goes through, at 2200 x 2200 (42 MB) it does not.
+// picture is refused with 7 before it is decoded when what the run holds of
+// it does not fit: the canvas's part of its rows, the two 24-bit surfaces of
+// that part's size and, for a flat progressive JPEG of two scans, under 2 MB,
+// the whole picture's coefficients. One that claims 23000 x 23000 (1 GB of
+// coefficients) ends a run with 512 MB having used a sliver of that; at
+// 4000 x 4000 (35 MB in all) a run with 40 MB goes through, at 4400 x 4400
+// (42 MB) it does not.
 TEST(MemoryBomb, APictureThatDoesNotFitTheMemoryIsRefusedBeforeItIsDecoded) {
     PreloadAllowed preload;
     constexpr long kPeakLimitKilobytes = 200 * 1024;
@@ -353,9 +389,9 @@ TEST(MemoryBomb, APictureThatDoesNotFitTheMemoryIsRefusedBeforeItIsDecoded) {
         bool refused;
     };
     const Case cases[] = {
-        {23000, "2097152", true},
-        {2200, "40960", true},
-        {2000, "40960", false},
+        {23000, "524288", true},
+        {4400, "40960", true},
+        {4000, "40960", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.side) + " with " + c.availableKilobytes + " kB");

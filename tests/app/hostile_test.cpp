@@ -338,7 +338,9 @@ INSTANTIATE_TEST_SUITE_P(
                         putBig16(j, sof + kOffSofHeight, 65500);
                         return j;
                     },
-                    kOutOfMemory},
+                    // The run would hold only the canvas's part of it: the
+                    // file's want of data refuses it.
+                    kInvalidPicture, "premature end of data"},
         HostileCase{"JpegArithmeticHugePictureInATinyFile",
                     [] {
                         // Arithmetic data cut short decodes as zeros: the

@@ -9,6 +9,9 @@
  *   mmap:BYTES[:N]    the same for an anonymous mmap() of BYTES or more
  *   pread:TEXT[:N]    pread() from a file whose name holds TEXT fails (EIO),
  *                     after N such calls have gone through, on any thread
+ *   rewrite:TEXT[:N]  right after the (N+1)-th pread() from a file whose name
+ *                     holds TEXT, that file's first byte is changed in place,
+ *                     as another program rewrites the file while it is read
  *   thread:N          pthread_create() fails (EAGAIN) after N calls have gone
  *                     through; the first refusal says so on standard error,
  *                     so that a run that succeeds still shows it met the fault
@@ -136,18 +139,49 @@ static int readRefused(int fd) {
     return 1;
 }
 
+static int openFile(const char* path, int flags);
+
+/* The rewrite fault, after a read of fd went through. */
+static void rewriteAfterRead(int fd) {
+    static unsigned long passed;
+    const char* argument = faultArgument("rewrite");
+    if (!argument) return;
+    char text[kNameBytes];
+    const unsigned long skip = namedFault(argument, text, sizeof text);
+    if (!descriptorNameHolds(fd, text) || __atomic_fetch_add(&passed, 1, __ATOMIC_RELAXED) != skip)
+        return;
+    char link[64];
+    char name[kNameBytes];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, name, sizeof name - 1);
+    if (n <= 0) return;
+    name[n] = '\0';
+    const int writer = openFile(name, O_RDWR | O_CLOEXEC);
+    if (writer < 0) return;
+    unsigned char byte = 0;
+    if (read(writer, &byte, 1) == 1) {
+        byte ^= 0xFF;
+        (void)!pwrite(writer, &byte, 1, 0);
+    }
+    close(writer);
+}
+
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     static ssize_t (*next)(int, void*, size_t, off_t);
     if (readRefused(fd)) return -1;
     if (!next) nextSymbol("pread", &next, sizeof next);
-    return next(fd, buffer, count, offset);
+    const ssize_t done = next(fd, buffer, count, offset);
+    if (done >= 0) rewriteAfterRead(fd);
+    return done;
 }
 
 ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
     static ssize_t (*next)(int, void*, size_t, off64_t);
     if (readRefused(fd)) return -1;
     if (!next) nextSymbol("pread64", &next, sizeof next);
-    return next(fd, buffer, count, offset);
+    const ssize_t done = next(fd, buffer, count, offset);
+    if (done >= 0) rewriteAfterRead(fd);
+    return done;
 }
 
 static int syncRefused(int fd) {
@@ -177,8 +211,6 @@ static int renameRefused(const char* to) {
     errno = EIO;
     return 1;
 }
-
-static int openFile(const char* path, int flags);
 
 /* The hold faults: says the run is held, then waits until it may go on. */
 static void holdBefore(const char* kind, const char* to) {

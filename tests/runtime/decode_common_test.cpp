@@ -57,7 +57,7 @@ struct Sample {
     int width;
     int height;
     int bytesPerPixel;           // what the decoder asks the allocator for
-    bool decoderMemory = false;  // needs memory of its own as large as the picture
+    bool decoderMemory = false;  // counts memory of its own beside the rows
 };
 
 // The picture as an RLE8 BMP.
@@ -97,9 +97,9 @@ std::vector<Sample> samples() {
     for (std::uint32_t i = 0; i < 35; ++i) values.push_back(i * 1871u);
     sixteen.pixelData = fixtures::packedRows(values, 7, 5, 16);
     return {
-        {"JPEG", fixtures::encodeJpeg(picture), 7, 5, 3},
+        {"JPEG", fixtures::encodeJpeg(picture), 7, 5, 3, true},
         {"progressive JPEG", fixtures::encodeJpeg(picture, progressive), 7, 5, 3, true},
-        {"CMYK JPEG", fixtures::encodeJpeg(picture, cmyk), 7, 5, 4},
+        {"CMYK JPEG", fixtures::encodeJpeg(picture, cmyk), 7, 5, 4, true},
         {"PNG", fixtures::encodePng(picture), 7, 5, 4},
         {"GIF", fixtures::encodeGif(picture), 7, 5, 4},
         {"BMP", fixtures::encodeBmp(picture, 8), 7, 5, 4},
@@ -189,9 +189,9 @@ TEST(DecodeCommon, APictureThatDoesNotFitTheMemoryIsRefusedBeforeAnyAllocation) 
         const std::uint64_t rows =
             (static_cast<std::uint64_t>(s.width) * s.bytesPerPixel + 3) / 4 * 4 * s.height;
         const std::uint64_t needed = rows + copies(s.width, s.height);
-        // A multi-scan JPEG needs its coefficients beside the rows as well,
-        // the others a few rows of the picture's width and their
-        // libraries' state.
+        // A JPEG's decoder counts its own rows (and a multi-scan one its
+        // coefficients) beside the picture's; the others a few rows of the
+        // picture's width and their libraries' state.
         const std::uint64_t slack = s.decoderMemory ? std::uint64_t{1} << 20 : kFewRows;
 
         std::unique_ptr<fixtures::GuardedRaster> raster;

@@ -330,7 +330,8 @@ std::vector<Malformed> malformedFiles() {
     Bytes huge = base;
     put16Big(huge, sof.offset + kOffSofWidth, 65500);
     put16Big(huge, sof.offset + kOffSofHeight, 65500);
-    cases.push_back({"65500 x 65500", huge, DecodeStatus::kTooLarge, "65500 x 65500"});
+    // Within what a part of it costs; the few bytes of data refuse it.
+    cases.push_back({"65500 x 65500", huge, DecodeStatus::kNotAPicture, "premature end"});
 
     Bytes twelveBit = base;
     twelveBit[sof.offset + kOffSofPrecision] = 12;
@@ -379,15 +380,17 @@ TEST(DecodeJpeg, MalformedFilesFailWithTheRightStatus) {
 }
 
 TEST(DecodeJpeg, HugeHeaderInATinyFileIsRefusedBeforeAnyAllocation) {
+    // A picture past the bitmap limit is no longer too large in itself: only
+    // a part of it becomes a bitmap. The file's want of data refuses it.
     Bytes huge = fixtures::encodeJpeg(fixtures::gradient(8, 8, 1), {});
     ASSERT_LT(huge.size(), 1024u);
     const Segment sof = findSegment(headerSegments(huge), isSof);
     put16Big(huge, sof.offset + kOffSofWidth, 65500);
     put16Big(huge, sof.offset + kOffSofHeight, 65500);
     const Decoded d = decode(huge);
-    EXPECT_EQ(d.result.status, DecodeStatus::kTooLarge);
+    EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
     EXPECT_EQ(d.allocations, 0);
-    EXPECT_EQ(d.result.message, "picture too large (65500 x 65500)");
+    EXPECT_EQ(d.result.message, "JPEG: premature end of data");
 }
 
 TEST(DecodeJpeg, AHugeArithmeticPictureInATinyFileIsRefusedBeforeItsRows) {
@@ -502,9 +505,10 @@ TEST(DecodeJpeg, ManyCheapScansOverALargePictureAreRefused) {
     EXPECT_EQ(d.allocations, 0);
 }
 
-TEST(DecodeJpeg, LibjpegsOwnMemoryGetsWhatThePictureLeaves) {
+TEST(DecodeJpeg, AMultiScanPicturesCoefficientsAreCountedBeforeItsRows) {
     // A progressive colour picture needs 6 bytes of coefficients a pixel
-    // before a single row exists, beside its own 3 bytes of rows.
+    // before a single row exists, beside its own 3 bytes of rows: both are
+    // counted before libjpeg or the allocator is asked for anything.
     JpegOptions progressive;
     progressive.progressive = true;
     const Bytes small = fixtures::encodeJpeg(fixtures::gradient(16, 16, 1), progressive);
@@ -524,10 +528,14 @@ TEST(DecodeJpeg, LibjpegsOwnMemoryGetsWhatThePictureLeaves) {
     };
     const Case cases[] = {
         // 1.5 GB of rows fit 2 GB; the 3 GB of coefficients do not.
-        {23000, 2048 * kMegabyte, DecodeStatus::kTooLarge, "JPEG: picture needs too much memory"},
+        {23000, 2048 * kMegabyte, DecodeStatus::kTooLarge,
+         "not enough memory for the picture (23000 x 23000): 4543 MB needed with its copies, "
+         "2048 MB available"},
         // 46 MB of rows and 92 MB of coefficients: short by a few MB, then
         // with room to spare, when the file running out of data ends it.
-        {4000, 130 * kMegabyte, DecodeStatus::kTooLarge, "JPEG: picture needs too much memory"},
+        {4000, 130 * kMegabyte, DecodeStatus::kTooLarge,
+         "not enough memory for the picture (4000 x 4000): 138 MB needed with its copies, 130 "
+         "MB available"},
         {4000, 150 * kMegabyte, DecodeStatus::kNotAPicture,
          "JPEG: Corrupt JPEG data: premature end of data segment"},
     };

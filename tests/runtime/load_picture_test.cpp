@@ -1,24 +1,29 @@
-// Loading a picture file through the runtime: while the picture last loaded
-// lives, a load of its path reads the file that picture came from, whatever
-// has happened to the name since, and gives the same picture; a file changed
-// in place is refused; another path is decoded.
+// Loading a picture file through the runtime: every load reads the file the
+// name holds then and makes a picture of its own; a load of a part gives the
+// whole picture's top-left corner, bit for bit, in every format.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "runtime/runtime.h"
 #include "tests/support/files.h"
 #include "tests/support/images.h"
+#include "winapi/gdi.h"
+#include "winapi/posix/dib_engine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fixtures::Bytes;
+using fixtures::Rgb;
 
 // The first picture is 40 x 30, the other one 20 x 10: a picture's width
 // tells which file it came from.
@@ -36,14 +41,14 @@ void rewriteInPlace(const fs::path& path, const Bytes& bytes) {
 struct BetweenTheLoads {
     const char* name;
     std::function<void(const fs::path& input, const fs::path& folder)> change;
-    bool shared;  // the second load gives the first picture; else it raises 481
+    int width;  // of the second load's picture; 0 when it raises 53
 };
 
 void PrintTo(const BetweenTheLoads& c, std::ostream* os) { *os << c.name; }
 
 class SecondLoadOfAPath : public ::testing::TestWithParam<BetweenTheLoads> {};
 
-TEST_P(SecondLoadOfAPath, ReadsTheFileTheFirstLoadOpened) {
+TEST_P(SecondLoadOfAPath, ReadsTheFileTheNameHoldsThen) {
     const fixtures::TempDir dir;
     const fs::path input = dir.path() / "Temp.jpg";
     fixtures::writeFile(input, firstPicture());
@@ -52,95 +57,156 @@ TEST_P(SecondLoadOfAPath, ReadsTheFileTheFirstLoadOpened) {
 
     GetParam().change(input, dir.path());
 
-    if (GetParam().shared) {
+    if (GetParam().width == 0) {
+        try {
+            platform::loadPicture(input.string());
+            ADD_FAILURE() << "a missing file was loaded";
+        } catch (const platform::RaisedError& e) {
+            EXPECT_EQ(e.number(), platform::err::kFileNotFound);
+        }
+    } else {
         const platform::StdPicture second = platform::loadPicture(input.string());
-        EXPECT_EQ(second.Handle(), first.Handle());
-        EXPECT_EQ(second.Width(), 40);
-        return;
+        EXPECT_NE(second.Handle(), first.Handle());
+        EXPECT_EQ(second.Width(), GetParam().width);
     }
-    try {
-        platform::loadPicture(input.string());
-        ADD_FAILURE() << "a file changed in place was loaded";
-    } catch (const platform::RaisedError& e) {
-        EXPECT_EQ(e.number(), platform::err::kInvalidPicture);
-        EXPECT_NE(e.description().find("changed"), std::string::npos) << e.description();
-    }
+    // The first picture is its own, whatever became of its file.
+    EXPECT_EQ(first.Width(), 40);
+    platform::BITMAP bm{};
+    EXPECT_NE(platform::GetObjectA(first.Handle(), static_cast<int>(sizeof bm), &bm), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, SecondLoadOfAPath,
-    ::testing::Values(BetweenTheLoads{"Nothing", [](const fs::path&, const fs::path&) {}, true},
+    ::testing::Values(BetweenTheLoads{"Nothing", [](const fs::path&, const fs::path&) {}, 40},
                       BetweenTheLoads{"AnotherPictureRenamedOverTheName",
                                       [](const fs::path& input, const fs::path& folder) {
                                           fixtures::writeFile(folder / "other.jpg", otherPicture());
                                           fs::rename(folder / "other.jpg", input);
                                       },
-                                      true},
+                                      20},
                       BetweenTheLoads{"TheNameDeletedAndWrittenAgain",
                                       [](const fs::path& input, const fs::path&) {
                                           fs::remove(input);
                                           fixtures::writeFile(input, otherPicture());
                                       },
-                                      true},
+                                      20},
                       BetweenTheLoads{
                           "TheNameDeleted",
-                          [](const fs::path& input, const fs::path&) { fs::remove(input); }, true},
-                      BetweenTheLoads{"TheSameBytesWrittenInPlace",
-                                      [](const fs::path& input, const fs::path&) {
-                                          rewriteInPlace(input, firstPicture());
-                                      },
-                                      true},
+                          [](const fs::path& input, const fs::path&) { fs::remove(input); }, 0},
                       BetweenTheLoads{"AnotherPictureWrittenInPlace",
                                       [](const fs::path& input, const fs::path&) {
                                           rewriteInPlace(input, otherPicture());
                                       },
-                                      false},
-                      BetweenTheLoads{"CutShortInPlace",
-                                      [](const fs::path& input, const fs::path&) {
-                                          fs::resize_file(input, fs::file_size(input) - 1);
-                                      },
-                                      false},
-                      BetweenTheLoads{"OneByteChangedInPlace",
-                                      [](const fs::path& input, const fs::path&) {
-                                          Bytes bytes = firstPicture();
-                                          bytes.back() ^= 0x01;
-                                          rewriteInPlace(input, bytes);
-                                      },
-                                      false}),
+                                      20}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST(LoadPicture, AnotherPathIsDecodedUnlessItHoldsTheSameBytes) {
+TEST(LoadPicture, FilesWithTheSameBytesGiveAPictureEach) {
     const fixtures::TempDir dir;
     fixtures::writeFile(dir.path() / "a.jpg", firstPicture());
-    fixtures::writeFile(dir.path() / "b.jpg", otherPicture());
     fixtures::writeFile(dir.path() / "c.jpg", firstPicture());
     const platform::StdPicture a = platform::loadPicture((dir.path() / "a.jpg").string());
-
-    const platform::StdPicture b = platform::loadPicture((dir.path() / "b.jpg").string());
-    EXPECT_NE(b.Handle(), a.Handle());
-    EXPECT_EQ(b.Width(), 20);
-
-    const platform::StdPicture a2 = platform::loadPicture((dir.path() / "a.jpg").string());
     const platform::StdPicture c = platform::loadPicture((dir.path() / "c.jpg").string());
-    EXPECT_EQ(c.Handle(), a2.Handle());
+    EXPECT_NE(c.Handle(), a.Handle());
     EXPECT_EQ(c.Width(), 40);
+    EXPECT_EQ(a.Width(), 40);
 }
 
-// The file is kept only as long as its picture: once that is gone, the name
-// is opened again and read as it is now.
-TEST(LoadPicture, OnceThePictureIsGoneTheNameIsReadAsItIsNow) {
+// ---------------------------------------------------------------------------
+// A part, against the whole picture cut to it
+
+// The picture's pixels, as red, green, blue.
+Rgb pixelsOf(const platform::StdPicture& picture) {
+    platform::posix::BitmapView view;
+    if (!platform::posix::viewBitmap(picture.Handle(), view)) return {};
+    Rgb rgb(view.width, view.height);
+    const int bytesPerPixel = view.bitsPerPixel / 8;
+    for (int y = 0; y < view.height; ++y) {
+        const std::uint8_t* row = view.top + view.stride * y;
+        for (int x = 0; x < view.width; ++x) {
+            const std::uint8_t* px = row + static_cast<std::ptrdiff_t>(x) * bytesPerPixel;
+            std::uint8_t* out = rgb.at(x, y);
+            out[0] = px[2];
+            out[1] = px[1];
+            out[2] = px[0];
+        }
+    }
+    return rgb;
+}
+
+enum class Form { kJpeg, kProgressiveJpeg, kBmp, kBmpTopDown, kPng, kGif };
+
+struct PartCase {
+    std::string name;
+    Form form;
+    int width;
+    int height;
+};
+
+void PrintTo(const PartCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes encoded(const Rgb& picture, Form form) {
+    switch (form) {
+        case Form::kJpeg:
+            return fixtures::encodeJpeg(picture);
+        case Form::kProgressiveJpeg: {
+            fixtures::JpegOptions progressive;
+            progressive.progressive = true;
+            progressive.subsample420 = true;
+            return fixtures::encodeJpeg(picture, progressive);
+        }
+        case Form::kBmp:
+            return fixtures::encodeBmp(picture, 24, false);
+        case Form::kBmpTopDown:
+            return fixtures::encodeBmp(picture, 24, true);
+        case Form::kPng:
+            return fixtures::encodePng(picture);
+        case Form::kGif:
+            break;
+    }
+    return fixtures::encodeGif(fixtures::fewColours(picture.width, picture.height, 200, 3));
+}
+
+class LoadedPart : public ::testing::TestWithParam<PartCase> {};
+
+// The sizes of the end-to-end runs around the canvas, in every format.
+TEST_P(LoadedPart, IsTheWholePicturesTopLeft) {
+    constexpr platform::PicturePart kCanvas{629, 561};
+    const PartCase& c = GetParam();
     const fixtures::TempDir dir;
     const fs::path input = dir.path() / "Temp.jpg";
-    fixtures::writeFile(input, firstPicture());
-    platform::StdPicture first = platform::loadPicture(input.string());
-    ASSERT_EQ(first.Width(), 40);
-    fixtures::writeFile(dir.path() / "other.jpg", otherPicture());
-    fs::rename(dir.path() / "other.jpg", input);
+    fixtures::writeFile(input, encoded(fixtures::gradient(c.width, c.height, 5), c.form));
 
-    first = {};
-    const platform::StdPicture now = platform::loadPicture(input.string());
-
-    EXPECT_EQ(now.Width(), 20);
+    const Rgb whole = pixelsOf(platform::loadPicture(input.string()));
+    const platform::StdPicture part = platform::loadPicture(input.string(), kCanvas);
+    EXPECT_EQ(part.Width(), std::min(c.width, 629));
+    EXPECT_EQ(part.Height(), std::min(c.height, 561));
+    EXPECT_EQ(fixtures::firstDifference(fixtures::topLeft(whole, 629, 561), pixelsOf(part)), "");
 }
+
+std::vector<PartCase> partCases() {
+    struct Size {
+        const char* name;
+        int width;
+        int height;
+    };
+    const Size sizes[] = {{"Exact", 629, 561},     {"Larger", 900, 700},   {"Smaller", 301, 203},
+                          {"OnePixel", 1, 1},      {"OneWide", 1, 600},    {"OneTall", 700, 1},
+                          {"WiderOnly", 640, 100}, {"TallerOnly", 50, 600}};
+    struct Named {
+        const char* name;
+        Form form;
+    };
+    const Named forms[] = {{"Jpeg", Form::kJpeg}, {"ProgressiveJpeg", Form::kProgressiveJpeg},
+                           {"Bmp", Form::kBmp},   {"BmpTopDown", Form::kBmpTopDown},
+                           {"Png", Form::kPng},   {"Gif", Form::kGif}};
+    std::vector<PartCase> cases;
+    for (const Size& s : sizes)
+        for (const Named& f : forms)
+            cases.push_back({std::string(s.name) + f.name, f.form, s.width, s.height});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheCanvas, LoadedPart, ::testing::ValuesIn(partCases()),
+                         [](const auto& param) { return param.param.name; });
 
 }  // namespace

@@ -169,14 +169,14 @@ TEST(PictureMemory, APictureIsLoadedOnlyWhenItAndItsTwoSurfacesFit) {
     struct Load {
         const char* name;
         fixtures::Bytes bytes;
-        // Its bitmap, 32 bits or 24 for a JPEG, and what the decoder holds
-        // beside it: a BMP's one row of the file (24 bits, padded).
-        std::uint64_t pictureBytes;
+        std::uint64_t pictureBytes;  // its bitmap: 32 bits, or 24 for a JPEG
+        std::uint64_t decoderBytes;  // at most, of the decoder's own beside it
     };
     const fixtures::Rgb picture = fixtures::gradient(401, 300, 2);
     const Load cases[] = {
-        {"BMP", fixtures::encodeBmp(picture), 401 * 4 * 300 + 1204},
-        {"JPEG", fixtures::encodeJpeg(picture), 1204 * 300},
+        // A BMP's decoder holds one row of the file: 24 bits, padded.
+        {"BMP", fixtures::encodeBmp(picture), 401 * 4 * 300, 1204},
+        {"JPEG", fixtures::encodeJpeg(picture), 1204 * 300, std::uint64_t{1} << 20},
     };
     for (const Load& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +185,7 @@ TEST(PictureMemory, APictureIsLoadedOnlyWhenItAndItsTwoSurfacesFit) {
         fixtures::writeFile(path, c.bytes);
         const std::uint64_t needed = c.pictureBytes + kSurfaces;
         {
-            const AvailableMemory memory(needed);
+            const AvailableMemory memory(needed + c.decoderBytes);
             EXPECT_EQ(platform::loadPicture(path).Width(), 401);
         }
         const AvailableMemory memory(needed - 1);

@@ -141,12 +141,14 @@ bool runJpegEncode(JpegWriter& w, const JpegSetup& setup) {
         jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
     }
     for (int c = 0; c < cinfo.num_components; ++c) {
-        cinfo.comp_info[c].h_samp_factor = c == 0 && (o.subsample420 || o.subsample422) ? 2 : 1;
+        const int wide = o.subsample411 ? 4 : o.subsample420 || o.subsample422 ? 2 : 1;
+        cinfo.comp_info[c].h_samp_factor = c == 0 ? wide : 1;
         cinfo.comp_info[c].v_samp_factor = c == 0 && (o.subsample420 || o.subsample440) ? 2 : 1;
     }
     cinfo.arith_code = o.arithmetic ? TRUE : FALSE;
     cinfo.optimize_coding = o.optimizeCoding ? TRUE : FALSE;
     cinfo.restart_in_rows = o.restartInterval;
+    if (o.restartInterval == 0) cinfo.restart_interval = static_cast<unsigned>(o.restartMcus);
     if (setup.script) {
         cinfo.scan_info = setup.script;
         cinfo.num_scans = setup.scriptLength;

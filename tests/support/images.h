@@ -39,10 +39,12 @@ struct JpegOptions {
     bool progressive = false;
     bool arithmetic = false;
     int restartInterval = 0;  // in MCU rows; 0 for none
+    int restartMcus = 0;      // in MCUs, when restartInterval is 0; 0 for none
     bool grayscale = false;   // one channel, from the green... no: from luma
     bool subsample420 = false;
     bool subsample422 = false;  // luma sampled 2 x 1
     bool subsample440 = false;  // luma sampled 1 x 2
+    bool subsample411 = false;  // luma sampled 4 x 1
     enum class Cmyk { kNone, kCmyk, kYcck } cmyk = Cmyk::kNone;
     bool adobeMarker = true;  // with CMYK / YCCK: write the Adobe APP14 marker
     // Huffman tables made for the picture instead of the standard ones

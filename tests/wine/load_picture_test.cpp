@@ -1,8 +1,7 @@
-// Loading a picture file through the Windows runtime: the picture last loaded
-// keeps its file open, so that a second load of its path reads the same file.
-// Nobody can replace or rewrite that file meanwhile (it is open for reading
-// only, shared with readers only); if a platform lets a rename over it through
-// all the same, the second load still gives the first picture.
+// Loading a picture file through the Windows runtime: every load reads the
+// file the name holds then, and keeps nothing open once it is done; the
+// platform's loaders decode whole pictures, so a load of a part gives the
+// whole picture.
 #include <gtest/gtest.h>
 
 #ifndef NOMINMAX
@@ -29,34 +28,30 @@ bool replace(const fs::path& from, const fs::path& to) {
     return MoveFileExA(from.string().c_str(), to.string().c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-TEST(LoadPicture, ASecondLoadOfThePathGivesTheFirstPictureWhateverWasTried) {
+TEST(LoadPicture, EachLoadReadsTheFileTheNameHoldsThen) {
     const fixtures::TempDir dir;
     const fs::path input = dir.path() / "Temp.jpg";
     const fs::path other = dir.path() / "other.jpg";
     fixtures::writeFile(input, firstPicture());
     fixtures::writeFile(other, otherPicture());
-    platform::StdPicture first = platform::loadPicture(input.string());
+    const platform::StdPicture first = platform::loadPicture(input.string());
     ASSERT_EQ(first.Width(), 40);
 
-    const bool replaced = replace(other, input);
-    const HANDLE writer = CreateFileA(input.string().c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "the picture's file could be opened for writing";
-    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    // The load is done with the file: it can be replaced.
+    ASSERT_TRUE(replace(other, input)) << GetLastError();
+    const platform::StdPicture second = platform::loadPicture(input.string());
+    EXPECT_NE(second.Handle(), first.Handle());
+    EXPECT_EQ(second.Width(), 20);
+    EXPECT_EQ(first.Width(), 40);
+}
 
-    platform::StdPicture second = platform::loadPicture(input.string());
-    EXPECT_EQ(second.Handle(), first.Handle());
-    EXPECT_EQ(second.Width(), 40);
-
-    // With the pictures gone the file is closed: the name can be given to
-    // the other picture, and a load reads that.
-    first = {};
-    second = {};
-    if (!replaced) {
-        ASSERT_TRUE(replace(other, input)) << GetLastError();
-    }
-    EXPECT_EQ(platform::loadPicture(input.string()).Width(), 20);
+TEST(LoadPicture, APartGivesTheWholePicture) {
+    const fixtures::TempDir dir;
+    const fs::path input = dir.path() / "Temp.jpg";
+    fixtures::writeFile(input, firstPicture());
+    const platform::StdPicture part = platform::loadPicture(input.string(), {10, 5});
+    EXPECT_EQ(part.Width(), 40);
+    EXPECT_EQ(part.Height(), 30);
 }
 
 TEST(LoadPicture, AnotherPathIsDecoded) {

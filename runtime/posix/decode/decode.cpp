@@ -161,6 +161,7 @@ PartSize partOf(Region region, int width, int height) {
 namespace {
 
 constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
 
 // The part's rows and the caller's share of them.
 std::uint64_t partMemory(const MemoryBudget& budget, PartSize part, int bytesPerPixel) {
@@ -181,9 +182,8 @@ std::uint64_t availableFor(const MemoryBudget& budget, std::uint64_t needed) {
 
 DecodeResult checkMemory(const MemoryBudget& budget, std::uint64_t width, std::uint64_t height,
                          PartSize part, int bytesPerPixel, std::uint64_t workingBytes) {
-    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t held = partMemory(budget, part, bytesPerPixel);
-    const std::uint64_t needed = workingBytes < most - held ? held + workingBytes : most;
+    const std::uint64_t needed = workingBytes < kMost - held ? held + workingBytes : kMost;
     const std::uint64_t available = availableFor(budget, needed);
     if (needed <= available) return success();
     return {DecodeStatus::kTooLarge,
@@ -194,11 +194,13 @@ DecodeResult checkMemory(const MemoryBudget& budget, std::uint64_t width, std::u
                 " MB available"};
 }
 
-std::uint64_t decoderMemory(const MemoryBudget& budget, PartSize part, int bytesPerPixel) {
+std::uint64_t decoderMemory(const MemoryBudget& budget, PartSize part, int bytesPerPixel,
+                            std::uint64_t workingBytes) {
     const std::uint64_t held = partMemory(budget, part, bytesPerPixel);
+    const std::uint64_t needed = workingBytes < kMost - held ? held + workingBytes : kMost;
     const std::uint64_t rows = rasterBytes(static_cast<std::uint64_t>(part.width),
                                            static_cast<std::uint64_t>(part.height), bytesPerPixel);
-    const std::uint64_t available = availableFor(budget, held);
+    const std::uint64_t available = availableFor(budget, needed);
     return rows < available ? available - rows : 1;
 }
 

@@ -75,9 +75,11 @@ inline PartSize whole(std::uint64_t width, std::uint64_t height) {
 DecodeResult checkMemory(const MemoryBudget& budget, std::uint64_t width, std::uint64_t height,
                          PartSize part, int bytesPerPixel, std::uint64_t workingBytes);
 
-// What the budget leaves for the decoder's own memory while the part's rows
-// and the caller's share of it exist, at least 1 byte.
-std::uint64_t decoderMemory(const MemoryBudget& budget, PartSize part, int bytesPerPixel);
+// What the budget leaves for the decoder's own memory beside the part's rows,
+// at least 1 byte, for a decoder that checkMemory let through with
+// `workingBytes` (which decide whether the budget's figure is measured).
+std::uint64_t decoderMemory(const MemoryBudget& budget, PartSize part, int bytesPerPixel,
+                            std::uint64_t workingBytes);
 
 // Checks the size, then asks the caller for the rows of the part. Never
 // throws: an allocator that throws or gives a null top is a kTooLarge.

@@ -1,5 +1,10 @@
 // JPEG through libjpeg-turbo, decoded straight into the caller's rows.
 //
+// Only the part wanted is decoded to pixels: the columns through libjpeg's
+// crop, the rows below by skipping them. All of the entropy data is still
+// decoded, to the last scan and the end marker, so that damage anywhere
+// fails the picture as it would fail the whole picture's decode.
+//
 // libjpeg reports errors by calling back, and its callbacks leave with
 // longjmp. Every call into the library therefore happens inside one of the
 // `run...` steps below, each of which arms the jump buffer itself and keeps
@@ -9,7 +14,9 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE
+#include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,9 +48,16 @@ constexpr int kRowBatch = 8;
 
 constexpr int kCmykComponents = 4;
 
-enum class Failure { kNone, kLibrary, kTooManyScans, kTooCostly, kEndOfRows };
+enum class Failure { kNone, kLibrary, kTooManyScans, kTooCostly, kEndOfRows, kRead, kCrop };
 
 struct JpegSession;
+
+// libjpeg's input: the caller's byte source, a buffer at a time.
+struct SourceManager {
+    jpeg_source_mgr pub;  // first, as above
+    ByteSource* source;
+    JpegSession* session;
+};
 
 struct ErrorManager {
     jpeg_error_mgr pub;  // first: libjpeg hands back a pointer to it
@@ -59,6 +73,7 @@ struct JpegSession {
     jpeg_decompress_struct cinfo{};
     ErrorManager error{};
     ScanMonitor monitor{};
+    SourceManager input{};
     std::jmp_buf jump{};
 
     Failure failure = Failure::kNone;
@@ -140,10 +155,47 @@ void onProgress(j_common_ptr common) {
     if (session.scanWork > session.scanWorkBudget) fail(session, Failure::kTooCostly);
 }
 
+// Two bytes of an end marker, handed to libjpeg where the data ends early.
+constexpr JOCTET kEndOfImage[] = {0xFF, JPEG_EOI};
+
+void onInitSource(j_decompress_ptr) {}
+void onTermSource(j_decompress_ptr) {}
+
+boolean onFillInput(j_decompress_ptr cinfo) {
+    SourceManager& input = *reinterpret_cast<SourceManager*>(cinfo->src);
+    const std::span<const std::uint8_t> bytes = input.source->next();
+    if (bytes.empty()) {
+        if (input.source->failed()) fail(*input.session, Failure::kRead);
+        // Truncated: the warning ends the decode (onMessage).
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        input.pub.next_input_byte = kEndOfImage;
+        input.pub.bytes_in_buffer = sizeof kEndOfImage;
+        return TRUE;
+    }
+    input.pub.next_input_byte = bytes.data();
+    input.pub.bytes_in_buffer = bytes.size();
+    return TRUE;
+}
+
+void onSkipInput(j_decompress_ptr cinfo, long count) {
+    if (count <= 0) return;
+    SourceManager& input = *reinterpret_cast<SourceManager*>(cinfo->src);
+    auto rest = static_cast<std::uint64_t>(count);
+    if (rest <= input.pub.bytes_in_buffer) {
+        input.pub.next_input_byte += rest;
+        input.pub.bytes_in_buffer -= static_cast<std::size_t>(rest);
+        return;
+    }
+    rest -= input.pub.bytes_in_buffer;
+    input.pub.bytes_in_buffer = 0;
+    // Past the end, the next fill finds it.
+    input.source->skip(rest);
+}
+
 bool isCmyk(const jpeg_decompress_struct& cinfo) { return cinfo.out_color_space == JCS_CMYK; }
 
 // Reads the headers and picks the output colour space. False on failure.
-bool runReadHeader(JpegSession& s, const std::uint8_t* data, std::size_t size) {
+bool runReadHeader(JpegSession& s, ByteSource& source) {
     if (setjmp(s.jump)) return false;
     s.cinfo.err = jpeg_std_error(&s.error.pub);
     s.error.pub.error_exit = onErrorExit;
@@ -155,7 +207,14 @@ bool runReadHeader(JpegSession& s, const std::uint8_t* data, std::size_t size) {
     s.monitor.session = &s;
     s.cinfo.progress = &s.monitor.pub;
 
-    jpeg_mem_src(&s.cinfo, data, static_cast<unsigned long>(size));
+    s.input.pub.init_source = onInitSource;
+    s.input.pub.fill_input_buffer = onFillInput;
+    s.input.pub.skip_input_data = onSkipInput;
+    s.input.pub.resync_to_restart = jpeg_resync_to_restart;
+    s.input.pub.term_source = onTermSource;
+    s.input.source = &source;
+    s.input.session = &s;
+    s.cinfo.src = &s.input.pub;
     jpeg_read_header(&s.cinfo, TRUE);
     // A single scan's work is the output's own, which the size limit bounds.
     if (!jpeg_has_multiple_scans(&s.cinfo))
@@ -208,46 +267,120 @@ void cmykPlainRow(const std::uint8_t* src, int width, std::uint8_t* dst) {
     }
 }
 
-// Decodes every row, then reads what follows the scan.
-bool runReadRows(JpegSession& s, const RasterTarget& target, std::uint8_t* cmykRow) {
+// The columns decoded: the part's, and one iMCU column more where the
+// picture goes on, since the upsampling of the part's last columns blends in
+// chroma from the right; libjpeg treats the crop's edge as the picture's.
+int decodedWidth(const jpeg_decompress_struct& cinfo, int partWidth) {
+    const int width = static_cast<int>(cinfo.output_width);
+    const int column = cinfo.max_h_samp_factor * cinfo.min_DCT_scaled_size;
+    const int wanted = (partWidth + column - 1) / column * column + column;
+    return std::min(width, wanted);
+}
+
+// Narrows the decode to the columns [0, width). The left edge, 0, is on an
+// iMCU column's edge, so libjpeg keeps it where it is.
+bool runCrop(JpegSession& s, int width) {
+    if (setjmp(s.jump)) return false;
+    if (width == static_cast<int>(s.cinfo.output_width)) return true;
+    JDIMENSION left = 0;
+    auto cropped = static_cast<JDIMENSION>(width);
+    jpeg_crop_scanline(&s.cinfo, &left, &cropped);
+    if (left != 0 || cropped != static_cast<JDIMENSION>(width)) fail(s, Failure::kCrop);
+    return true;
+}
+
+// How decoded rows reach the caller's: straight into them, or through rows of
+// the decoded width from which the part's pixels are taken.
+struct RowSink {
+    const RasterTarget* target = nullptr;
+    int width = 0;  // the part's
+    int bytesPerPixel = 0;
+    std::uint8_t* scratch = nullptr;  // null: straight into the target
+    std::size_t scratchStride = 0;
+    bool cmyk = false;
+    bool adobe = false;
+};
+
+// Reads rows [y, y + count) of the part, count <= kRowBatch.
+void readPartRows(JpegSession& s, const RowSink& sink, int y, int count) {
+    JSAMPROW rows[kRowBatch];
+    for (int i = 0; i < count; ++i)
+        rows[i] = sink.scratch ? sink.scratch + sink.scratchStride * static_cast<std::size_t>(i)
+                               : rowAt(*sink.target, y + i);
+    int done = 0;
+    while (done < count) {
+        const auto got = static_cast<int>(
+            jpeg_read_scanlines(&s.cinfo, rows + done, static_cast<JDIMENSION>(count - done)));
+        if (got == 0) fail(s, Failure::kEndOfRows);
+        done += got;
+    }
+    if (!sink.scratch) return;
+    for (int i = 0; i < count; ++i) {
+        std::uint8_t* to = rowAt(*sink.target, y + i);
+        if (sink.cmyk)
+            (sink.adobe ? cmykInvertedRow : cmykPlainRow)(rows[i], sink.width, to);
+        else
+            std::memcpy(to, rows[i], static_cast<std::size_t>(sink.width) * kPackedBytesPerPixel);
+    }
+}
+
+// Decodes the part's rows, then the rest of the entropy data, then reads
+// what follows the scan. Skipping rows decodes their entropy data, but a
+// skip to the very end would return without it: the last row is read.
+bool runReadRows(JpegSession& s, const RowSink& sink, int partHeight, std::uint8_t* lastRow) {
     if (setjmp(s.jump)) return false;
     jpeg_decompress_struct& cinfo = s.cinfo;
-    const int width = static_cast<int>(cinfo.output_width);
-    const int height = static_cast<int>(cinfo.output_height);
-    if (cmykRow) {
-        auto* convert = cinfo.saw_Adobe_marker ? cmykInvertedRow : cmykPlainRow;
-        JSAMPROW rows[1] = {cmykRow};
-        while (cinfo.output_scanline < cinfo.output_height) {
-            const int y = static_cast<int>(cinfo.output_scanline);
-            if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) fail(s, Failure::kEndOfRows);
-            convert(cmykRow, width, rowAt(target, y));
-        }
-    } else {
-        JSAMPROW rows[kRowBatch];
-        while (cinfo.output_scanline < cinfo.output_height) {
-            const int y = static_cast<int>(cinfo.output_scanline);
-            const int batch = height - y < kRowBatch ? height - y : kRowBatch;
-            for (int i = 0; i < batch; ++i) rows[i] = rowAt(target, y + i);
-            const auto got =
-                static_cast<int>(jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(batch)));
-            if (got == 0) fail(s, Failure::kEndOfRows);
-        }
+    for (int y = 0; y < partHeight; y += kRowBatch)
+        readPartRows(s, sink, y, std::min(kRowBatch, partHeight - y));
+    const auto height = static_cast<int>(cinfo.output_height);
+    if (partHeight < height) {
+        const auto below = static_cast<JDIMENSION>(height - 1 - partHeight);
+        if (below > 0 && jpeg_skip_scanlines(&cinfo, below) != below) fail(s, Failure::kEndOfRows);
+        JSAMPROW rows[1] = {lastRow};
+        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) fail(s, Failure::kEndOfRows);
     }
     jpeg_finish_decompress(&cinfo);
     return true;
 }
 
+// libjpeg's own memory while it decodes: for a multi-scan file the whole
+// picture's coefficients, and for every file a few iMCU rows of samples of
+// the whole width (it sizes them before the crop), with our rows of the
+// decoded width and the source's buffer.
+std::uint64_t workingBytes(const jpeg_decompress_struct& cinfo, bool multiScan,
+                           std::size_t ourRows) {
+    // The main buffer with its context rows, the upsampler's and the
+    // colour converter's rows, as iMCU rows of samples.
+    constexpr std::uint64_t kSampleRowCopies = 3;
+    constexpr std::uint64_t kBlockSamples = DCTSIZE2;
+    constexpr std::uint64_t kCoefficientBytes = DCTSIZE2 * sizeof(JCOEF);
+    std::uint64_t bytes = ByteSource::kBufferBytes + ourRows;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        const std::uint64_t wide = comp.width_in_blocks;
+        bytes += kSampleRowCopies * wide * kBlockSamples *
+                 static_cast<std::uint64_t>(comp.v_samp_factor);
+        if (multiScan) {
+            const auto h = static_cast<std::uint64_t>(comp.h_samp_factor);
+            const auto v = static_cast<std::uint64_t>(comp.v_samp_factor);
+            const std::uint64_t high = comp.height_in_blocks;
+            bytes += (wide + h - 1) / h * h * ((high + v - 1) / v * v) * kCoefficientBytes;
+        }
+    }
+    return bytes;
+}
+
 // Huffman data costs two bits a block at least (a DC code and an end of
 // block), so a single scan in fewer bytes cannot fill its picture and would
 // only fail once the picture's memory is taken: it is refused before.
-bool holdsEnoughHuffmanData(const jpeg_decompress_struct& cinfo, std::size_t size) {
+bool holdsEnoughHuffmanData(const jpeg_decompress_struct& cinfo, std::uint64_t size) {
     constexpr std::uint64_t kMinBitsPerBlock = 2;
     constexpr std::uint64_t kBitsPerByte = 8;
     std::uint64_t blocks = 0;
     for (int c = 0; c < cinfo.num_components; ++c)
         blocks += static_cast<std::uint64_t>(cinfo.comp_info[c].width_in_blocks) *
                   cinfo.comp_info[c].height_in_blocks;
-    return blocks <= static_cast<std::uint64_t>(size) * (kBitsPerByte / kMinBitsPerBlock);
+    return blocks <= size * (kBitsPerByte / kMinBitsPerBlock);
 }
 
 DecodeResult failureResult(const JpegSession& s) {
@@ -258,6 +391,10 @@ DecodeResult failureResult(const JpegSession& s) {
             return notAPicture("JPEG: too many scans for its size");
         case Failure::kEndOfRows:
             return notAPicture("JPEG: premature end of data");
+        case Failure::kRead:
+            return notAPicture("JPEG: the file cannot be read");
+        case Failure::kCrop:
+            return notAPicture("JPEG: the part wanted cannot be decoded");
         default:
             break;
     }
@@ -277,68 +414,79 @@ DecodeResult failureResult(const JpegSession& s) {
     }
 }
 
-DecodeResult decodeJpegBytes(const std::uint8_t* data, std::size_t size,
-                             const RasterAllocator& allocate, const MemoryBudget& budget) {
-    JpegSession session;
-    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-    session.scanWorkBudget = size < (most - kScanWorkAllowance) / kScanWorkPerFileByte
-                                 ? kScanWorkAllowance + kScanWorkPerFileByte * size
-                                 : most;
-    if (!runReadHeader(session, data, size)) return failureResult(session);
-    const jpeg_decompress_struct& cinfo = session.cinfo;
-    if (cinfo.out_color_space == JCS_UNKNOWN) return notAPicture("JPEG: unsupported colour space");
-
-    // Before anything as large as the picture exists, ours or libjpeg's.
-    if (DecodeResult r = checkSize(cinfo.output_width, cinfo.output_height);
-        r.status != DecodeStatus::kOk)
-        return r;
-    const int bytesPerPixel = isCmyk(cinfo) ? kOutputBytesPerPixel : kPackedBytesPerPixel;
-    if (DecodeResult r =
-            checkMemory(budget, cinfo.output_width, cinfo.output_height,
-                        whole(cinfo.output_width, cinfo.output_height), bytesPerPixel, 0);
-        r.status != DecodeStatus::kOk)
-        return r;
-    // libjpeg's own memory, mostly the whole-picture coefficient buffer of a
-    // multi-scan file, lives beside the picture's rows: it gets what they
-    // leave, and asking for more ends the decode as too large.
-    session.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(
-        decoderMemory(budget, whole(cinfo.output_width, cinfo.output_height), bytesPerPixel),
-        std::numeric_limits<long>::max()));
-    // Arithmetic coding pads short data with zeros, as the format allows, so a
-    // single scan of a few bytes can stand for the largest picture: its size is
-    // bounded by the file's, as PNG's and GIF's are. (Huffman data costs two
-    // bits a block at least, and running short of it is an error.)
-    if (cinfo.arith_code && !jpeg_has_multiple_scans(&session.cinfo))
-        if (DecodeResult r = checkWork("JPEG", cinfo.output_width, cinfo.output_height, size);
-            r.status != DecodeStatus::kOk)
-            return r;
-    if (!cinfo.arith_code && !jpeg_has_multiple_scans(&session.cinfo) &&
-        !holdsEnoughHuffmanData(cinfo, size))
-        return notAPicture("JPEG: premature end of data");
-    if (!runStart(session)) return failureResult(session);
-
-    const int width = static_cast<int>(cinfo.output_width);
-    const int height = static_cast<int>(cinfo.output_height);
-    std::vector<std::uint8_t> cmykRow;
-    if (isCmyk(cinfo)) cmykRow.resize(static_cast<std::size_t>(width) * kCmykComponents);
-
-    RasterTarget target;
-    if (DecodeResult r = acquireRaster(allocate, width, height, bytesPerPixel, target);
-        r.status != DecodeStatus::kOk)
-        return r;
-    if (!runReadRows(session, target, cmykRow.empty() ? nullptr : cmykRow.data()))
-        return failureResult(session);
-    return success();
-}
-
 }  // namespace
 
 DecodeResult decodeJpeg(ByteSource& source, const RasterAllocator& allocate,
                         const MemoryBudget& budget, Region region) {
-    std::vector<std::uint8_t> bytes;
-    if (!readRest(source, bytes)) return notAPicture("JPEG: the file cannot be read");
-    WholeThenPart part(allocate, region);
-    return part.finish(decodeJpegBytes(bytes.data(), bytes.size(), part.allocator(), budget));
+    JpegSession session;
+    const std::uint64_t size = source.size();
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    session.scanWorkBudget = size < (most - kScanWorkAllowance) / kScanWorkPerFileByte
+                                 ? kScanWorkAllowance + kScanWorkPerFileByte * size
+                                 : most;
+    if (!runReadHeader(session, source)) return failureResult(session);
+    const jpeg_decompress_struct& cinfo = session.cinfo;
+    if (cinfo.out_color_space == JCS_UNKNOWN) return notAPicture("JPEG: unsupported colour space");
+
+    // No size limit of the whole picture's own: only the part becomes a
+    // bitmap (acquireRaster checks its size), the format's sides stay within
+    // 65535, and what the whole picture costs in memory and work is checked
+    // below, before anything as large as it exists, ours or libjpeg's.
+    const auto width = static_cast<int>(cinfo.output_width);
+    const auto height = static_cast<int>(cinfo.output_height);
+    const PartSize part = partOf(region, width, height);
+    const bool multiScan = jpeg_has_multiple_scans(&session.cinfo) != FALSE;
+    const bool cmyk = isCmyk(cinfo);
+    const int bytesPerPixel = cmyk ? kOutputBytesPerPixel : kPackedBytesPerPixel;
+    const int columns = decodedWidth(cinfo, part.width);
+    const int components = cmyk ? kCmykComponents : kPackedBytesPerPixel;
+
+    // Rows of the decoded width where they cannot go straight to the
+    // caller's: a batch for the part when it is narrower or in CMYK, and
+    // one for the last row when the part ends above it.
+    const bool throughScratch = cmyk || columns > part.width;
+    const std::size_t scratchStride = static_cast<std::size_t>(columns) * components;
+    const std::size_t scratchRows = throughScratch ? kRowBatch : part.height < height ? 1 : 0;
+
+    const std::uint64_t working = workingBytes(cinfo, multiScan, scratchStride * scratchRows);
+    if (DecodeResult r = checkMemory(budget, cinfo.output_width, cinfo.output_height, part,
+                                     bytesPerPixel, working);
+        r.status != DecodeStatus::kOk)
+        return r;
+    // libjpeg's own memory, mostly the whole-picture coefficient buffer of a
+    // multi-scan file, lives beside the part's rows: it gets what they
+    // leave, and asking for more ends the decode as too large.
+    session.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(
+        decoderMemory(budget, part, bytesPerPixel, working), std::numeric_limits<long>::max()));
+    // Arithmetic coding pads short data with zeros, as the format allows, so a
+    // single scan of a few bytes can stand for the largest picture: its size is
+    // bounded by the file's, as PNG's and GIF's are. (Huffman data costs two
+    // bits a block at least, and running short of it is an error.)
+    if (cinfo.arith_code && !multiScan)
+        if (DecodeResult r = checkWork("JPEG", cinfo.output_width, cinfo.output_height,
+                                       static_cast<std::size_t>(size));
+            r.status != DecodeStatus::kOk)
+            return r;
+    if (!cinfo.arith_code && !multiScan && !holdsEnoughHuffmanData(cinfo, size))
+        return notAPicture("JPEG: premature end of data");
+    if (!runStart(session)) return failureResult(session);
+    if (!runCrop(session, columns)) return failureResult(session);
+
+    std::vector<std::uint8_t> scratch(scratchStride * scratchRows);
+    RasterTarget target;
+    if (DecodeResult r = acquireRaster(allocate, part, bytesPerPixel, target);
+        r.status != DecodeStatus::kOk)
+        return r;
+    RowSink sink;
+    sink.target = &target;
+    sink.width = part.width;
+    sink.bytesPerPixel = bytesPerPixel;
+    sink.scratch = throughScratch ? scratch.data() : nullptr;
+    sink.scratchStride = scratchStride;
+    sink.cmyk = cmyk;
+    sink.adobe = cinfo.saw_Adobe_marker != FALSE;
+    if (!runReadRows(session, sink, part.height, scratch.data())) return failureResult(session);
+    return success();
 }
 
 }  // namespace platform::posix::decode
