@@ -1,6 +1,6 @@
 // BMP decoding: every depth and header size round trips exactly; RLE streams
-// and bit fields give GDI's pixels; malformed headers and streams are refused
-// before anything is allocated.
+// and bit fields give GDI's pixels; malformed headers are refused before
+// anything is allocated, malformed streams as they are read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -537,7 +537,9 @@ TEST(DecodeBmp, MalformedFilesFailBeforeAnyAllocation) {
     }
 }
 
-TEST(DecodeBmp, RleStreamsThatLeaveThePictureOrEndEarlyAreRefusedBeforeAnyAllocation) {
+// A stream is read once, drawn as it goes: its damage is found after the
+// part's rows are taken, and nothing is drawn outside them.
+TEST(DecodeBmp, RleStreamsThatLeaveThePictureOrEndEarlyAreRefused) {
     using S = RleStream;
     struct Case {
         const char* name;
@@ -577,7 +579,10 @@ TEST(DecodeBmp, RleStreamsThatLeaveThePictureOrEndEarlyAreRefusedBeforeAnyAlloca
         const Decoded d = decode(fixtures::encodeBmpForm(rleForm(c.bitsPerPixel, 4, 3, c.stream)));
         EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
         EXPECT_NE(d.result.message.find(c.messagePart), std::string::npos) << d.result.message;
-        EXPECT_EQ(d.allocations, 0);
+        EXPECT_LE(d.allocations, 1);
+        if (d.raster) {
+            EXPECT_TRUE(d.raster->guardsIntact());
+        }
     }
 
     BmpForm topDown = rleForm(8, 4, 3, S(8).run(4, 1).endOfBitmap().data());
@@ -609,8 +614,10 @@ TEST(DecodeBmp, EveryTruncationFails) {
     std::vector<Bytes> files;
     for (const BmpOptions& o : {BmpOptions{}, indexed, core, v5})
         files.push_back(fixtures::encodeBmp(fixtures::fewColours(5, 3, 16, 2), o));
+    // A stream's end is found as it is drawn, the rows of rows before.
+    std::vector<Bytes> streams;
     for (const RleCase& c : rleCases())
-        files.push_back(fixtures::encodeBmpForm(
+        streams.push_back(fixtures::encodeBmpForm(
             rleForm(c.bitsPerPixel, c.width, c.height, c.stream, c.headerSize)));
     for (const FieldCase& c : fieldCases()) {
         BmpForm form;
@@ -625,13 +632,21 @@ TEST(DecodeBmp, EveryTruncationFails) {
         form.pixelData = fixtures::packedRows(values, form.width, 1, c.bitsPerPixel);
         files.push_back(fixtures::encodeBmpForm(form));
     }
-    for (const Bytes& bmp : files) {
-        for (std::size_t size = 0; size < bmp.size(); ++size) {
-            const Decoded d =
-                decode(Bytes(bmp.begin(), bmp.begin() + static_cast<std::ptrdiff_t>(size)));
-            ASSERT_EQ(d.result.status, DecodeStatus::kNotAPicture)
-                << "file " << (&bmp - files.data()) << ", cut at " << size << " of " << bmp.size();
-            ASSERT_EQ(d.allocations, 0);
+    for (const std::vector<Bytes>* list : {&files, &streams}) {
+        for (const Bytes& bmp : *list) {
+            for (std::size_t size = 0; size < bmp.size(); ++size) {
+                const Decoded d =
+                    decode(Bytes(bmp.begin(), bmp.begin() + static_cast<std::ptrdiff_t>(size)));
+                ASSERT_EQ(d.result.status, DecodeStatus::kNotAPicture)
+                    << "file " << (&bmp - list->data()) << ", cut at " << size << " of "
+                    << bmp.size();
+                if (list == &files) {
+                    ASSERT_EQ(d.allocations, 0);
+                }
+                if (d.raster) {
+                    ASSERT_TRUE(d.raster->guardsIntact());
+                }
+            }
         }
     }
 }

@@ -174,6 +174,10 @@ TEST(DecodeCommon, TheAllocatorIsAskedOnceForThePictureSize) {
     }
 }
 
+// What a decoder of rows holds besides the picture's part: a few rows of a
+// 7-pixel-wide picture and an inflate window.
+constexpr std::uint64_t kFewRows = std::uint64_t{64} << 10;
+
 TEST(DecodeCommon, APictureThatDoesNotFitTheMemoryIsRefusedBeforeAnyAllocation) {
     // Beside the picture, two 24-bit copies of it, as a run makes them.
     const auto copies = [](std::uint64_t width, std::uint64_t height) {
@@ -186,8 +190,9 @@ TEST(DecodeCommon, APictureThatDoesNotFitTheMemoryIsRefusedBeforeAnyAllocation) 
             (static_cast<std::uint64_t>(s.width) * s.bytesPerPixel + 3) / 4 * 4 * s.height;
         const std::uint64_t needed = rows + copies(s.width, s.height);
         // A JPEG's decoder counts its own rows (and a multi-scan one its
-        // coefficients) beside the picture's.
-        const std::uint64_t slack = s.decoderMemory ? std::uint64_t{1} << 20 : 0;
+        // coefficients) beside the picture's; the others a few rows of the
+        // picture's width and their libraries' state.
+        const std::uint64_t slack = s.decoderMemory ? std::uint64_t{1} << 20 : kFewRows;
 
         std::unique_ptr<fixtures::GuardedRaster> raster;
         const DecodeResult fits = decodeWith(
@@ -253,8 +258,10 @@ TEST(DecodeCommon, AReadErrorIsToldFromDamagedData) {
     };
     for (const Sample& s : samples()) {
         SCOPED_TRACE(s.format);
+        // A GIF is read up to its first image's end: its trailer never is.
+        const std::size_t end = s.bytes.size() - (std::string(s.format) == "GIF" ? 1 : 0);
         for (const std::size_t failAt :
-             {std::size_t{0}, std::size_t{2}, s.bytes.size() / 2, s.bytes.size() - 1}) {
+             {std::size_t{0}, std::size_t{2}, s.bytes.size() / 2, end - 1}) {
             SCOPED_TRACE(failAt);
             FailingSource source(s.bytes, failAt);
             std::unique_ptr<fixtures::GuardedRaster> raster;

@@ -10,6 +10,7 @@
 #include "runtime/posix/decode/decode.h"
 #include "tests/runtime/decode_test_util.h"
 #include "tests/support/bytes.h"
+#include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 
 namespace {
@@ -24,61 +25,21 @@ using decodetest::decode;
 using decodetest::Decoded;
 using decodetest::decodeOk;
 
-// Logical screen descriptor and colour table, as file offsets.
-constexpr std::size_t kOffScreenWidth = 6;
-constexpr std::size_t kOffScreenHeight = 8;
-constexpr std::size_t kOffScreenFlags = 10;
-constexpr std::size_t kOffGlobalTable = 13;
 constexpr std::uint8_t kGlobalTableFlag = 0x80;
-constexpr std::uint8_t kTableSizeBits = 0x07;
 constexpr std::uint8_t kExtensionIntroducer = 0x21;
-constexpr std::uint8_t kImageSeparator = 0x2C;
-constexpr std::size_t kOffDescriptorWidth = 5;  // from the separator
+constexpr std::size_t kOffScreenFlags = fixtures::kGifScreenFlagsAt;
+constexpr std::size_t kOffGlobalTable = fixtures::kGifGlobalTableAt;
+constexpr std::size_t kOffDescriptorWidth = fixtures::kGifDescriptorWidthAt;
 
-std::size_t globalTableBytes(const Bytes& gif) {
-    if ((gif[kOffScreenFlags] & kGlobalTableFlag) == 0) return 0;
-    return 3u << ((gif[kOffScreenFlags] & kTableSizeBits) + 1);
-}
-
-// The first image descriptor, past any extensions.
-std::size_t firstImageDescriptor(const Bytes& gif) {
-    std::size_t at = kOffGlobalTable + globalTableBytes(gif);
-    while (gif.at(at) == kExtensionIntroducer) {
-        at += 2;
-        while (gif.at(at) != 0) at += gif[at] + 1u;
-        ++at;
-    }
-    EXPECT_EQ(gif.at(at), kImageSeparator);
-    return at;
-}
-
-// Declares a smaller global table (2^(bits + 1) entries) and drops the rest
-// of its bytes; the image data keeps its code size, so its indices may now
-// lie beyond the table.
-Bytes withGlobalTableBits(const Bytes& gif, int bits) {
-    Bytes out = gif;
-    const std::size_t before = globalTableBytes(gif);
-    out[kOffScreenFlags] =
-        static_cast<std::uint8_t>((out[kOffScreenFlags] & ~kTableSizeBits) | bits);
-    const std::size_t after = 3u << (bits + 1);
-    out.erase(out.begin() + static_cast<std::ptrdiff_t>(kOffGlobalTable + after),
-              out.begin() + static_cast<std::ptrdiff_t>(kOffGlobalTable + before));
-    return out;
-}
+using fixtures::gifFirstImageDescriptor;
+using fixtures::gifGlobalTableBytes;
 
 Bytes withoutGlobalTable(const Bytes& gif) {
     Bytes out = gif;
-    const std::size_t bytes = globalTableBytes(gif);
+    const std::size_t bytes = gifGlobalTableBytes(gif);
     out[kOffScreenFlags] = static_cast<std::uint8_t>(out[kOffScreenFlags] & ~kGlobalTableFlag);
     out.erase(out.begin() + kOffGlobalTable,
               out.begin() + static_cast<std::ptrdiff_t>(kOffGlobalTable + bytes));
-    return out;
-}
-
-Bytes withScreen(const Bytes& gif, unsigned width, unsigned height) {
-    Bytes out = gif;
-    fixtures::putLittle16(out, kOffScreenWidth, width);
-    fixtures::putLittle16(out, kOffScreenHeight, height);
     return out;
 }
 
@@ -231,7 +192,7 @@ TEST(DecodeGif, OnlyTheFirstImageIsReadAndNothingAfterIt) {
 TEST(DecodeGif, ExtensionsBeforeTheImageAreSkipped) {
     const Rgb source = fixtures::fewColours(6, 4, 4, 9);
     Bytes gif = fixtures::encodeGif(source);
-    const std::size_t at = firstImageDescriptor(gif);
+    const std::size_t at = gifFirstImageDescriptor(gif);
     const Bytes extensions = {
         kExtensionIntroducer,
         0xFE,
@@ -288,45 +249,49 @@ std::vector<Malformed> malformedFiles() {
 
     std::vector<Malformed> cases;
     const auto notAPicture = DecodeStatus::kNotAPicture;
-    cases.push_back({"index beyond the map", withGlobalTableBits(base, 1), notAPicture,
+    cases.push_back({"index beyond the map", fixtures::withGifGlobalTableBits(base, 1), notAPicture,
                      "GIF: colour index out of range"});
     // Past the screen's right edge, where nothing is drawn: still checked.
     GifImage offScreen = wide;
     offScreen.frames.back().indices[17] = 1;
     offScreen.frames.back().indices[2 * 12 + 10] = 200;
-    cases.push_back({"index beyond the map, off the screen",
-                     withScreen(withGlobalTableBits(fixtures::encodeGifImage(offScreen), 1), 8, 5),
-                     notAPicture, "GIF: colour index out of range"});
+    cases.push_back(
+        {"index beyond the map, off the screen",
+         fixtures::withGifScreen(
+             fixtures::withGifGlobalTableBits(fixtures::encodeGifImage(offScreen), 1), 8, 5),
+         notAPicture, "GIF: colour index out of range"});
     cases.push_back(
         {"no colour map at all", withoutGlobalTable(base), notAPicture, "GIF: no colour map"});
-    cases.push_back({"65535 x 65535", withScreen(base, 65535, 65535), DecodeStatus::kTooLarge,
-                     "picture too large (65535 x 65535)"});
-    cases.push_back(
-        {"40000 x 20000", withScreen(base, 40000, 20000), DecodeStatus::kTooLarge, "too large"});
+    cases.push_back({"65535 x 65535", fixtures::withGifScreen(base, 65535, 65535),
+                     DecodeStatus::kTooLarge, "picture too large (65535 x 65535)"});
+    cases.push_back({"40000 x 20000", fixtures::withGifScreen(base, 40000, 20000),
+                     DecodeStatus::kTooLarge, "too large"});
     // Within the size limit, but the white screen alone would cost 1.6 GB.
-    cases.push_back({"screen 20000 x 20000 in a tiny file", withScreen(base, 20000, 20000),
-                     DecodeStatus::kTooLarge, "GIF: too many pixels for the file size"});
-    cases.push_back({"screen 0 wide", withScreen(base, 0, 5), notAPicture, "empty"});
-    cases.push_back({"screen 0 high", withScreen(base, 12, 0), notAPicture, "empty"});
+    cases.push_back({"screen 20000 x 20000 in a tiny file",
+                     fixtures::withGifScreen(base, 20000, 20000), DecodeStatus::kTooLarge,
+                     "GIF: too many pixels for the file size"});
+    cases.push_back({"screen 0 wide", fixtures::withGifScreen(base, 0, 5), notAPicture, "empty"});
+    cases.push_back({"screen 0 high", fixtures::withGifScreen(base, 12, 0), notAPicture, "empty"});
 
     Bytes noImage(base.begin(),
-                  base.begin() + static_cast<std::ptrdiff_t>(firstImageDescriptor(base)));
+                  base.begin() + static_cast<std::ptrdiff_t>(gifFirstImageDescriptor(base)));
     noImage.push_back(';');
     cases.push_back({"no image", noImage, notAPicture, "GIF: no image"});
 
     Bytes zeroWidthFrame = base;
-    fixtures::putLittle16(zeroWidthFrame, firstImageDescriptor(base) + kOffDescriptorWidth, 0);
+    fixtures::putLittle16(zeroWidthFrame, gifFirstImageDescriptor(base) + kOffDescriptorWidth, 0);
     cases.push_back({"frame 0 wide", zeroWidthFrame, notAPicture, "GIF"});
 
     // 65535 x 65535 frames cost time to decode, even on a small screen.
     Bytes hugeFrame = base;
-    fixtures::putLittle16(hugeFrame, firstImageDescriptor(base) + kOffDescriptorWidth, 65535);
-    fixtures::putLittle16(hugeFrame, firstImageDescriptor(base) + kOffDescriptorWidth + 2, 65535);
+    fixtures::putLittle16(hugeFrame, gifFirstImageDescriptor(base) + kOffDescriptorWidth, 65535);
+    fixtures::putLittle16(hugeFrame, gifFirstImageDescriptor(base) + kOffDescriptorWidth + 2,
+                          65535);
     cases.push_back({"frame 65535 x 65535", hugeFrame, DecodeStatus::kTooLarge,
                      "picture too large (65535 x 65535)"});
 
     Bytes badRecord = base;
-    badRecord[firstImageDescriptor(base)] = 0x42;
+    badRecord[gifFirstImageDescriptor(base)] = 0x42;
     cases.push_back({"unknown record", badRecord, notAPicture, "GIF"});
     return cases;
 }
@@ -345,7 +310,7 @@ TEST(DecodeGif, MalformedFilesFailWithTheRightStatus) {
 
 TEST(DecodeGif, AHugeFrameInATinyFileIsRefusedBeforeItsRows) {
     const Bytes tiny = fixtures::encodeGif(fixtures::fewColours(8, 8, 4, 1));
-    const std::size_t descriptor = firstImageDescriptor(tiny);
+    const std::size_t descriptor = gifFirstImageDescriptor(tiny);
     auto withFrame = [&](unsigned width, unsigned height) {
         Bytes out = tiny;
         fixtures::putLittle16(out, descriptor + kOffDescriptorWidth, width);
@@ -384,8 +349,8 @@ Bytes withCodes(const std::vector<Code>& codes) {
     image.frames.push_back(frameOf(0, 0, 2, 2, 4, 0));
     const Bytes base = fixtures::encodeGifImage(image);
     constexpr std::size_t kDescriptorSize = 10;
-    Bytes out(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(firstImageDescriptor(base) +
-                                                                       kDescriptorSize));
+    Bytes out(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(
+                                               gifFirstImageDescriptor(base) + kDescriptorSize));
     out.push_back(2);  // the minimum code size
     Bytes packed;
     std::uint32_t buffer = 0;

@@ -12,6 +12,7 @@
 
 #include "runtime/posix/decode/decode.h"
 #include "tests/runtime/decode_test_util.h"
+#include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 
 namespace {
@@ -206,69 +207,13 @@ TEST(DecodePng, AlphaIsComposedOverWhite) {
 // ---------------------------------------------------------------------------
 // Chunk surgery
 
-constexpr std::size_t kSignatureSize = 8;
-constexpr std::size_t kOffIhdrData = kSignatureSize + 8;
-
-struct Chunk {
-    std::size_t offset;  // of the length field
-    std::string type;
-    std::size_t length;  // of the data
-};
-
-std::uint32_t readBig32(const Bytes& b, std::size_t at) {
-    return (static_cast<std::uint32_t>(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) |
-           b[at + 3];
-}
-void putBig32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
-std::vector<Chunk> chunks(const Bytes& png) {
-    std::vector<Chunk> list;
-    for (std::size_t at = kSignatureSize; at + 12 <= png.size();) {
-        const std::size_t length = readBig32(png, at);
-        list.push_back({at, std::string(png.begin() + at + 4, png.begin() + at + 8), length});
-        at += 12 + length;
-    }
-    return list;
-}
-
-Chunk findChunk(const Bytes& png, const std::string& type) {
-    for (const Chunk& c : chunks(png))
-        if (c.type == type) return c;
-    throw std::runtime_error("no " + type + " chunk");
-}
-
-// Recomputes a chunk's CRC (zlib's, independent of libpng) after its data changed.
-void fixCrc(Bytes& png, const Chunk& c) {
-    const std::uint32_t crc = static_cast<std::uint32_t>(
-        crc32(0, png.data() + c.offset + 4, static_cast<uInt>(c.length + 4)));
-    putBig32(png, c.offset + 8 + c.length, crc);
-}
-
-Bytes makeChunk(const std::string& type, const Bytes& data) {
-    Bytes chunk(12 + data.size());
-    putBig32(chunk, 0, static_cast<std::uint32_t>(data.size()));
-    std::copy(type.begin(), type.end(), chunk.begin() + 4);
-    std::copy(data.begin(), data.end(), chunk.begin() + 8);
-    fixCrc(chunk, Chunk{0, type, data.size()});
-    return chunk;
-}
-
-Bytes insertedBefore(const Bytes& png, const std::string& type, const Bytes& chunk) {
-    Bytes out = png;
-    const std::size_t at = findChunk(png, type).offset;
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
-    return out;
-}
-
-Bytes withIhdr(const Bytes& png, std::uint32_t width, std::uint32_t height) {
-    Bytes out = png;
-    putBig32(out, kOffIhdrData, width);
-    putBig32(out, kOffIhdrData + 4, height);
-    fixCrc(out, findChunk(out, "IHDR"));
-    return out;
-}
+using fixtures::findPngChunk;
+using fixtures::fixPngCrc;
+using fixtures::makePngChunk;
+using fixtures::PngChunk;
+using fixtures::withChunkBefore;
+using fixtures::withIhdrSides;
+using fixtures::withPaletteCutTo;
 
 // ---------------------------------------------------------------------------
 
@@ -282,7 +227,7 @@ struct Malformed {
 
 std::vector<Malformed> malformedFiles() {
     const Bytes base = fixtures::encodePng(fixtures::gradient(9, 6, 1));
-    const Chunk idat = findChunk(base, "IDAT");
+    const PngChunk idat = findPngChunk(base, "IDAT");
     std::vector<Malformed> cases;
     const auto notAPicture = DecodeStatus::kNotAPicture;
 
@@ -294,36 +239,36 @@ std::vector<Malformed> malformedFiles() {
     idatData[idat.offset + 8 + idat.length / 2] ^= 0x01;
     cases.push_back({"a bit flipped in IDAT", idatData, notAPicture, "PNG", true});
     Bytes ihdrCrc = base;
-    ihdrCrc[kOffIhdrData + 13] ^= 0x80;
+    ihdrCrc[fixtures::kPngIhdrDataAt + 13] ^= 0x80;
     cases.push_back({"bad CRC in IHDR", ihdrCrc, notAPicture, "PNG: CRC error", false});
-    Bytes text = makeChunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
+    Bytes text = makePngChunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
     text.back() ^= 0x55;
-    cases.push_back({"bad CRC in an ancillary chunk", insertedBefore(base, "IDAT", text),
+    cases.push_back({"bad CRC in an ancillary chunk", withChunkBefore(base, "IDAT", text),
                      notAPicture, "PNG: CRC error", false});
     cases.push_back({"bad CRC in an ancillary chunk after the image",
-                     insertedBefore(base, "IEND", text), notAPicture, "PNG: CRC error", true});
+                     withChunkBefore(base, "IEND", text), notAPicture, "PNG: CRC error", true});
 
-    cases.push_back({"65500 x 65500", withIhdr(base, 65500, 65500), DecodeStatus::kTooLarge,
+    cases.push_back({"65500 x 65500", withIhdrSides(base, 65500, 65500), DecodeStatus::kTooLarge,
                      "picture too large (65500 x 65500)", false});
-    cases.push_back({"2^31 - 1 x 1", withIhdr(base, 0x7FFFFFFF, 1), DecodeStatus::kTooLarge,
+    cases.push_back({"2^31 - 1 x 1", withIhdrSides(base, 0x7FFFFFFF, 1), DecodeStatus::kTooLarge,
                      "too large", false});
-    cases.push_back(
-        {"1 x 2^30", withIhdr(base, 1, 0x40000000), DecodeStatus::kTooLarge, "too large", false});
-    cases.push_back({"width 0", withIhdr(base, 0, 6), notAPicture, "PNG", false});
-    cases.push_back({"height 0", withIhdr(base, 9, 0), notAPicture, "PNG", false});
+    cases.push_back({"1 x 2^30", withIhdrSides(base, 1, 0x40000000), DecodeStatus::kTooLarge,
+                     "too large", false});
+    cases.push_back({"width 0", withIhdrSides(base, 0, 6), notAPicture, "PNG", false});
+    cases.push_back({"height 0", withIhdrSides(base, 9, 0), notAPicture, "PNG", false});
 
     Bytes badDepth = base;
-    badDepth[kOffIhdrData + 8] = 4;  // RGB at 4 bits does not exist
-    fixCrc(badDepth, findChunk(badDepth, "IHDR"));
+    badDepth[fixtures::kPngIhdrDataAt + 8] = 4;  // RGB at 4 bits does not exist
+    fixPngCrc(badDepth, findPngChunk(badDepth, "IHDR"));
     cases.push_back({"RGB at 4 bits", badDepth, notAPicture, "PNG", false});
 
     Bytes badZlib = base;
     for (std::size_t i = 2; i < idat.length; ++i) badZlib[idat.offset + 8 + i] = 0xA7;
-    fixCrc(badZlib, idat);
+    fixPngCrc(badZlib, idat);
     cases.push_back({"corrupt compressed data", badZlib, notAPicture, "PNG", true});
 
     Bytes noIdat(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(idat.offset));
-    const Chunk iend = findChunk(base, "IEND");
+    const PngChunk iend = findPngChunk(base, "IEND");
     noIdat.insert(noIdat.end(), base.begin() + static_cast<std::ptrdiff_t>(iend.offset),
                   base.end());
     cases.push_back({"no image data", noIdat, notAPicture, "PNG", false});
@@ -344,21 +289,6 @@ TEST(DecodePng, MalformedFilesFailWithTheRightStatus) {
             EXPECT_EQ(d.allocations, 0);
         }
     }
-}
-
-// The file with its palette cut to its first `entries` colours.
-Bytes withPaletteCutTo(const Bytes& png, std::size_t entries) {
-    constexpr std::size_t kEntrySize = 3;
-    const Chunk plte = findChunk(png, "PLTE");
-    Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(plte.offset + 8));
-    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(plte.offset + 8),
-               png.begin() + static_cast<std::ptrdiff_t>(plte.offset + 8 + entries * kEntrySize));
-    out.insert(out.end(), 4, 0);  // the CRC, fixed below
-    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(plte.offset + 12 + plte.length),
-               png.end());
-    putBig32(out, plte.offset, static_cast<std::uint32_t>(entries * kEntrySize));
-    fixCrc(out, Chunk{plte.offset, "PLTE", entries * kEntrySize});
-    return out;
 }
 
 TEST(DecodePng, AnIndexPastThePaletteIsRefused) {
@@ -402,7 +332,7 @@ TEST(DecodePng, EveryTruncationFails) {
 TEST(DecodePng, AHugePictureInATinyFileIsRefusedBeforeItsRows) {
     const Bytes tiny = fixtures::encodePngImage(makeImage(kGrey, 1, 8, 8, false, false));
     // 2^27 pixels, within the size limit, from a hundred bytes.
-    const Decoded big = decode(withIhdr(tiny, 16384, 8192));
+    const Decoded big = decode(withIhdrSides(tiny, 16384, 8192));
     EXPECT_EQ(big.result.status, DecodeStatus::kTooLarge);
     EXPECT_EQ(big.result.message, "PNG: too many pixels for the file size (16384 x 8192)");
     EXPECT_EQ(big.allocations, 0);
@@ -410,7 +340,7 @@ TEST(DecodePng, AHugePictureInATinyFileIsRefusedBeforeItsRows) {
     // Up to the free allowance any file is tried; this one then runs out of
     // data. (One row stands in for all, so nothing large is allocated.)
     std::vector<std::uint8_t> row(8192 * 4);
-    const Bytes allowed = withIhdr(tiny, 8192, 8192);
+    const Bytes allowed = withIhdrSides(tiny, 8192, 8192);
     int calls = 0;
     platform::posix::MemorySource source(allowed);
     const DecodeResult r =

@@ -174,7 +174,8 @@ TEST(PictureMemory, APictureIsLoadedOnlyWhenItAndItsTwoSurfacesFit) {
     };
     const fixtures::Rgb picture = fixtures::gradient(401, 300, 2);
     const Load cases[] = {
-        {"BMP", fixtures::encodeBmp(picture), 401 * 4 * 300, 0},
+        // A BMP's decoder holds one row of the file: 24 bits, padded.
+        {"BMP", fixtures::encodeBmp(picture), 401 * 4 * 300, 1204},
         {"JPEG", fixtures::encodeJpeg(picture), 1204 * 300, std::uint64_t{1} << 20},
     };
     for (const Load& c : cases) {

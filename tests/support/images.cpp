@@ -787,6 +787,54 @@ Bytes encodePngImage(const PngImage& image) {
     return std::move(writer.out);
 }
 
+namespace {
+
+constexpr int kStripeWidth = 7;
+constexpr int kStripeHeight = 5;
+
+bool striped(int x, int y) { return (x / kStripeWidth + y / kStripeHeight) % 2 == 1; }
+
+bool runStripedEncode(PngWriter& w, int width, int height) {
+    if (setjmp(png_jmpbuf(w.png))) return false;
+    png_set_write_fn(w.png, &w, pngWrite, pngFlush);
+    png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(w.png, w.info);
+    // Two kinds of row, each band of kStripeHeight rows one of them.
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
+    Bytes rows[2] = {Bytes(rowBytes, 0), Bytes(rowBytes, 0)};
+    for (int band = 0; band < 2; ++band)
+        for (int x = 0; x < width; ++x)
+            if (striped(x, band * kStripeHeight))
+                rows[band][static_cast<std::size_t>(x) / 8] |=
+                    static_cast<std::uint8_t>(0x80u >> (x % 8));
+    for (int y = 0; y < height; ++y) png_write_row(w.png, rows[(y / kStripeHeight) % 2].data());
+    png_write_end(w.png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+Bytes encodeStripedPng(int width, int height) {
+    PngWriter writer;
+    writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, pngFail, pngIgnore);
+    if (!writer.png) throw std::runtime_error("png_create_write_struct failed");
+    writer.info = png_create_info_struct(writer.png);
+    if (!writer.info) throw std::runtime_error("png_create_info_struct failed");
+    if (!runStripedEncode(writer, width, height))
+        throw std::runtime_error(std::string("libpng encode: ") + writer.message);
+    return std::move(writer.out);
+}
+
+Rgb stripes(int width, int height) {
+    Rgb picture(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (striped(x, y)) std::fill_n(picture.at(x, y), kRgbChannels, std::uint8_t{255});
+    return picture;
+}
+
 Bytes encodePng(const Rgb& picture, const std::vector<std::uint8_t>* alpha, bool interlaced) {
     PngImage image;
     image.width = picture.width;

@@ -126,6 +126,12 @@ struct PngImage {
 };
 Bytes encodePngImage(const PngImage& image);
 
+// A 1-bit grey PNG of any size, written row by row, whose pixel (x, y) is
+// white where x / 7 + y / 5 is odd: a picture too large to hold as samples.
+Bytes encodeStripedPng(int width, int height);
+// That picture's top-left width x height pixels, as RGB.
+Rgb stripes(int width, int height);
+
 // A GIF of any frames, each with its own place and colour map.
 struct GifFrame {
     int left = 0;

@@ -1,11 +1,16 @@
 // BMP: every header size Windows has written; plain rows of 1 to 32 bits,
 // 16 and 32-bit bit fields with any contiguous masks, and RLE8 / RLE4 streams.
 // Pixels come out as GDI gives them, the widening of narrow fields included.
+// The file is read once, forward: the headers, then the rows or the stream,
+// of which only the part wanted is drawn and all is checked.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "base/bmp_layout.h"
 #include "runtime/posix/decode/formats.h"
@@ -156,6 +161,29 @@ std::uint8_t row32Fields(const std::uint8_t* src, int width, const RowContext& c
     return 0;
 }
 
+// Palette indices checked, not drawn: columns [begin, end) of a row.
+using IndexCheck = std::uint8_t (*)(const std::uint8_t* src, int begin, int end,
+                                    const PaletteTable& palette);
+
+std::uint8_t check1(const std::uint8_t* src, int begin, int end, const PaletteTable& palette) {
+    std::uint8_t bad = 0;
+    for (int x = begin; x < end; ++x) bad |= palette[(src[x >> 3] >> (7 - (x & 7))) & 0x1][kUnused];
+    return bad;
+}
+
+std::uint8_t check4(const std::uint8_t* src, int begin, int end, const PaletteTable& palette) {
+    std::uint8_t bad = 0;
+    for (int x = begin; x < end; ++x)
+        bad |= palette[(src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF][kUnused];
+    return bad;
+}
+
+std::uint8_t check8(const std::uint8_t* src, int begin, int end, const PaletteTable& palette) {
+    std::uint8_t bad = 0;
+    for (int x = begin; x < end; ++x) bad |= palette[src[x]][kUnused];
+    return bad;
+}
+
 enum class Coding { kRows, kRle8, kRle4 };
 
 struct BmpLayout {
@@ -191,8 +219,16 @@ DecodeResult readFields(const std::uint8_t* masks, BmpLayout& layout) {
     return success();
 }
 
-// Reads and checks the headers; every offset it returns lies within the file.
-DecodeResult readLayout(const std::uint8_t* data, std::size_t size, BmpLayout& layout) {
+// The most bytes the headers and the palette take.
+constexpr std::size_t kMostHeaderBytes =
+    bmp::kInfoAt + bmp::kV5HeaderSize + kMaxPaletteEntries * bmp::kRgbQuadSize;
+static_assert(kMostHeaderBytes <= ByteSource::kMostPeeked);
+
+// Reads and checks the headers from the file's first `size` bytes (all of
+// them, or kMostHeaderBytes at least) of a file of `fileSize` bytes; every
+// offset it returns lies within the file.
+DecodeResult readLayout(const std::uint8_t* data, std::size_t size, std::uint64_t fileSize,
+                        BmpLayout& layout) {
     if (size < bmp::kInfoSizeAt + 4) return notAPicture("BMP: truncated header");
     layout.headerSize = read32(data + bmp::kInfoSizeAt);
     if (!knownHeaderSize(layout.headerSize)) return notAPicture("BMP: unsupported header size");
@@ -261,7 +297,7 @@ DecodeResult readLayout(const std::uint8_t* data, std::size_t size, BmpLayout& l
     if (paletteEnd > size) return notAPicture("BMP: truncated palette");
 
     const std::uint32_t offBits = read32(data + bmp::kPixelOffsetAt);
-    if (offBits > size) return notAPicture("BMP: pixel data offset past the end");
+    if (offBits > fileSize) return notAPicture("BMP: pixel data offset past the end");
     if (offBits < paletteEnd) return notAPicture("BMP: pixel data inside the header");
     layout.pixelOffset = offBits;
     return success();
@@ -284,39 +320,39 @@ RowKernel rowKernelFor(const BmpLayout& layout) {
     }
 }
 
-// An RLE stream, walked once to check it and once to draw it: every run and
-// every move is checked against the picture, and one that leaves it, an index
-// past the palette or a stream that ends before its end-of-bitmap escape
-// refuses the file. Pixels that a move or an early end skips stay black, as
-// GDI leaves them.
+// An RLE stream, read once and drawn as it goes: every run and every move is
+// checked against the picture, and one that leaves it, an index past the
+// palette or a stream that ends before its end-of-bitmap escape refuses the
+// file. Only what falls into the part is drawn; pixels that a move or an
+// early end skips stay black, as GDI leaves them.
 class RleWalk {
 public:
-    RleWalk(const BmpLayout& layout, const std::uint8_t* data, std::size_t size,
-            const PaletteTable& palette)
+    RleWalk(const BmpLayout& layout, const PaletteTable& palette, const RasterTarget& target,
+            PartSize part)
         : m_width(layout.width),
           m_height(layout.height),
           m_four(layout.coding == Coding::kRle4),
-          m_at(data + layout.pixelOffset),
-          m_end(data + size),
-          m_palette(palette) {}
+          m_palette(palette),
+          m_target(target),
+          m_part(part) {}
 
-    // With a null target only checks.
-    DecodeResult walk(const RasterTarget* target) {
+    DecodeResult walk(ByteSource& source) {
         std::int64_t x = 0;
         std::int64_t y = 0;  // counted from the bottom row
-        const std::uint8_t* p = m_at;
+        std::uint8_t op[2];
+        std::array<std::uint8_t, kMostLiteralBytes> literal{};
         for (;;) {
-            if (m_end - p < 2) return truncated();
-            const std::uint8_t count = p[0];
-            const std::uint8_t value = p[1];
-            p += 2;
+            if (source.read(op, 2) < 2) return truncated();
+            const std::uint8_t count = op[0];
+            const std::uint8_t value = op[1];
             if (count != bmp::kRleEscape) {
                 if (!fits(x, y, count)) return outside();
-                for (int i = 0; i < count; ++i) {
-                    const std::uint8_t index =
-                        m_four ? ((i & 1) ? value & 0xF : value >> 4) : value;
-                    if (!put(target, x + i, y, index)) return badIndex();
-                }
+                const auto first = static_cast<std::uint8_t>(m_four ? value >> 4 : value);
+                const auto second = static_cast<std::uint8_t>(m_four ? value & 0xF : value);
+                if (m_palette[first][kUnused] != 0 ||
+                    (count > 1 && m_palette[second][kUnused] != 0))
+                    return badIndex();
+                drawRun(x, y, count, first, second);
                 x += count;
                 continue;
             }
@@ -328,25 +364,25 @@ public:
                 case bmp::kRleEndOfBitmap:
                     return success();
                 case bmp::kRleDelta:
-                    if (m_end - p < 2) return truncated();
-                    x += p[0];
-                    y += p[1];
-                    p += 2;
+                    if (source.read(op, 2) < 2) return truncated();
+                    x += op[0];
+                    y += op[1];
                     if (x > m_width || y > m_height) return outside();
                     break;
                 default: {
                     const std::size_t bytes = m_four ? (value + 1u) / 2 : value;
                     const std::size_t stored =
                         (bytes + bmp::kRleAlignment - 1) / bmp::kRleAlignment * bmp::kRleAlignment;
-                    if (static_cast<std::size_t>(m_end - p) < stored) return truncated();
+                    if (source.read(literal.data(), stored) < stored) return truncated();
                     if (!fits(x, y, value)) return outside();
                     for (int i = 0; i < value; ++i) {
                         const std::uint8_t index =
-                            m_four ? ((i & 1) ? p[i >> 1] & 0xF : p[i >> 1] >> 4) : p[i];
-                        if (!put(target, x + i, y, index)) return badIndex();
+                            m_four ? ((i & 1) ? literal[i >> 1] & 0xF : literal[i >> 1] >> 4)
+                                   : literal[i];
+                        if (m_palette[index][kUnused] != 0) return badIndex();
+                        if (inPart(x + i, y)) put(x + i, y, index);
                     }
                     x += value;
-                    p += stored;
                     break;
                 }
             }
@@ -354,6 +390,9 @@ public:
     }
 
 private:
+    // An absolute run's bytes: up to 255 indices, padded to 16 bits.
+    static constexpr std::size_t kMostLiteralBytes = 256;
+
     static DecodeResult truncated() { return notAPicture("BMP: truncated RLE data"); }
     static DecodeResult outside() { return notAPicture("BMP: RLE data outside the picture"); }
     static DecodeResult badIndex() { return notAPicture("BMP: palette index out of range"); }
@@ -362,85 +401,82 @@ private:
         return y < m_height && x + count <= m_width;
     }
 
-    // False for an index past the palette.
-    bool put(const RasterTarget* target, std::int64_t x, std::int64_t y, std::uint8_t index) const {
-        const auto& entry = m_palette[index];
-        if (entry[kUnused] != 0) return false;
-        if (target) {
-            std::uint8_t* row = rowAt(*target, static_cast<int>(m_height - 1 - y));
-            std::memcpy(row + x * kOutputBytesPerPixel, entry.data(), kOutputBytesPerPixel);
-        }
-        return true;
+    bool inPart(std::int64_t x, std::int64_t y) const {
+        return x < m_part.width && m_height - 1 - y < m_part.height;
+    }
+
+    void put(std::int64_t x, std::int64_t y, std::uint8_t index) const {
+        std::uint8_t* row = rowAt(m_target, static_cast<int>(m_height - 1 - y));
+        std::memcpy(row + x * kOutputBytesPerPixel, m_palette[index].data(), kOutputBytesPerPixel);
+    }
+
+    // A run's pixels that fall into the part; RLE4 runs alternate two indices.
+    void drawRun(std::int64_t x, std::int64_t y, int count, std::uint8_t first,
+                 std::uint8_t second) const {
+        if (m_height - 1 - y >= m_part.height) return;
+        const std::int64_t end = std::min<std::int64_t>(x + count, m_part.width);
+        for (std::int64_t at = x; at < end; ++at) put(at, y, ((at - x) & 1) ? second : first);
     }
 
     std::int64_t m_width;
     std::int64_t m_height;
     bool m_four;
-    const std::uint8_t* m_at;
-    const std::uint8_t* m_end;
     const PaletteTable& m_palette;
+    const RasterTarget& m_target;
+    PartSize m_part;
 };
 
-DecodeResult decodeBmpBytes(const std::uint8_t* data, std::size_t size,
-                            const RasterAllocator& allocate, const MemoryBudget& budget) {
-    BmpLayout layout;
-    if (DecodeResult r = readLayout(data, size, layout); r.status != DecodeStatus::kOk) return r;
-
-    const auto width = static_cast<std::uint64_t>(layout.width);
-    const auto height = static_cast<std::uint64_t>(layout.height);
-    if (DecodeResult r = checkSize(width, height); r.status != DecodeStatus::kOk) return r;
-    if (DecodeResult r =
-            checkMemory(budget, width, height, whole(width, height), kOutputBytesPerPixel, 0);
-        r.status != DecodeStatus::kOk)
-        return r;
-
-    PaletteTable palette{};
-    for (auto& entry : palette) entry = {0, 0, 0, kBadEntry};
-    for (std::size_t i = 0; i < layout.paletteEntries; ++i) {
-        const std::uint8_t* p = data + layout.paletteOffset + i * layout.paletteEntrySize;
-        palette[i] = {p[0], p[1], p[2], 0};
+IndexCheck indexCheckFor(const BmpLayout& layout) {
+    switch (layout.bitsPerPixel) {
+        case 1:
+            return check1;
+        case 4:
+            return check4;
+        default:
+            return check8;
     }
+}
 
-    if (layout.coding != Coding::kRows) {
-        // A few bytes of stream can stand for a huge picture, which is
-        // cleared to black before it is drawn: bounded as PNG and GIF are.
-        if (DecodeResult r = checkWork("BMP", width, height, size); r.status != DecodeStatus::kOk)
-            return r;
-        RleWalk rle(layout, data, size, palette);
-        if (DecodeResult r = rle.walk(nullptr); r.status != DecodeStatus::kOk) return r;
-        RasterTarget target;
-        if (DecodeResult r = acquireRaster(allocate, static_cast<int>(width),
-                                           static_cast<int>(height), kOutputBytesPerPixel, target);
-            r.status != DecodeStatus::kOk)
-            return r;
-        for (int y = 0; y < static_cast<int>(height); ++y)
-            std::memset(rowAt(target, y), 0,
-                        static_cast<std::size_t>(width) * kOutputBytesPerPixel);
-        return rle.walk(&target);
-    }
-
-    // Sides are below 2^29 here, so none of this can overflow 64 bits.
-    const std::uint64_t stride =
-        bmp::rowBytes(width, static_cast<std::uint64_t>(layout.bitsPerPixel));
-    if (stride * height > size - layout.pixelOffset)
-        return notAPicture("BMP: truncated pixel data");
-
+// Plain rows in file order: the part's rows drawn (their columns past the
+// part checked), the others checked where an index can lie past the
+// palette and skipped where nothing in them can be wrong.
+DecodeResult readRows(ByteSource& source, const BmpLayout& layout, const PaletteTable& palette,
+                      const RasterTarget& target, PartSize part, std::size_t stride) {
+    const bool indexed = layout.bitsPerPixel <= kBitsPerByte;
+    const bool checked = indexed && layout.paletteEntries < (std::size_t{1} << layout.bitsPerPixel);
     const RowKernel kernel = rowKernelFor(layout);
+    const IndexCheck check = indexCheckFor(layout);
     const RowContext context{&palette, layout.fields};
+    const int width = static_cast<int>(layout.width);
+    const auto rows = static_cast<std::uint64_t>(layout.height);
+    const auto partRows = static_cast<std::uint64_t>(part.height);
+    std::vector<std::uint8_t> row(stride);
 
-    RasterTarget target;
-    if (DecodeResult r = acquireRaster(allocate, static_cast<int>(width), static_cast<int>(height),
-                                       kOutputBytesPerPixel, target);
-        r.status != DecodeStatus::kOk)
-        return r;
+    const auto truncated = [] { return notAPicture("BMP: truncated pixel data"); };
+    const auto badIndex = [] { return notAPicture("BMP: palette index out of range"); };
+    const auto passOver = [&](std::uint64_t count) -> DecodeResult {
+        if (!checked) {
+            if (source.skip(count * stride) < count * stride) return truncated();
+            return success();
+        }
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (source.read(row.data(), stride) < stride) return truncated();
+            if (check(row.data(), 0, width, palette) != 0) return badIndex();
+        }
+        return success();
+    };
 
-    const int rows = static_cast<int>(height);
-    const std::uint8_t* src = data + layout.pixelOffset;
-    for (int i = 0; i < rows; ++i, src += stride) {
-        const int y = layout.topDown ? i : rows - 1 - i;
-        if (kernel(src, static_cast<int>(width), context, rowAt(target, y)) != 0)
-            return notAPicture("BMP: palette index out of range");
+    // A bottom-up file stores the part's rows last, a top-down one first.
+    if (!layout.topDown)
+        if (DecodeResult r = passOver(rows - partRows); r.status != DecodeStatus::kOk) return r;
+    for (int i = 0; i < part.height; ++i) {
+        if (source.read(row.data(), stride) < stride) return truncated();
+        const int y = layout.topDown ? i : part.height - 1 - i;
+        std::uint8_t bad = kernel(row.data(), part.width, context, rowAt(target, y));
+        if (checked && part.width < width) bad |= check(row.data(), part.width, width, palette);
+        if (bad != 0) return badIndex();
     }
+    if (layout.topDown) return passOver(rows - partRows);
     return success();
 }
 
@@ -448,10 +484,57 @@ DecodeResult decodeBmpBytes(const std::uint8_t* data, std::size_t size,
 
 DecodeResult decodeBmp(ByteSource& source, const RasterAllocator& allocate,
                        const MemoryBudget& budget, Region region) {
-    std::vector<std::uint8_t> bytes;
-    if (!readRest(source, bytes)) return notAPicture("BMP: the file cannot be read");
-    WholeThenPart part(allocate, region);
-    return part.finish(decodeBmpBytes(bytes.data(), bytes.size(), part.allocator(), budget));
+    BmpLayout layout;
+    PaletteTable palette{};
+    {
+        // The headers and the palette, read in place before anything is consumed.
+        const std::span<const std::uint8_t> head = source.peek(kMostHeaderBytes);
+        if (DecodeResult r = readLayout(head.data(), head.size(), source.size(), layout);
+            r.status != DecodeStatus::kOk)
+            return r;
+        for (auto& entry : palette) entry = {0, 0, 0, kBadEntry};
+        for (std::size_t i = 0; i < layout.paletteEntries; ++i) {
+            const std::uint8_t* p =
+                head.data() + layout.paletteOffset + i * layout.paletteEntrySize;
+            palette[i] = {p[0], p[1], p[2], 0};
+        }
+    }
+
+    const auto width = static_cast<std::uint64_t>(layout.width);
+    const auto height = static_cast<std::uint64_t>(layout.height);
+    if (DecodeResult r = checkSize(width, height, region); r.status != DecodeStatus::kOk) return r;
+    const PartSize part = partOf(region, static_cast<int>(width), static_cast<int>(height));
+    const bool rle = layout.coding != Coding::kRows;
+    // Sides are below 2^29 here, so none of this can overflow 64 bits.
+    const std::uint64_t stride =
+        bmp::rowBytes(width, static_cast<std::uint64_t>(layout.bitsPerPixel));
+    // Plain rows pass through one row of the file's; a stream needs none.
+    if (DecodeResult r =
+            checkMemory(budget, width, height, part, kOutputBytesPerPixel, rle ? 0 : stride);
+        r.status != DecodeStatus::kOk)
+        return r;
+
+    if (rle) {
+        // A few bytes of stream can stand for a huge picture: bounded as
+        // PNG and GIF are.
+        if (DecodeResult r = checkWork("BMP", width, height, source.size());
+            r.status != DecodeStatus::kOk)
+            return r;
+    } else if (stride * height > source.size() - layout.pixelOffset) {
+        return notAPicture("BMP: truncated pixel data");
+    }
+    if (source.skip(layout.pixelOffset) < layout.pixelOffset)
+        return notAPicture("BMP: truncated pixel data");
+    RasterTarget target;
+    if (DecodeResult r = acquireRaster(allocate, part, kOutputBytesPerPixel, target);
+        r.status != DecodeStatus::kOk)
+        return r;
+    if (!rle)
+        return readRows(source, layout, palette, target, part, static_cast<std::size_t>(stride));
+    for (int y = 0; y < part.height; ++y)
+        std::memset(rowAt(target, y), 0,
+                    static_cast<std::size_t>(part.width) * kOutputBytesPerPixel);
+    return RleWalk(layout, palette, target, part).walk(source);
 }
 
 }  // namespace platform::posix::decode

@@ -122,8 +122,18 @@ DecodeResult tooLarge(std::uint64_t width, std::uint64_t height) {
 DecodeResult checkSize(std::uint64_t width, std::uint64_t height) {
     if (width == 0 || height == 0) return notAPicture("empty picture");
     // Divides instead of multiplying, so no pair of sides can overflow.
-    const std::uint64_t maxPixels = kMaxPixelBytes / kOutputBytesPerPixel;
-    if (width > maxPixels || height > maxPixels / width) return tooLarge(width, height);
+    if (width > kMaxSide || height > kMaxSide / width) return tooLarge(width, height);
+    return success();
+}
+
+DecodeResult checkSize(std::uint64_t width, std::uint64_t height, Region region) {
+    if (width == 0 || height == 0) return notAPicture("empty picture");
+    if (width > kMaxSide || height > kMaxSide) return tooLarge(width, height);
+    const std::uint64_t partWidth =
+        std::min(width, static_cast<std::uint64_t>(std::max(region.width, 1)));
+    const std::uint64_t partHeight =
+        std::min(height, static_cast<std::uint64_t>(std::max(region.height, 1)));
+    if (partHeight > kMaxSide / partWidth) return tooLarge(width, height);
     return success();
 }
 

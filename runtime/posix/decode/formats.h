@@ -30,6 +30,16 @@ DecodeResult tooLarge(std::uint64_t width, std::uint64_t height);
 // 32-bit pixels within kMaxPixelBytes. Safe for any 64-bit sides.
 DecodeResult checkSize(std::uint64_t width, std::uint64_t height);
 
+// The longest side any picture may have: a row of it alone fills
+// kMaxPixelBytes.
+inline constexpr std::uint64_t kMaxSide = kMaxPixelBytes / kOutputBytesPerPixel;
+
+// kOk when a picture of this size may be decoded to the part `region` asks
+// of it: both sides positive and within kMaxSide, the part's 32-bit pixels
+// within kMaxPixelBytes. For a decoder that holds the part and a few rows,
+// not the whole picture. Safe for any 64-bit sides.
+DecodeResult checkSize(std::uint64_t width, std::uint64_t height, Region region);
+
 // PNG and GIF let a small file stand for a huge picture, and their decoding
 // costs time for every pixel. Up to kFreePixels any file may go; past that a
 // picture needs a byte of file per kPixelsPerFileByte pixels, which no real

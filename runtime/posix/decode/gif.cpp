@@ -1,13 +1,16 @@
 // GIF through giflib: the first image only, drawn on a white canvas of the
-// logical screen's size. giflib reports errors by return codes, so this is
-// plain C++ throughout. The image's LZW codes are checked here first: giflib
-// turns a code past its table into made-up pixels without a word.
+// logical screen's size, of which only the part wanted is written; every
+// line of the image is decoded and checked. giflib reports errors by return
+// codes, so this is plain C++ throughout. The image's LZW codes are checked
+// here as giflib reads them, before it decodes them: giflib turns a code past
+// its table into made-up pixels without a word.
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,80 +51,113 @@ constexpr int kInterlaceStep[kInterlacePasses] = {8, 8, 4, 2};
 constexpr int kMaxCodeBits = 12;
 constexpr int kTableSize = 1 << kMaxCodeBits;
 constexpr int kMaxMinimumCodeSize = 8;
+// A frame's sides are 16-bit.
+constexpr std::uint64_t kMostFrameWidth = 0xFFFF;
 
-enum class LzwCheck { kSound, kBadCode, kEndsEarly };
+enum class LzwCheck { kPending, kSound, kBadCode, kEndsEarly };
 
-// Walks the codes of an image's data as giflib decodes them, up to the code
-// that completes `pixels`, and finds every code giflib would decode without
-// a meaning: a code not yet in the table (other than the one about to be
-// added, which LZW allows) or a first code after a clear that is no colour.
-// Only the string lengths are kept, so no pixel is made.
+// Follows the codes of an image's data as giflib decodes them, up to the
+// code that completes `pixels`, and finds every code giflib would decode
+// without a meaning: a code not yet in the table (other than the one about
+// to be added, which LZW allows) or a first code after a clear that is no
+// colour. Only the string lengths are kept, so no pixel is made. The data
+// comes as it is read, a piece at a time; the verdict stays pending until
+// it is known.
 class LzwCodes {
 public:
-    LzwCodes(const std::uint8_t* data, std::size_t size, std::size_t at, int minimumCodeSize)
-        : m_data(data), m_size(size), m_at(at), m_minimumCodeSize(minimumCodeSize) {}
-
-    LzwCheck check(std::uint64_t pixels) {
-        if (m_minimumCodeSize > kMaxMinimumCodeSize) return LzwCheck::kBadCode;
-        const int clear = 1 << m_minimumCodeSize;
-        const int endOfData = clear + 1;
-        reset(clear);
-        std::uint64_t produced = 0;
-        int last = -1;
-        while (produced < pixels) {
-            int code = 0;
-            if (!readCode(code)) return LzwCheck::kEndsEarly;
-            // The slot this code fills: giflib counts one ahead for every code read.
-            if (m_runningCode < kTableSize + 1 && ++m_runningCode > m_maxCode &&
-                m_bits < kMaxCodeBits) {
-                m_maxCode <<= 1;
-                ++m_bits;
-            }
-            if (code == clear) {
-                reset(clear);
-                last = -1;
-                continue;
-            }
-            if (code == endOfData) return LzwCheck::kEndsEarly;
-            const int slot = m_runningCode - 2;
-            int length = 1;
-            if (code >= clear) {
-                if (m_length[code] != 0) {
-                    length = m_length[code];
-                } else if (last >= 0 && code == slot) {
-                    length = lengthOf(last, clear) + 1;
-                } else {
-                    return LzwCheck::kBadCode;
-                }
-            }
-            // The new string: the last one and one more pixel.
-            if (last >= 0 && slot < kTableSize && m_length[slot] == 0)
-                m_length[slot] = static_cast<std::uint16_t>(lengthOf(last, clear) + 1);
-            produced += static_cast<std::uint64_t>(length);
-            last = code;
+    LzwCodes(int minimumCodeSize, std::uint64_t pixels)
+        : m_minimumCodeSize(minimumCodeSize), m_pixels(pixels) {
+        if (m_minimumCodeSize > kMaxMinimumCodeSize) {
+            m_verdict = LzwCheck::kBadCode;
+            return;
         }
-        return LzwCheck::kSound;
+        m_clear = 1 << m_minimumCodeSize;
+        reset();
+    }
+
+    LzwCheck verdict() const { return m_verdict; }
+
+    // The next bytes of the data, from the sub-block sizes on.
+    void feed(const std::uint8_t* bytes, std::size_t count) {
+        m_in = bytes;
+        m_inEnd = bytes + count;
+        while (m_verdict == LzwCheck::kPending) {
+            if (m_produced >= m_pixels) {
+                m_verdict = LzwCheck::kSound;
+                break;
+            }
+            int code = 0;
+            if (!readCode(code)) break;
+            step(code);
+        }
+        m_in = m_inEnd = nullptr;
+    }
+
+    // The data ended (or cannot be read further) before the verdict.
+    void end() {
+        if (m_verdict == LzwCheck::kPending) m_verdict = LzwCheck::kEndsEarly;
     }
 
 private:
-    int lengthOf(int code, int clear) const { return code < clear ? 1 : m_length[code]; }
+    void step(int code) {
+        const int endOfData = m_clear + 1;
+        // The slot this code fills: giflib counts one ahead for every code read.
+        if (m_runningCode < kTableSize + 1 && ++m_runningCode > m_maxCode &&
+            m_bits < kMaxCodeBits) {
+            m_maxCode <<= 1;
+            ++m_bits;
+        }
+        if (code == m_clear) {
+            reset();
+            return;
+        }
+        if (code == endOfData) {
+            m_verdict = LzwCheck::kEndsEarly;
+            return;
+        }
+        const int slot = m_runningCode - 2;
+        int length = 1;
+        if (code >= m_clear) {
+            if (m_length[code] != 0) {
+                length = m_length[code];
+            } else if (m_last >= 0 && code == slot) {
+                length = lengthOf(m_last) + 1;
+            } else {
+                m_verdict = LzwCheck::kBadCode;
+                return;
+            }
+        }
+        // The new string: the last one and one more pixel.
+        if (m_last >= 0 && slot < kTableSize && m_length[slot] == 0)
+            m_length[slot] = static_cast<std::uint16_t>(lengthOf(m_last) + 1);
+        m_produced += static_cast<std::uint64_t>(length);
+        m_last = code;
+    }
 
-    void reset(int clear) {
+    int lengthOf(int code) const { return code < m_clear ? 1 : m_length[code]; }
+
+    void reset() {
         m_length.fill(0);
         m_bits = m_minimumCodeSize + 1;
         m_maxCode = 1 << m_bits;
-        m_runningCode = clear + 2;
+        m_runningCode = m_clear + 2;
+        m_last = -1;
     }
 
+    // False when the bytes fed run out first (the bits so far are kept) or
+    // at the data's end, which settles the verdict.
     bool readCode(int& code) {
         while (m_bitCount < m_bits) {
+            if (m_in == m_inEnd) return false;
             if (m_blockLeft == 0) {
-                if (m_at >= m_size) return false;
-                m_blockLeft = m_data[m_at++];
-                if (m_blockLeft == 0) return false;  // the data's end
+                m_blockLeft = *m_in++;
+                if (m_blockLeft == 0) {  // the data's end
+                    m_verdict = LzwCheck::kEndsEarly;
+                    return false;
+                }
+                continue;
             }
-            if (m_at >= m_size) return false;
-            m_buffer |= static_cast<std::uint32_t>(m_data[m_at++]) << m_bitCount;
+            m_buffer |= static_cast<std::uint32_t>(*m_in++) << m_bitCount;
             m_bitCount += 8;
             --m_blockLeft;
         }
@@ -131,10 +167,14 @@ private:
         return true;
     }
 
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_at;
     int m_minimumCodeSize;
+    std::uint64_t m_pixels;
+    LzwCheck m_verdict = LzwCheck::kPending;
+    const std::uint8_t* m_in = nullptr;
+    const std::uint8_t* m_inEnd = nullptr;
+    int m_clear = 0;
+    std::uint64_t m_produced = 0;
+    int m_last = -1;
     std::size_t m_blockLeft = 0;
     std::uint32_t m_buffer = 0;
     int m_bitCount = 0;
@@ -145,20 +185,41 @@ private:
     std::array<std::uint16_t, kTableSize> m_length{};
 };
 
-struct MemoryReader {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    std::size_t position = 0;
+// giflib's reads, from the source; once the image's data begins, they are
+// shown to its code checker too.
+struct SourceReader {
+    ByteSource* source = nullptr;
+    LzwCodes* codes = nullptr;
+    std::uint8_t lastByte = 0;
+    std::uint64_t bytesRead = 0;
 };
 
 int onRead(GifFileType* gif, GifByteType* out, int length) {
-    auto* reader = static_cast<MemoryReader*>(gif->UserData);
+    auto* reader = static_cast<SourceReader*>(gif->UserData);
     if (length <= 0) return 0;
-    const std::size_t n =
-        std::min(static_cast<std::size_t>(length), reader->size - reader->position);
-    std::memcpy(out, reader->data + reader->position, n);
-    reader->position += n;
+    const std::size_t n = reader->source->read(out, static_cast<std::size_t>(length));
+    if (n > 0) reader->lastByte = out[n - 1];
+    reader->bytesRead += n;
+    if (reader->codes) {
+        reader->codes->feed(out, n);
+        // giflib never gets to decode a code without a meaning.
+        if (reader->codes->verdict() == LzwCheck::kBadCode) return 0;
+    }
     return static_cast<int>(n);
+}
+
+// The checker's verdict on the rest of the image's data, read on from where
+// giflib stopped.
+LzwCheck finishCheck(ByteSource& source, LzwCodes& codes) {
+    while (codes.verdict() == LzwCheck::kPending) {
+        const std::span<const std::uint8_t> bytes = source.next();
+        if (bytes.empty()) {
+            codes.end();
+            break;
+        }
+        codes.feed(bytes.data(), bytes.size());
+    }
+    return codes.verdict();
 }
 
 class GifFile {
@@ -179,16 +240,17 @@ private:
 // giflib reports a colour map it could not allocate while opening as a
 // missing screen descriptor. With the descriptor and its map all there, that
 // is what happened.
-bool screenDescriptorComplete(const std::uint8_t* data, std::size_t size) {
+bool screenDescriptorComplete(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
     constexpr std::size_t kDescriptorEnd = 13;  // signature 6, screen descriptor 7
     constexpr std::size_t kPackedAt = 10;
     constexpr std::uint8_t kHasGlobalMap = 0x80;
     constexpr std::uint8_t kMapSizeBits = 0x07;
-    if (size < kDescriptorEnd) return false;
-    if ((data[kPackedAt] & kHasGlobalMap) == 0) return true;
-    return size >=
-           kDescriptorEnd + std::size_t{3} * (std::size_t{2} << (data[kPackedAt] & kMapSizeBits));
+    if (head.size() < kDescriptorEnd) return false;
+    if ((head[kPackedAt] & kHasGlobalMap) == 0) return true;
+    return fileSize >= kDescriptorEnd + std::uint64_t{3} *
+                                            (std::uint64_t{2} << (head[kPackedAt] & kMapSizeBits));
 }
+constexpr std::size_t kScreenDescriptorEnd = 13;
 
 DecodeResult failure(int code) {
     switch (code) {
@@ -250,37 +312,44 @@ void fillWhite(std::uint8_t* row, int width) {
     }
 }
 
-DecodeResult decodeGifBytes(const std::uint8_t* data, std::size_t size,
-                            const RasterAllocator& allocate, const MemoryBudget& budget) {
+}  // namespace
+
+DecodeResult decodeGif(ByteSource& source, const RasterAllocator& allocate,
+                       const MemoryBudget& budget, Region region) {
     if (*lib().failure)
         return {loaderRanOutOfMemory(lib().failure) ? DecodeStatus::kTooLarge
                                                     : DecodeStatus::kNotAPicture,
                 std::string("GIF: ") + lib().failure};
 
-    MemoryReader reader{data, size, 0};
+    // Asked before giflib reads: the source shows its first bytes only until then.
+    const bool descriptorComplete =
+        screenDescriptorComplete(source.peek(kScreenDescriptorEnd), source.size());
+    SourceReader reader{&source};
     int openError = 0;
     GifFile file(lib().DGifOpen(&reader, onRead, &openError));
     GifFileType* gif = file.get();
     if (!gif)
-        return failure(openError == D_GIF_ERR_NO_SCRN_DSCR && screenDescriptorComplete(data, size)
+        return failure(openError == D_GIF_ERR_NO_SCRN_DSCR && descriptorComplete
                            ? D_GIF_ERR_NOT_ENOUGH_MEM
                            : openError);
 
     const int screenWidth = gif->SWidth;
     const int screenHeight = gif->SHeight;
     if (DecodeResult r = checkSize(static_cast<std::uint64_t>(std::max(screenWidth, 0)),
-                                   static_cast<std::uint64_t>(std::max(screenHeight, 0)));
+                                   static_cast<std::uint64_t>(std::max(screenHeight, 0)), region);
         r.status != DecodeStatus::kOk)
         return r;
-    // The whole screen is painted white before the frame goes on it, so a
-    // tiny file with a huge screen costs as much as a huge frame would.
+    // The whole screen is white before the frame goes on it, so a tiny file
+    // with a huge screen stands for as much as a huge frame would.
     if (DecodeResult r = checkWork("GIF", static_cast<std::uint64_t>(screenWidth),
-                                   static_cast<std::uint64_t>(screenHeight), size);
+                                   static_cast<std::uint64_t>(screenHeight), source.size());
         r.status != DecodeStatus::kOk)
         return r;
+    const PartSize part = partOf(region, screenWidth, screenHeight);
+    // Besides the part, one line of the frame, as wide as GIF allows.
     if (DecodeResult r = checkMemory(budget, static_cast<std::uint64_t>(screenWidth),
-                                     static_cast<std::uint64_t>(screenHeight),
-                                     whole(screenWidth, screenHeight), kOutputBytesPerPixel, 0);
+                                     static_cast<std::uint64_t>(screenHeight), part,
+                                     kOutputBytesPerPixel, kMostFrameWidth);
         r.status != DecodeStatus::kOk)
         return r;
 
@@ -326,73 +395,72 @@ DecodeResult decodeGifBytes(const std::uint8_t* data, std::size_t size,
     // Every row of the frame is decoded, seen or not; a frame far larger than
     // any picture we accept would only cost time.
     if (DecodeResult r = checkSize(static_cast<std::uint64_t>(frame.Width),
-                                   static_cast<std::uint64_t>(frame.Height));
+                                   static_cast<std::uint64_t>(frame.Height), region);
         r.status != DecodeStatus::kOk)
         return r;
     if (DecodeResult r = checkWork("GIF", static_cast<std::uint64_t>(frame.Width),
-                                   static_cast<std::uint64_t>(frame.Height), size);
+                                   static_cast<std::uint64_t>(frame.Height), source.size());
         r.status != DecodeStatus::kOk)
         return r;
     const ColourTable table = makeTable(*map, transparentIndex);
 
-    // giflib has read the image's minimum code size, the byte before its data.
-    if (reader.position == 0 || reader.position > size) return notAPicture("GIF: corrupt data");
-    LzwCodes codes(data, size, reader.position, data[reader.position - 1]);
-    switch (codes.check(static_cast<std::uint64_t>(frame.Width) *
-                        static_cast<std::uint64_t>(frame.Height))) {
-        case LzwCheck::kBadCode:
-            return notAPicture("GIF: corrupt image data");
-        case LzwCheck::kEndsEarly:
-            return notAPicture("GIF: premature end of data");
-        case LzwCheck::kSound:
-            break;
-    }
+    // giflib has read the image's minimum code size, the byte before its
+    // data; from here on the checker sees every byte giflib reads.
+    if (reader.bytesRead == 0) return notAPicture("GIF: corrupt data");
+    LzwCodes codes(reader.lastByte, static_cast<std::uint64_t>(frame.Width) *
+                                        static_cast<std::uint64_t>(frame.Height));
+    reader.codes = &codes;
+    // A failure while the data is decoded is told as the codes tell it,
+    // when they are at fault: the checker reads on to its verdict.
+    const auto refuse = [&](DecodeResult failed) {
+        reader.codes = nullptr;
+        switch (finishCheck(source, codes)) {
+            case LzwCheck::kBadCode:
+                return notAPicture("GIF: corrupt image data");
+            case LzwCheck::kEndsEarly:
+                return notAPicture("GIF: premature end of data");
+            default:
+                return failed;
+        }
+    };
 
-    // The frame's visible columns, clipped to the screen.
-    const int visibleStart = std::min(frame.Left, screenWidth);
-    const int visibleEnd = std::min(frame.Left + frame.Width, screenWidth);
-    const int visibleCount = visibleEnd - visibleStart;
-    const bool clippedAcross = visibleCount < frame.Width;
+    // The frame's columns drawn: those on the screen and in the part.
+    const int drawnEnd = std::min({frame.Left + frame.Width, screenWidth, part.width});
+    const int drawn = std::max(0, drawnEnd - frame.Left);
 
     std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
     RasterTarget target;
-    if (DecodeResult r =
-            acquireRaster(allocate, screenWidth, screenHeight, kOutputBytesPerPixel, target);
-        r.status != DecodeStatus::kOk)
-        return r;
-    for (int y = 0; y < screenHeight; ++y) fillWhite(rowAt(target, y), screenWidth);
-
     const int passes = frame.Interlace ? kInterlacePasses : 1;
     for (int pass = 0; pass < passes; ++pass) {
         const int start = frame.Interlace ? kInterlaceStart[pass] : 0;
         const int step = frame.Interlace ? kInterlaceStep[pass] : 1;
         for (int row = start; row < frame.Height; row += step) {
             if (lib().DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR)
-                return failure(gif->Error);
+                return refuse(failure(gif->Error));
+            // The part is taken once the first data is in: a file whose codes
+            // fail in it, as a small damaged one's do, is refused first.
+            if (!target.top) {
+                if (codes.verdict() != LzwCheck::kPending && codes.verdict() != LzwCheck::kSound)
+                    return refuse(success());
+                if (DecodeResult r = acquireRaster(allocate, part, kOutputBytesPerPixel, target);
+                    r.status != DecodeStatus::kOk)
+                    return r;
+                for (int y = 0; y < part.height; ++y) fillWhite(rowAt(target, y), part.width);
+            }
             const int y = frame.Top + row;
             std::uint8_t bad = 0;
-            if (y < screenHeight && visibleCount > 0) {
-                bad = mapRow(line.data(), visibleCount, table,
-                             rowAt(target, y) + visibleStart * kOutputBytesPerPixel);
-                if (clippedAcross)
-                    bad |= checkRow(line.data() + visibleCount, frame.Width - visibleCount, table);
+            if (y < part.height && drawn > 0) {
+                bad = mapRow(line.data(), drawn, table,
+                             rowAt(target, y) + frame.Left * kOutputBytesPerPixel);
+                if (drawn < frame.Width)
+                    bad |= checkRow(line.data() + drawn, frame.Width - drawn, table);
             } else {
                 bad = checkRow(line.data(), frame.Width, table);
             }
-            if (bad) return notAPicture("GIF: colour index out of range");
+            if (bad) return refuse(notAPicture("GIF: colour index out of range"));
         }
     }
-    return success();
-}
-
-}  // namespace
-
-DecodeResult decodeGif(ByteSource& source, const RasterAllocator& allocate,
-                       const MemoryBudget& budget, Region region) {
-    std::vector<std::uint8_t> bytes;
-    if (!readRest(source, bytes)) return notAPicture("GIF: the file cannot be read");
-    WholeThenPart part(allocate, region);
-    return part.finish(decodeGifBytes(bytes.data(), bytes.size(), part.allocator(), budget));
+    return refuse(success());
 }
 
 }  // namespace platform::posix::decode

@@ -1,7 +1,8 @@
 // PNG through libpng: every colour type and depth, turned into blue, green,
 // red, 0 by libpng's own transforms, except palette pictures, whose indices
 // are looked up here so that one past the palette is refused; alpha is
-// composed over white here.
+// composed over white here. Every row of the file is read, through one row
+// of the picture's width; only the part's pixels are written.
 //
 // libpng leaves its errors with longjmp, so each `run...` step arms the jump
 // buffer itself and keeps nothing with a destructor on its frame; the plain
@@ -14,7 +15,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "runtime/posix/decode/formats.h"
 #include "runtime/posix/decode/on_demand_library.h"
@@ -87,9 +90,7 @@ std::jmp_buf& jumpBuffer(png_structp png) {
 struct PngSession {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    std::size_t position = 0;
+    ByteSource* source = nullptr;
     char message[kMessageSize] = {};
 
     png_uint_32 width = 0;
@@ -97,7 +98,8 @@ struct PngSession {
     bool hasAlpha = false;
     bool paletted = false;  // rows of one index a byte, looked up in `palette`
     PaletteTable palette{};
-    int passes = 1;
+    bool interlaced = false;
+    std::size_t fileRowBytes = 0;  // of a row as stored, before the transforms
 
     PngSession() = default;
     PngSession(const PngSession&) = delete;
@@ -128,9 +130,7 @@ void onWarning(png_structp png, png_const_charp message) {
 
 void onRead(png_structp png, png_bytep out, std::size_t length) {
     auto* session = static_cast<PngSession*>(lib().png_get_io_ptr(png));
-    if (length > session->size - session->position) lib().png_error(png, "premature end of data");
-    std::memcpy(out, session->data + session->position, length);
-    session->position += length;
+    if (session->source->read(out, length) < length) lib().png_error(png, "premature end of data");
 }
 
 std::uint32_t readBig32(const std::uint8_t* p) {
@@ -156,23 +156,27 @@ void readPalette(PngSession& s, bool hasTransparency) {
 }
 
 // Reads up to the image data and sets up the transforms, but allocates
-// nothing as large as a row yet.
+// nothing as large as a row yet. Interlaced pictures come pass by pass, each
+// pass's rows holding only its own pixels: libpng's interlace handling
+// would need rows of the whole picture to spread them.
 bool runReadInfo(PngSession& s) {
     if (setjmp(jumpBuffer(s.png))) return false;
     lib().png_set_read_fn(s.png, &s, onRead);
     // A damaged ancillary chunk means a damaged file: no silent skipping.
     lib().png_set_crc_action(s.png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
-    const auto maxSide = static_cast<png_uint_32>(kMaxPixelBytes / kOutputBytesPerPixel);
+    const auto maxSide = static_cast<png_uint_32>(kMaxSide);
     lib().png_set_user_limits(s.png, maxSide, maxSide);
     lib().png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
     lib().png_read_info(s.png, s.info);
 
     int bitDepth = 0;
     int colourType = 0;
-    lib().png_get_IHDR(s.png, s.info, &s.width, &s.height, &bitDepth, &colourType, nullptr, nullptr,
-                       nullptr);
+    int interlace = 0;
+    lib().png_get_IHDR(s.png, s.info, &s.width, &s.height, &bitDepth, &colourType, &interlace,
+                       nullptr, nullptr);
+    s.interlaced = interlace != PNG_INTERLACE_NONE;
+    s.fileRowBytes = lib().png_get_rowbytes(s.png, s.info);
     const bool hasTransparency = lib().png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
-    s.passes = lib().png_set_interlace_handling(s.png);
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
         // libpng would expand an index past the palette to black and only
         // warn; the indices are kept and looked up instead.
@@ -199,44 +203,92 @@ bool runStartRows(PngSession& s) {
     return true;
 }
 
-void composeRowOverWhite(std::uint8_t* row, png_uint_32 width) {
-    for (png_uint_32 x = 0; x < width; ++x, row += kOutputBytesPerPixel) {
-        const unsigned alpha = row[kUnused];
-        row[kBlue] = overWhite(row[kBlue], alpha);
-        row[kGreen] = overWhite(row[kGreen], alpha);
-        row[kRed] = overWhite(row[kRed], alpha);
-        row[kUnused] = 0;
+// Where a pass's pixels lie: columns startX + (i << shiftX) of rows
+// startY + (j << shiftY); one pass of every pixel for a plain picture.
+struct Pass {
+    int startX = 0;
+    int startY = 0;
+    int shiftX = 0;
+    int shiftY = 0;
+    std::uint32_t columns = 0;
+    std::uint32_t rows = 0;
+};
+
+constexpr int kAdam7Passes = 7;
+
+Pass passOf(const PngSession& s, int pass) {
+    if (!s.interlaced) return {0, 0, 0, 0, s.width, s.height};
+    return {PNG_PASS_START_COL(pass), PNG_PASS_START_ROW(pass),     PNG_PASS_COL_SHIFT(pass),
+            PNG_PASS_ROW_SHIFT(pass), PNG_PASS_COLS(s.width, pass), PNG_PASS_ROWS(s.height, pass)};
+}
+
+// Row kernels: `count` pixels of a pass's row put `step` pixels apart.
+using PutRow = void (*)(const std::uint8_t* src, int count, int step, const PaletteTable& palette,
+                        std::uint8_t* dst);
+
+void putIndices(const std::uint8_t* src, int count, int step, const PaletteTable& palette,
+                std::uint8_t* dst) {
+    const std::ptrdiff_t advance = static_cast<std::ptrdiff_t>(step) * kOutputBytesPerPixel;
+    for (int x = 0; x < count; ++x, dst += advance)
+        std::memcpy(dst, palette[src[x]].data(), kOutputBytesPerPixel);
+}
+
+void putComposed(const std::uint8_t* src, int count, int step, const PaletteTable&,
+                 std::uint8_t* dst) {
+    const std::ptrdiff_t advance = static_cast<std::ptrdiff_t>(step) * kOutputBytesPerPixel;
+    for (int x = 0; x < count; ++x, src += kOutputBytesPerPixel, dst += advance) {
+        const unsigned alpha = src[kUnused];
+        dst[kBlue] = overWhite(src[kBlue], alpha);
+        dst[kGreen] = overWhite(src[kGreen], alpha);
+        dst[kRed] = overWhite(src[kRed], alpha);
+        dst[kUnused] = 0;
     }
 }
 
-// A row of one index a byte at its start, turned into its pixels in place,
-// from the last so that no index is overwritten before it is read.
-std::uint8_t expandIndices(std::uint8_t* row, png_uint_32 width, const PaletteTable& palette) {
-    std::uint8_t bad = 0;
-    for (png_uint_32 x = width; x-- > 0;) {
-        const auto& entry = palette[row[x]];
-        std::memcpy(row + static_cast<std::size_t>(x) * kOutputBytesPerPixel, entry.data(),
-                    kOutputBytesPerPixel);
-        bad |= entry[kUnused];
+void putOpaque(const std::uint8_t* src, int count, int step, const PaletteTable&,
+               std::uint8_t* dst) {
+    if (step == 1) {
+        std::memcpy(dst, src, static_cast<std::size_t>(count) * kOutputBytesPerPixel);
+        return;
     }
+    const std::ptrdiff_t advance = static_cast<std::ptrdiff_t>(step) * kOutputBytesPerPixel;
+    for (int x = 0; x < count; ++x, src += kOutputBytesPerPixel, dst += advance)
+        std::memcpy(dst, src, kOutputBytesPerPixel);
+}
+
+// Every index of a row, checked against the palette.
+std::uint8_t badIndices(const std::uint8_t* src, std::uint32_t count, const PaletteTable& palette) {
+    std::uint8_t bad = 0;
+    for (std::uint32_t x = 0; x < count; ++x) bad |= palette[src[x]][kUnused];
     return bad;
 }
 
-// Interlaced pictures are read pass by pass into the final rows, each pass
-// filling in its own pixels; alpha is composed once every pass is in.
-bool runReadRows(PngSession& s, const RasterTarget& target) {
+// Reads every row of every pass through `row`, one of the picture's width,
+// and puts the pixels that fall into the part at their places; then the
+// chunks after the image, so that a truncated or damaged end fails too.
+bool runReadRows(PngSession& s, const RasterTarget& target, PartSize part, std::uint8_t* row) {
     if (setjmp(jumpBuffer(s.png))) return false;
-    const int height = static_cast<int>(s.height);
-    for (int pass = 0; pass < s.passes; ++pass)
-        for (int y = 0; y < height; ++y) lib().png_read_row(s.png, rowAt(target, y), nullptr);
-    if (s.paletted) {
-        std::uint8_t bad = 0;
-        for (int y = 0; y < height; ++y) bad |= expandIndices(rowAt(target, y), s.width, s.palette);
-        if (bad) lib().png_error(s.png, "palette index out of range");
-    } else if (s.hasAlpha) {
-        for (int y = 0; y < height; ++y) composeRowOverWhite(rowAt(target, y), s.width);
+    const PutRow put = s.paletted ? putIndices : s.hasAlpha ? putComposed : putOpaque;
+    std::uint8_t bad = 0;
+    for (int pass = 0; pass < (s.interlaced ? kAdam7Passes : 1); ++pass) {
+        const Pass p = passOf(s, pass);
+        // libpng skips the passes that a small picture leaves empty.
+        if (p.columns == 0 || p.rows == 0) continue;
+        const int inPart = p.startX < part.width
+                               ? std::min(static_cast<int>(p.columns),
+                                          ((part.width - p.startX - 1) >> p.shiftX) + 1)
+                               : 0;
+        for (std::uint32_t j = 0; j < p.rows; ++j) {
+            lib().png_read_row(s.png, row, nullptr);
+            if (s.paletted) bad |= badIndices(row, p.columns, s.palette);
+            const std::int64_t y = p.startY + (static_cast<std::int64_t>(j) << p.shiftY);
+            if (y < part.height && inPart > 0)
+                put(row, inPart, 1 << p.shiftX, s.palette,
+                    rowAt(target, static_cast<int>(y)) +
+                        static_cast<std::ptrdiff_t>(p.startX) * kOutputBytesPerPixel);
+        }
     }
-    // Reads the chunks after the image, so a truncated or damaged end fails too.
+    if (bad) lib().png_error(s.png, "palette index out of range");
     lib().png_read_end(s.png, nullptr);
     return true;
 }
@@ -249,14 +301,22 @@ DecodeResult failureResult(const PngSession& s) {
     return notAPicture("PNG: " + text);
 }
 
-DecodeResult decodePngBytes(const std::uint8_t* data, std::size_t size,
-                            const RasterAllocator& allocate, const MemoryBudget& budget) {
+// What libpng holds while it reads rows, besides its two rows: the inflate
+// state and its 32 KB window, with room to spare.
+constexpr std::uint64_t kInflateBytes = std::uint64_t{48} << 10;
+
+}  // namespace
+
+DecodeResult decodePng(ByteSource& source, const RasterAllocator& allocate,
+                       const MemoryBudget& budget, Region region) {
     // Sides past our limit are a kTooLarge, told before libpng reads a byte;
     // its own limits (set below as a backstop) would only report an error.
-    if (size >= kIhdrSidesEnd && std::memcmp(data + kOffFirstChunkType, "IHDR", 4) == 0) {
-        const std::uint32_t width = readBig32(data + kOffIhdrWidth);
-        const std::uint32_t height = readBig32(data + kOffIhdrHeight);
-        if (DecodeResult r = checkSize(width, height); r.status == DecodeStatus::kTooLarge)
+    if (const std::span<const std::uint8_t> start = source.peek(kIhdrSidesEnd);
+        start.size() >= kIhdrSidesEnd &&
+        std::memcmp(start.data() + kOffFirstChunkType, "IHDR", 4) == 0) {
+        const std::uint32_t width = readBig32(start.data() + kOffIhdrWidth);
+        const std::uint32_t height = readBig32(start.data() + kOffIhdrHeight);
+        if (DecodeResult r = checkSize(width, height, region); r.status == DecodeStatus::kTooLarge)
             return r;
     }
 
@@ -266,47 +326,43 @@ DecodeResult decodePngBytes(const std::uint8_t* data, std::size_t size,
                 std::string("PNG: ") + lib().failure};
 
     PngSession session;
-    session.data = data;
-    session.size = size;
+    session.source = &source;
     session.png = lib().png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, onError, onWarning);
     if (!session.png) return {DecodeStatus::kTooLarge, "PNG: out of memory"};
     session.info = lib().png_create_info_struct(session.png);
     if (!session.info) return {DecodeStatus::kTooLarge, "PNG: out of memory"};
 
     if (!runReadInfo(session)) return failureResult(session);
-    if (DecodeResult r = checkSize(session.width, session.height); r.status != DecodeStatus::kOk)
-        return r;
-    if (DecodeResult r = checkWork("PNG", session.width, session.height, size);
+    if (DecodeResult r = checkSize(session.width, session.height, region);
         r.status != DecodeStatus::kOk)
         return r;
-    if (DecodeResult r = checkMemory(budget, session.width, session.height,
-                                     whole(session.width, session.height), kOutputBytesPerPixel, 0);
+    if (DecodeResult r = checkWork("PNG", session.width, session.height, source.size());
+        r.status != DecodeStatus::kOk)
+        return r;
+    const PartSize part =
+        partOf(region, static_cast<int>(session.width), static_cast<int>(session.height));
+    // Our row of the picture's width, and libpng's two: the row as stored
+    // and the one before it, each as wide as the wider of stored and
+    // transformed.
+    const std::size_t bytesPerPixel = session.paletted ? 1 : kOutputBytesPerPixel;
+    const std::uint64_t rowBytes = std::uint64_t{session.width} * bytesPerPixel;
+    const std::uint64_t libpngRow = std::max<std::uint64_t>(session.fileRowBytes, rowBytes) + 1;
+    if (DecodeResult r =
+            checkMemory(budget, session.width, session.height, part, kOutputBytesPerPixel,
+                        rowBytes + 2 * libpngRow + kInflateBytes);
         r.status != DecodeStatus::kOk)
         return r;
     if (!runStartRows(session)) return failureResult(session);
-    const std::size_t bytesPerPixel = session.paletted ? 1 : kOutputBytesPerPixel;
-    if (lib().png_get_rowbytes(session.png, session.info) !=
-        static_cast<std::size_t>(session.width) * bytesPerPixel)
+    if (lib().png_get_rowbytes(session.png, session.info) != rowBytes)
         return notAPicture("PNG: unexpected row layout");
 
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
     RasterTarget target;
-    if (DecodeResult r =
-            acquireRaster(allocate, static_cast<int>(session.width),
-                          static_cast<int>(session.height), kOutputBytesPerPixel, target);
+    if (DecodeResult r = acquireRaster(allocate, part, kOutputBytesPerPixel, target);
         r.status != DecodeStatus::kOk)
         return r;
-    if (!runReadRows(session, target)) return failureResult(session);
+    if (!runReadRows(session, target, part, row.data())) return failureResult(session);
     return success();
-}
-
-}  // namespace
-
-DecodeResult decodePng(ByteSource& source, const RasterAllocator& allocate,
-                       const MemoryBudget& budget, Region region) {
-    std::vector<std::uint8_t> bytes;
-    if (!readRest(source, bytes)) return notAPicture("PNG: the file cannot be read");
-    WholeThenPart part(allocate, region);
-    return part.finish(decodePngBytes(bytes.data(), bytes.size(), part.allocator(), budget));
 }
 
 }  // namespace platform::posix::decode

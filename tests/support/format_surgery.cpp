@@ -1,0 +1,151 @@
+#include "tests/support/format_surgery.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "tests/support/bytes.h"
+
+namespace fixtures {
+
+std::uint32_t readBig32(const Bytes& b, std::size_t at) {
+    return std::uint32_t{b.at(at)} << 24 | std::uint32_t{b.at(at + 1)} << 16 |
+           std::uint32_t{b.at(at + 2)} << 8 | b.at(at + 3);
+}
+
+void putBig32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+std::vector<PngChunk> pngChunks(const Bytes& png) {
+    std::vector<PngChunk> list;
+    for (std::size_t at = kPngSignatureSize; at + kPngChunkOverhead <= png.size();) {
+        const std::size_t length = readBig32(png, at);
+        list.push_back({at,
+                        std::string(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                    png.begin() + static_cast<std::ptrdiff_t>(at + 8)),
+                        length});
+        at += kPngChunkOverhead + length;
+    }
+    return list;
+}
+
+PngChunk findPngChunk(const Bytes& png, const std::string& type, bool last) {
+    const std::vector<PngChunk> list = pngChunks(png);
+    const auto matches = [&](const PngChunk& c) { return c.type == type; };
+    if (last) {
+        const auto it = std::find_if(list.rbegin(), list.rend(), matches);
+        if (it != list.rend()) return *it;
+    } else {
+        const auto it = std::find_if(list.begin(), list.end(), matches);
+        if (it != list.end()) return *it;
+    }
+    throw std::runtime_error("no " + type + " chunk");
+}
+
+void fixPngCrc(Bytes& png, const PngChunk& chunk) {
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, png.data() + chunk.offset + 4, static_cast<uInt>(chunk.length + 4)));
+    putBig32(png, chunk.crcAt(), crc);
+}
+
+Bytes makePngChunk(const std::string& type, const Bytes& data) {
+    Bytes chunk(kPngChunkOverhead + data.size());
+    putBig32(chunk, 0, static_cast<std::uint32_t>(data.size()));
+    std::copy(type.begin(), type.end(), chunk.begin() + 4);
+    std::copy(data.begin(), data.end(), chunk.begin() + kPngChunkDataAt);
+    fixPngCrc(chunk, PngChunk{0, type, data.size()});
+    return chunk;
+}
+
+Bytes withChunkBefore(const Bytes& png, const std::string& type, const Bytes& chunk) {
+    Bytes out = png;
+    const std::size_t at = findPngChunk(png, type).offset;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
+    return out;
+}
+
+Bytes withPaletteCutTo(const Bytes& png, std::size_t entries) {
+    constexpr std::size_t kEntrySize = 3;
+    const PngChunk plte = findPngChunk(png, "PLTE");
+    const std::size_t length = entries * kEntrySize;
+    Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(plte.dataAt() + length));
+    out.insert(out.end(), 4, 0);  // the CRC, made good below
+    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(plte.end()), png.end());
+    putBig32(out, plte.offset, static_cast<std::uint32_t>(length));
+    fixPngCrc(out, PngChunk{plte.offset, "PLTE", length});
+    return out;
+}
+
+Bytes withIhdrSides(const Bytes& png, std::uint32_t width, std::uint32_t height) {
+    Bytes out = png;
+    putBig32(out, kPngIhdrDataAt, width);
+    putBig32(out, kPngIhdrDataAt + 4, height);
+    fixPngCrc(out, findPngChunk(out, "IHDR"));
+    return out;
+}
+
+namespace {
+
+constexpr std::uint8_t kGlobalTableFlag = 0x80;
+constexpr std::uint8_t kTableSizeBits = 0x07;
+constexpr std::uint8_t kExtensionIntroducer = 0x21;
+constexpr std::uint8_t kImageSeparator = 0x2C;
+constexpr std::uint8_t kLocalTableFlag = 0x80;
+constexpr std::size_t kDescriptorFlagsAt = 9;
+constexpr std::size_t kRgbBytes = 3;
+
+// Past a run of sub-blocks that starts at `at` and ends with an empty one.
+std::size_t pastSubBlocks(const Bytes& gif, std::size_t at, std::size_t* lastBlock = nullptr) {
+    while (gif.at(at) != 0) {
+        if (lastBlock) *lastBlock = at;
+        at += gif[at] + 1u;
+    }
+    return at + 1;
+}
+
+}  // namespace
+
+std::size_t gifGlobalTableBytes(const Bytes& gif) {
+    if ((gif.at(kGifScreenFlagsAt) & kGlobalTableFlag) == 0) return 0;
+    return kRgbBytes << ((gif[kGifScreenFlagsAt] & kTableSizeBits) + 1);
+}
+
+std::size_t gifFirstImageDescriptor(const Bytes& gif) {
+    std::size_t at = kGifGlobalTableAt + gifGlobalTableBytes(gif);
+    while (gif.at(at) == kExtensionIntroducer) at = pastSubBlocks(gif, at + 2);
+    if (gif.at(at) != kImageSeparator) throw std::runtime_error("no GIF image");
+    return at;
+}
+
+GifImageData gifFirstImageData(const Bytes& gif) {
+    const std::size_t descriptor = gifFirstImageDescriptor(gif);
+    const std::uint8_t flags = gif.at(descriptor + kDescriptorFlagsAt);
+    std::size_t at = descriptor + kGifDescriptorSize;
+    if (flags & kLocalTableFlag) at += kRgbBytes << ((flags & kTableSizeBits) + 1);
+    GifImageData data;
+    data.begin = at + 1;  // past the minimum code size
+    data.end = pastSubBlocks(gif, data.begin, &data.lastBlock);
+    return data;
+}
+
+Bytes withGifGlobalTableBits(const Bytes& gif, int bits) {
+    Bytes out = gif;
+    const std::size_t before = gifGlobalTableBytes(gif);
+    out[kGifScreenFlagsAt] =
+        static_cast<std::uint8_t>((out[kGifScreenFlagsAt] & ~kTableSizeBits) | bits);
+    const std::size_t after = kRgbBytes << (bits + 1);
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(kGifGlobalTableAt + after),
+              out.begin() + static_cast<std::ptrdiff_t>(kGifGlobalTableAt + before));
+    return out;
+}
+
+Bytes withGifScreen(const Bytes& gif, unsigned width, unsigned height) {
+    Bytes out = gif;
+    putLittle16(out, kGifScreenWidthAt, width);
+    putLittle16(out, kGifScreenHeightAt, height);
+    return out;
+}
+
+}  // namespace fixtures

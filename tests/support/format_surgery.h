@@ -1,0 +1,79 @@
+// Walkers over PNG and GIF files and the changes the tests make to them:
+// chunks found, damaged and given their CRC again, palettes cut short,
+// screens and colour tables redeclared. Written from the formats' published
+// layouts; the CRC is zlib's, independent of the code under test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+
+namespace fixtures {
+
+// ---------------------------------------------------------------------------
+// PNG
+
+inline constexpr std::size_t kPngSignatureSize = 8;
+inline constexpr std::size_t kPngIhdrDataAt = kPngSignatureSize + 8;
+// A chunk: its length, its type, its data, its CRC.
+inline constexpr std::size_t kPngChunkDataAt = 8;
+inline constexpr std::size_t kPngChunkOverhead = 12;
+
+struct PngChunk {
+    std::size_t offset = 0;  // of the length field
+    std::string type;
+    std::size_t length = 0;  // of the data
+    std::size_t dataAt() const { return offset + kPngChunkDataAt; }
+    std::size_t crcAt() const { return dataAt() + length; }
+    std::size_t end() const { return crcAt() + 4; }
+};
+
+std::uint32_t readBig32(const Bytes& b, std::size_t at);
+void putBig32(Bytes& b, std::size_t at, std::uint32_t v);
+
+// Every chunk after the signature, in file order.
+std::vector<PngChunk> pngChunks(const Bytes& png);
+// The first chunk of the type; the last one when `last`. Throws if none.
+PngChunk findPngChunk(const Bytes& png, const std::string& type, bool last = false);
+// Recomputes the chunk's CRC after its data changed.
+void fixPngCrc(Bytes& png, const PngChunk& chunk);
+// A whole chunk, CRC included.
+Bytes makePngChunk(const std::string& type, const Bytes& data);
+// The chunk put right before the first chunk of `type`.
+Bytes withChunkBefore(const Bytes& png, const std::string& type, const Bytes& chunk);
+// The file with its PLTE cut to its first `entries` colours.
+Bytes withPaletteCutTo(const Bytes& png, std::size_t entries);
+// The file with other sides in its IHDR, its CRC made good.
+Bytes withIhdrSides(const Bytes& png, std::uint32_t width, std::uint32_t height);
+
+// ---------------------------------------------------------------------------
+// GIF
+
+inline constexpr std::size_t kGifScreenWidthAt = 6;
+inline constexpr std::size_t kGifScreenHeightAt = 8;
+inline constexpr std::size_t kGifScreenFlagsAt = 10;
+inline constexpr std::size_t kGifGlobalTableAt = 13;
+inline constexpr std::size_t kGifDescriptorSize = 10;  // from the separator
+inline constexpr std::size_t kGifDescriptorWidthAt = 5;
+
+std::size_t gifGlobalTableBytes(const Bytes& gif);
+// The first image descriptor's separator, past any extensions.
+std::size_t gifFirstImageDescriptor(const Bytes& gif);
+// Where the first image's data sub-blocks begin (past its minimum code size)
+// and where they end (past the empty block that closes them).
+struct GifImageData {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t lastBlock = 0;  // the size byte of the last non-empty block
+};
+GifImageData gifFirstImageData(const Bytes& gif);
+// Declares a smaller global table (2^(bits + 1) entries) and drops the rest
+// of its bytes; the image data keeps its code size, so its indices may now
+// lie beyond the table.
+Bytes withGifGlobalTableBits(const Bytes& gif, int bits);
+Bytes withGifScreen(const Bytes& gif, unsigned width, unsigned height);
+
+}  // namespace fixtures
