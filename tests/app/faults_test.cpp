@@ -213,10 +213,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "for the picture (629 x 561)"},
         FaultCase{
             "SourceSurfaceAllocation", "mmap:1000000:2", 7, 5, {"Temp.jpg"}, "source surface"},
-        // From the fourth mapping of that size on, up to the grey surface:
-        // every one is of the canvas's size however large the picture.
-        FaultCase{"GreySurfaceAllocation",
+        // The fourth is the screen's surface that CreateFromPicture draws
+        // through; the fifth the grey surface. Each is of the canvas's size
+        // (or the screen's) however large the picture.
+        FaultCase{"ScreenSurfaceAllocation",
                   "mmap:1000000:3",
+                  7,
+                  5,
+                  {"Temp.jpg"},
+                  "source surface cannot be filled",
+                  2560,
+                  2304},
+        FaultCase{"GreySurfaceAllocation",
+                  "mmap:1000000:4",
                   7,
                   5,
                   {"Temp.jpg"},

@@ -23,7 +23,8 @@
  *   thread:N          pthread_create() fails (EAGAIN) after N calls have gone
  *                     through; the first refusal says so on standard error,
  *                     so that a run that succeeds still shows it met the fault
- *   dlopen:TEXT       dlopen() of a file whose name holds TEXT fails
+ *   dlopen:TEXT       dlopen() of a file whose name holds TEXT fails (one
+ *                     opened through /proc/self/fd/N by the name it links to)
  *   replace:TEXT:PATH right after the first open() of a file whose name holds
  *                     TEXT, the file PATH is renamed over that name, as a
  *                     calling program replaces its input while a run reads it
@@ -461,6 +462,16 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
 void* dlopen(const char* file, int mode) {
     static void* (*next)(const char*, int);
     const char* text = faultArgument("dlopen");
+    /* A library opened through a descriptor (/proc/self/fd/N) is named by
+     * the file the descriptor holds. */
+    char target[kNameBytes];
+    if (text && file && strncmp(file, "/proc/self/fd/", 14) == 0) {
+        const ssize_t n = readlink(file, target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = '\0';
+            file = target;
+        }
+    }
     if (text && file && strstr(fileNameOf(file), text)) return NULL;
     if (!next) nextSymbol("dlopen", &next, sizeof next);
     return next(file, mode);
