@@ -8,8 +8,7 @@ namespace base {
 
 enum class CpuFeature {
     kSsse3,    // byte shuffles and byte multiply-adds on 16 bytes
-    kAvx2,     // the same on 32 bytes
-    kAvx2Fma,  // AVX2 with fused float multiply-adds
+    kAvx2Fma,  // the same on 32 bytes, with fused float multiply-adds
 };
 
 #ifdef HUEFRAME_X86_KERNELS
@@ -20,8 +19,6 @@ inline bool cpuHas(CpuFeature feature) {
     switch (feature) {
         case CpuFeature::kSsse3:
             return ssse3;
-        case CpuFeature::kAvx2:
-            return avx2;
         case CpuFeature::kAvx2Fma:
             return avx2 && fma;
     }

@@ -88,19 +88,19 @@ void BM_GrayscaleRowByRow(benchmark::State& state) {
 }
 BENCHMARK(BM_GrayscaleRowByRow)->Apply(pictureSizes);
 
-// One row kernel on its own over the same surfaces (range(2): 0 scalar,
-// 1 SSSE3, 2 AVX2), to compare the kernels that the dispatch chooses among.
+// Each row kernel of the build's table on its own over the same surfaces
+// (range(2): its place in the table, widest first), to compare the kernels
+// that the dispatch chooses among.
 void BM_GrayscaleKernel(benchmark::State& state) {
-    const auto kernel = static_cast<mDIBSectEffects::detail::GreyKernel>(state.range(2));
-    if (!mDIBSectEffects::detail::greyKernelRuns(kernel)) {
-        state.SkipWithError("the processor lacks this kernel");
+    const auto kernels = mDIBSectEffects::detail::greyRowKernels();
+    const auto index = static_cast<std::size_t>(state.range(2));
+    if (index >= kernels.size() || !kernels[index].runs()) {
+        state.SkipWithError("no such kernel here");
         return;
     }
+    state.SetLabel(kernels[index].name);
     greyRows(state, static_cast<std::size_t>(state.range(0)),
-             static_cast<std::size_t>(state.range(1)),
-             [kernel](const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
-                 mDIBSectEffects::detail::grayscaleRowWith(kernel, src, dst, pixels);
-             });
+             static_cast<std::size_t>(state.range(1)), kernels[index].row);
 }
 BENCHMARK(BM_GrayscaleKernel)
     ->ArgNames({"w", "h", "kernel"})

@@ -1,5 +1,7 @@
 #include "effects/grey_kernels.h"
 
+#include <array>
+
 #include "base/cpu.h"
 
 namespace mDIBSectEffects::detail {
@@ -16,7 +18,7 @@ inline std::uint32_t roundedGrey(std::uint32_t sum) {
     return q + ((r > kHalf) | ((r == kHalf) & q));
 }
 
-void grayscaleRowScalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+void rowScalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
     for (std::size_t i = 0; i < pixels; ++i, src += 3, dst += 3) {
         const std::uint32_t sum =
             kWeightBlue * src[0] + kWeightGreen * src[1] + kWeightRed * src[2];
@@ -27,18 +29,12 @@ void grayscaleRowScalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t 
     }
 }
 
-// A whole row with one kernel family: its widest steps, then the narrower
-// ones and the scalar code for what each leaves.
-using RowRun = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
-
-void rowScalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
-    grayscaleRowScalar(src, dst, pixels);
-}
+bool always() { return true; }
 
 #ifdef HUEFRAME_X86_KERNELS
 void rowSsse3(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
     const std::size_t done = grayscaleStepsSsse3(src, dst, pixels);
-    grayscaleRowScalar(src + 3 * done, dst + 3 * done, pixels - done);
+    rowScalar(src + 3 * done, dst + 3 * done, pixels - done);
 }
 
 void rowAvx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
@@ -47,52 +43,23 @@ void rowAvx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
     // declines it (floats not rounding to nearest).
     if (pixels - done >= 8)
         done += grayscaleStepsSsse3(src + 3 * done, dst + 3 * done, pixels - done);
-    grayscaleRowScalar(src + 3 * done, dst + 3 * done, pixels - done);
+    rowScalar(src + 3 * done, dst + 3 * done, pixels - done);
 }
+
+bool runsSsse3() { return base::cpuHas(base::CpuFeature::kSsse3); }
+bool runsAvx2() { return base::cpuHas(base::CpuFeature::kAvx2Fma); }
 #endif
 
-// The processor is asked once; every row after that is one indirect call.
-RowRun rowRun() {
-    static const RowRun run = [] {
-#if defined(HUEFRAME_X86_KERNELS) && !defined(HUEFRAME_PLAIN_GREY_SIMD)
-        if (base::cpuHas(base::CpuFeature::kAvx2Fma)) return &rowAvx2;
-        if (base::cpuHas(base::CpuFeature::kSsse3)) return &rowSsse3;
+constexpr std::array kRowKernels{
+#ifdef HUEFRAME_X86_KERNELS
+    GreyRowKernel{"Avx2", &runsAvx2, &rowAvx2},
+    GreyRowKernel{"Ssse3", &runsSsse3, &rowSsse3},
 #endif
-        return &rowScalar;
-    }();
-    return run;
-}
+    GreyRowKernel{"Scalar", &always, &rowScalar},
+};
 
 }  // namespace
 
-void grayscaleRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
-    rowRun()(src, dst, pixels);
-}
-
-bool greyKernelRuns(GreyKernel kernel) {
-    switch (kernel) {
-        case GreyKernel::kScalar:
-            return true;
-        case GreyKernel::kSsse3:
-            return base::cpuHas(base::CpuFeature::kSsse3);
-        case GreyKernel::kAvx2:
-            return base::cpuHas(base::CpuFeature::kAvx2Fma);
-    }
-    return false;
-}
-
-void grayscaleRowWith(GreyKernel kernel, const std::uint8_t* src, std::uint8_t* dst,
-                      std::size_t pixels) {
-    std::size_t done = 0;
-#ifdef HUEFRAME_X86_KERNELS
-    if (greyKernelRuns(kernel)) {
-        if (kernel == GreyKernel::kAvx2) done = grayscaleStepsAvx2(src, dst, pixels);
-        if (kernel == GreyKernel::kSsse3) done = grayscaleStepsSsse3(src, dst, pixels);
-    }
-#else
-    static_cast<void>(kernel);
-#endif
-    grayscaleRowScalar(src + 3 * done, dst + 3 * done, pixels - done);
-}
+std::span<const GreyRowKernel> greyRowKernels() { return kRowKernels; }
 
 }  // namespace mDIBSectEffects::detail

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace mDIBSectEffects::detail {
 
@@ -15,21 +16,29 @@ inline constexpr std::uint32_t kWeightSum = 1000;
 static_assert(kWeightRed + kWeightGreen + kWeightBlue == kWeightSum);
 inline constexpr std::uint32_t kHalf = kWeightSum / 2;
 
-// `pixels` pixels of 24-bit rows with the widest kernel the processor runs.
-// src and dst may be the same row; otherwise they must not overlap.
-void grayscaleRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels);
+// `pixels` pixels of 24-bit rows. src and dst may be the same row; otherwise
+// they must not overlap.
+using GreyRowFunction = void (*)(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels);
 
-// The kernels one at a time, for the tests and the benchmarks.
-enum class GreyKernel { kScalar, kSsse3, kAvx2 };
+// One way to grey a whole row: a kernel family's widest steps, then the
+// narrower ones and the scalar code for the pixels each leaves.
+struct GreyRowKernel {
+    const char* name;
+    bool (*runs)();  // whether this processor runs it
+    GreyRowFunction row;
+};
 
-// Whether this build has the kernel and this processor runs it.
-bool greyKernelRuns(GreyKernel kernel);
+// Every row kernel this build has, widest first. The last is the scalar
+// code, which runs everywhere.
+std::span<const GreyRowKernel> greyRowKernels();
 
-// grayscaleRow with only `kernel`'s wide steps, the scalar code doing the
-// pixels they leave. A kernel that does not run here leaves all to the
-// scalar code.
-void grayscaleRowWith(GreyKernel kernel, const std::uint8_t* src, std::uint8_t* dst,
-                      std::size_t pixels);
+// The row kernel Grayscale uses: the first of greyRowKernels() that this
+// processor runs, chosen once (grey_dispatch.cpp).
+GreyRowFunction greyRow();
+
+inline void grayscaleRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+    greyRow()(src, dst, pixels);
+}
 
 #ifdef HUEFRAME_X86_KERNELS
 // The wide steps (x86/grey_kernels.cpp): each does whole steps from the start

@@ -32,28 +32,34 @@ std::vector<std::uint8_t> bytesOf(const cDIBSection& s) {
                        static_cast<std::size_t>(s.Height())};
 }
 
-using mDIBSectEffects::detail::GreyKernel;
-
-// A way through the row code: grayscaleRow as dispatched (the widest kernel,
-// then the narrower ones and the scalar code for what each leaves), or one
-// kernel on its own with the scalar code finishing the row.
+// A way through the row code: grayscaleRow as dispatched, or one row kernel
+// of the build's table (its widest steps, then the narrower ones and the
+// scalar code for what each leaves).
 struct RowPath {
-    const char* name;
-    bool dispatched;
-    GreyKernel kernel;
+    std::string name;
+    mDIBSectEffects::detail::GreyRowKernel kernel;  // null row: the dispatched one
 };
+
+void PrintTo(const RowPath& path, std::ostream* os) { *os << path.name; }
+
+std::vector<RowPath> rowPaths() {
+    std::vector<RowPath> paths{{"Dispatched", {"Dispatched", nullptr, nullptr}}};
+    for (const auto& kernel : mDIBSectEffects::detail::greyRowKernels())
+        paths.push_back({kernel.name, kernel});
+    return paths;
+}
 
 class GrayscaleKernel : public ::testing::TestWithParam<RowPath> {
 protected:
     void SetUp() override {
-        if (!GetParam().dispatched && !mDIBSectEffects::detail::greyKernelRuns(GetParam().kernel))
-            GTEST_SKIP() << "this processor or build lacks the kernel";
+        const auto& kernel = GetParam().kernel;
+        if (kernel.row && !kernel.runs()) GTEST_SKIP() << "this processor lacks the kernel";
     }
     void row(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) const {
-        if (GetParam().dispatched)
-            mDIBSectEffects::detail::grayscaleRow(src, dst, pixels);
+        if (GetParam().kernel.row)
+            GetParam().kernel.row(src, dst, pixels);
         else
-            mDIBSectEffects::detail::grayscaleRowWith(GetParam().kernel, src, dst, pixels);
+            mDIBSectEffects::detail::grayscaleRow(src, dst, pixels);
     }
 };
 
@@ -115,14 +121,22 @@ TEST_P(GrayscaleKernel, EveryRowLengthMatchesTheDefinition) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, GrayscaleKernel,
-                         ::testing::Values(RowPath{"Dispatched", true, GreyKernel::kScalar},
-                                           RowPath{"Scalar", false, GreyKernel::kScalar},
-                                           RowPath{"Ssse3", false, GreyKernel::kSsse3},
-                                           RowPath{"Avx2", false, GreyKernel::kAvx2}),
+INSTANTIATE_TEST_SUITE_P(Kernels, GrayscaleKernel, ::testing::ValuesIn(rowPaths()),
                          [](const ::testing::TestParamInfo<RowPath>& path) {
-                             return std::string(path.param.name);
+                             return path.param.name;
                          });
+
+// The build's table holds the scalar code last, and on x86-64 the wide
+// kernels before it: a build that lost them would pass every other test.
+TEST(GrayscaleKernelTable, EndsWithTheScalarCodeAndHasTheWideKernelsOnX86) {
+    const auto kernels = mDIBSectEffects::detail::greyRowKernels();
+    ASSERT_FALSE(kernels.empty());
+    EXPECT_STREQ(kernels.back().name, "Scalar");
+    EXPECT_TRUE(kernels.back().runs());
+#ifdef HUEFRAME_X86_KERNELS
+    EXPECT_EQ(kernels.size(), 3u);
+#endif
+}
 
 struct Colour {
     std::uint8_t r, g, b, grey;

@@ -1,0 +1,11 @@
+// The plain way of Grayscale's row kernel: the scalar code alone. Linked into
+// a benchmark build of the converter in place of effects/grey_dispatch.cpp
+// (an object listed first wins over the archive member that defines the same
+// function), so that the wide kernels' whole-run gain can be measured.
+#include "effects/grey_kernels.h"
+
+namespace mDIBSectEffects::detail {
+
+GreyRowFunction greyRow() { return greyRowKernels().back().row; }
+
+}  // namespace mDIBSectEffects::detail
