@@ -1037,8 +1037,8 @@ void writeMeasure(const std::vector<Case>& cases, const Measure& m, const Settin
 
     // The targets beside the floor and the peers.
     const std::vector<std::string> peers = peerLabels(cases, m);
-    md << "\nTargets (against a peer: converter / it, ahead below 1):\n\n| input | converter "
-       << unit.name << " | floor " << unit.name << " |"
+    md << "\nTargets" << (peers.empty() ? "" : " (against a peer: converter / it, ahead below 1)")
+       << ":\n\n| input | converter " << unit.name << " | floor " << unit.name << " |"
        << (m.relative ? " converter / floor |" : "") << " target |";
     for (const std::string& label : peers) md << " ahead of " << label << " |";
     md << "\n|---|---:|---:|" << (m.relative ? "---:|" : "") << "---|";
@@ -1098,10 +1098,13 @@ void writeSummary(const std::vector<Case>& cases, const Settings& s, std::ostrea
         }
         md << "\n";
     }
-    md << "| ahead of the peers, in every measure |";
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        md << " " << aheadHeld[i] << " of " << aheadCounted[i] << " |";
-    md << "\n\nTargets held: " << tally.held << " of " << tally.counted << ".";
+    if (std::any_of(aheadCounted.begin(), aheadCounted.end(), [](int n) { return n > 0; })) {
+        md << "| ahead of the peers, in every measure |";
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            md << " " << aheadHeld[i] << " of " << aheadCounted[i] << " |";
+        md << "\n";
+    }
+    md << "\nTargets held: " << tally.held << " of " << tally.counted << ".";
     if (tally.missed.empty()) {
         md << "\n\n";
         return;
