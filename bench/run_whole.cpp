@@ -9,8 +9,8 @@
 //                   files of its own; the wall time until the last lane ends;
 //   idle wall       wall time around spawn and wait4, one run at a time;
 // and a fifth figure of those runs, peak memory: the largest step's peak
-// resident memory from wait4's rusage.
-// Processor time, idle wall and peak memory come from the same runs. The jobs of a case run
+// resident memory from wait4's rusage. Processor time, idle wall and peak
+// memory come from the same runs. The jobs of a case run
 // interleaved so that drift of the machine hits all of them alike, and the
 // order changes from round to round so that each job follows every other
 // equally often (round_order.h): a job that always ran right after the
@@ -891,9 +891,18 @@ const char* outcomeText(bench::Outcome o) {
     return "";
 }
 
-// The converter's own figure or limit as the targets show it.
-std::string ownText(const Measure& m, double v) {
-    return m.relative ? fixed(v, 2) : fixed(v * m.unit->scale, m.unit->decimals);
+// The converter's own figure or limit as the targets show it: a ratio to two
+// decimals, memory in the unit's; more where that would show a figure that
+// is not its limit as the limit.
+std::string ownText(const Measure& m, double v, double limit = bench::kNoTarget) {
+    constexpr int kMoreDecimals = 3;
+    const double scale = m.relative ? 1.0 : m.unit->scale;
+    const int least = m.relative ? 2 : m.unit->decimals;
+    int decimals = least;
+    while (decimals < least + kMoreDecimals && v != limit &&
+           fixed(v * scale, decimals) == fixed(limit * scale, decimals))
+        ++decimals;
+    return fixed(v * scale, decimals);
 }
 
 std::string limitText(const Measure& m, double limit) {
@@ -905,7 +914,7 @@ std::string limitText(const Measure& m, double limit) {
 // "1.07 (<= 1.15 x floor) holds", "1.07" where there is no target.
 std::string judgedText(const Measure& m, const Judged& j) {
     if (!j.figure) return outcomeText(bench::Outcome::noFigure);
-    std::string text = ownText(m, *j.figure);
+    std::string text = ownText(m, *j.figure, j.limit);
     if (m.unit == &kMebibytes) text += std::string(" ") + m.unit->name;
     if (j.outcome == bench::Outcome::noTarget) return text;
     return text + " (" + limitText(m, j.limit) + ") " + outcomeText(j.outcome);
@@ -1052,7 +1061,9 @@ void writeMeasure(const std::vector<Case>& cases, const Measure& m, const Settin
         };
         md << "| " << inputLabel(c) << " | " << shown(t.ours) << " | " << shown(t.floor) << " | ";
         if (m.relative)
-            md << (t.own.figure ? ownText(m, *t.own.figure) : outcomeText(t.own.outcome)) << " | ";
+            md << (t.own.figure ? ownText(m, *t.own.figure, t.own.limit)
+                                : outcomeText(t.own.outcome))
+               << " | ";
         md << limitText(m, t.own.limit)
            << (bench::counts(t.own.outcome) ? std::string(": ") + outcomeText(t.own.outcome) : "")
            << " |";
@@ -1087,7 +1098,7 @@ void writeSummary(const std::vector<Case>& cases, const Settings& s, std::ostrea
             md << " " << judgedText(m, t.own) << " |";
             if (t.own.figure)
                 tally.add(m, c, std::string("converter ") + limitText(m, t.own.limit), t.own,
-                          ownText(m, *t.own.figure));
+                          ownText(m, *t.own.figure, t.own.limit));
             for (const PeerJudged& p : t.peers) {
                 tally.add(m, c, "ahead of " + p.peer->label, p.judged,
                           p.judged.figure ? fixed(*p.judged.figure, 2) : "");

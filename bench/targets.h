@@ -2,13 +2,12 @@
 // input picture, and how a figure is judged against a target. A benchmark
 // reports; a missed target is a line of the report, never a failure.
 //
-// The converter decodes only the part of the picture its canvas shows, while
-// still reading and checking all of the file, so the targets are per size: it
-// is to cost less than a full decode of the larger pictures (the floor decodes
-// all of it), where the progressive picture, whose every scan has to be read
-// and kept, and the smallest, whose run is mostly its start, are given the
-// floor itself and a little more. Its memory is to follow the output, not the
-// picture.
+// The converter decodes only the part of the picture that its canvas shows,
+// while still reading and checking all of the file; the floor decodes all of
+// it. So the converter is to cost less than the floor at the larger baseline
+// pictures, no more than the floor at the progressive one (whose every scan is
+// read and kept), a little more at the smallest (whose run is mostly its
+// start), and its memory is to follow the output, not the picture.
 #pragma once
 
 #include <array>
