@@ -4,8 +4,8 @@
 # then the row kernels.
 #
 #   bench/bench.sh BUILD_DIR [--rounds N] [--idle-rounds N] [--pinned-rounds N]
-#                  [--at-once-rounds N] [--lanes N] [--pause SECONDS] [--no-kernels]
-#                  [--no-peers] [--plain NAME=BIN_DIR]...
+#                  [--at-once-rounds N] [--lanes N] [--pause SECONDS | --hot-and-cold]
+#                  [--no-kernels] [--no-peers] [--plain NAME=BIN_DIR]...
 #
 # --plain adds a job: the converter and encoder of BIN_DIR, a build that takes
 # the plain way of the fast path NAME (bench/plain.sh makes them), so that the
@@ -16,12 +16,18 @@
 # once); the others set one kind's; without them, run_whole's defaults. N, the
 # lanes of the runs at once, is the processors the benchmark may use (its
 # affinity mask, a cgroup v2 CPU quota), unless --lanes says otherwise.
-# --pause leaves the machine idle that long before every run (run_whole).
+# --pause leaves the machine idle that long before every run (run_whole): the
+# runs are cold rather than hot, one right after another. --hot-and-cold runs
+# the whole runs twice, hot and then cold (3 s), into whole-hot.* and
+# whole-cold.*, and whole.md holds both reports.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 shift
 runner=()
+pause=()
+hot_and_cold=0
+cold_pause=3
 lanes=
 kernels=1
 peers=1
@@ -35,7 +41,8 @@ while (($#)); do
         --pause)
             [[ ${2:-} =~ ^[0-9]+(\.[0-9]+)?$ ]] ||
                 { echo "bench.sh: --pause needs a number of seconds" >&2; exit 2; }
-            runner+=("$1" "$2"); shift 2 ;;
+            pause=("$1" "$2"); shift 2 ;;
+        --hot-and-cold) hot_and_cold=1; shift ;;
         --no-kernels) kernels=0; shift ;;
         --no-peers) peers=0; shift ;;
         --plain)
@@ -45,6 +52,9 @@ while (($#)); do
         *) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
+
+((hot_and_cold == 0 || ${#pause[@]} == 0)) ||
+    { echo "bench.sh: --hot-and-cold sets the pause itself" >&2; exit 2; }
 
 run_whole=$build/bench/run_whole
 [ -n "$lanes" ] || lanes=$("$run_whole" --print-lanes 2>/dev/null)
@@ -73,6 +83,12 @@ inputs=(
     "medium 1920 1300 90"
     "large 3264 2448 90"
     "huge 5184 3456 95 progressive"
+    "giant 12000 9000 90"
+)
+# At most this many counted rounds one at a time, pinned and at once, where
+# an input's runs are too long for the usual count.
+declare -A case_rounds=(
+    [giant]="10 5 2"
 )
 
 for entry in "${inputs[@]}"; do
@@ -83,6 +99,20 @@ for entry in "${inputs[@]}"; do
     fi
 done
 printf '3 3\n0.222 0.707 0.071\n0.222 0.707 0.071\n0.222 0.707 0.071\n' >"$grey_matrix"
+
+# Debian's ImageMagick policy gives its pixel cache 1 GiB of disk, less than
+# the giant picture takes once the memory and the mapped room are full; a
+# policy of our own raises that alone, so that it runs as installed otherwise.
+# Its cache files go to a folder of the benchmark's.
+magick_config=$data/magick
+rm -rf "$magick_config"
+mkdir -p "$magick_config/tmp"
+cat >"$magick_config/policy.xml" <<'EOF'
+<policymap>
+  <policy domain="resource" name="disk" value="4GiB"/>
+</policymap>
+EOF
+export MAGICK_CONFIGURE_PATH=$magick_config MAGICK_TEMPORARY_PATH=$magick_config/tmp
 
 # A lane's files: its own program folder, as a calling program keeps one
 # (its own copies of the executable and the encoder, and Temp/), its outputs
@@ -129,6 +159,10 @@ for entry in "${inputs[@]}"; do
     ch=$((h < canvas_h ? h : canvas_h))
 
     line case "$name" "$w" "$h"
+    if [ -n "${case_rounds[$name]:-}" ]; then
+        # shellcheck disable=SC2086
+        line rounds ${case_rounds[$name]}
+    fi
     line job converter "hueframe"
     line copy "$in" "$program/Temp/Temp.jpg"
     line step "$program/hueframe"
@@ -170,10 +204,24 @@ for entry in "${inputs[@]}"; do
     line check "$out-vips.jpg"
 done
 
-echo "Whole runs: one at a time (processor time, idle wall), pinned to one processor," \
-    "and $lanes at once; interleaved"
-"$run_whole" "${runner[@]}" --lanes "$lanes" --markdown "$results/whole.md" \
-    --tsv "$results/whole.tsv" "$plan"
+# whole NAME [--pause SECONDS]: the whole runs into NAME.md and NAME.tsv.
+whole() {
+    local name=$1
+    shift
+    echo "Whole runs: one at a time (processor time, idle wall, peak memory), pinned to one" \
+        "processor, and $lanes at once; interleaved${1:+; each run after a pause of $2 s}"
+    "$run_whole" "${runner[@]}" "$@" --lanes "$lanes" --markdown "$results/$name.md" \
+        --tsv "$results/$name.tsv" "$plan"
+}
+rm -f "$results"/whole*.md "$results"/whole*.tsv
+if ((hot_and_cold)); then
+    whole whole-hot
+    echo
+    whole whole-cold --pause "$cold_pause"
+    cat "$results/whole-hot.md" "$results/whole-cold.md" >"$results/whole.md"
+else
+    whole whole "${pause[@]}"
+fi
 
 if ((kernels)); then
     echo
@@ -187,8 +235,6 @@ if ((kernels)); then
         --benchmark_out_format=json | tee "$results/kernels.txt"
 fi
 echo
-if ((kernels)); then
-    echo "Results: $results/whole.md, whole.tsv, kernels.txt, kernels.json"
-else
-    echo "Results: $results/whole.md, whole.tsv"
-fi
+written=$(cd "$results" && echo whole*.md whole*.tsv)
+((kernels == 0)) || written+=" kernels.txt kernels.json"
+echo "Results in $results: $written"

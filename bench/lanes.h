@@ -1,6 +1,6 @@
 // The lanes of run_whole's "as many runs at once as there are processors"
-// measure: how many processors the benchmark may use, and the per-lane paths
-// of a plan.
+// measure: how many processors the benchmark may use, how many lanes of a
+// case fit in the memory available, and the per-lane paths of a plan.
 //
 // The count is the processors of the runner's affinity mask, lowered by a
 // cgroup v2 CPU quota where one is set: cpu.max holds "QUOTA PERIOD" (in
@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -162,6 +165,44 @@ inline std::vector<std::string> cpuMaxFiles(std::string_view procSelfCgroup,
     }
     files.push_back(std::string(root) + "/cpu.max");
     return files;
+}
+
+// MemAvailable from /proc/meminfo's text ("MemAvailable:   123456 kB"), in
+// bytes; none where the line is missing or not understood.
+inline std::optional<std::uint64_t> memAvailableBytes(std::string_view meminfo) {
+    constexpr std::string_view kKey = "MemAvailable:";
+    constexpr std::uint64_t kBytesPerKiB = 1024;
+    std::size_t at = 0;
+    while (at < meminfo.size() && meminfo.substr(at, kKey.size()) != kKey) {
+        at = meminfo.find('\n', at);
+        if (at == std::string_view::npos) return std::nullopt;
+        ++at;
+    }
+    if (at >= meminfo.size()) return std::nullopt;
+    std::string_view rest = meminfo.substr(at + kKey.size());
+    rest = rest.substr(0, rest.find('\n'));
+    const std::size_t first = rest.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(first);
+    const std::size_t unit = rest.find(' ');
+    std::uint64_t kib = 0;
+    if (unit == std::string_view::npos || rest.substr(unit) != " kB" ||
+        !detail::parseCount(rest.substr(0, unit), kib) ||
+        kib > std::numeric_limits<std::uint64_t>::max() / kBytesPerKiB)
+        return std::nullopt;
+    return kib * kBytesPerKiB;
+}
+
+// The lanes of a case's runs at once: each lane may hold as much as the
+// case's largest peak of a run one at a time, so no more of them than fit in
+// `share` of the memory available, and at least one. Without a figure for
+// either, all `lanes`.
+inline std::size_t lanesThatFit(std::size_t lanes, std::optional<std::uint64_t> available,
+                                double largestPeakBytes, double share) {
+    if (!available || largestPeakBytes <= 0) return lanes;
+    const double fit = std::floor(static_cast<double>(*available) * share / largestPeakBytes);
+    if (fit < 1) return 1;
+    return fit < static_cast<double>(lanes) ? static_cast<std::size_t>(fit) : lanes;
 }
 
 // The most processes running at one instant, from their [start, end) spans:

@@ -7,16 +7,17 @@
 //   N at once       N lanes, N the processors the runner may use (lanes.h),
 //                   start together; each runs the job's steps in sequence on
 //                   files of its own; the wall time until the last lane ends;
-//   idle wall       wall time around spawn and wait4, one run at a time, with
-//                   peak resident memory from wait4's rusage.
-// Processor time and idle wall come from the same runs. The jobs of a case run
+//   idle wall       wall time around spawn and wait4, one run at a time;
+// and a fifth figure of those runs, peak memory: the largest step's peak
+// resident memory from wait4's rusage. Processor time, idle wall and peak
+// memory come from the same runs. The jobs of a case run
 // interleaved so that drift of the machine hits all of them alike, and the
 // order changes from round to round so that each job follows every other
 // equally often (round_order.h): a job that always ran right after the
 // heaviest peer would always meet the memory and processors it left behind.
 // Each kind of run (one at a time, pinned, N at once) has its own rounds, the
-// same design in each. Medians are reported; the runner never fails on a
-// figure.
+// same design in each. Medians are reported against the targets of
+// targets.h; the runner never fails on a figure.
 //
 //   run_whole [--rounds N] [--idle-rounds N] [--pinned-rounds N]
 //             [--at-once-rounds N] [--warmup N] [--lanes N] [--pause SECONDS]
@@ -25,6 +26,8 @@
 //
 // PLAN holds one directive a line, fields separated by tabs:
 //   case  NAME WIDTH HEIGHT    a new input picture of that size
+//   rounds IDLE PINNED AT_ONCE  the case runs at most this many counted rounds
+//                               of each kind (a large picture's few)
 //   job   KEY LABEL            a new job of the case; the first is the one compared
 //   copy  SOURCE TARGET        before every run of the job, untimed
 //   step  PROGRAM ARGS...      a timed process; a job's steps add their times
@@ -36,7 +39,12 @@
 // between conversions that come now and then rather than one after another.
 // On a virtual machine that hands freed memory back to its host, a few
 // seconds change what a run's fresh memory costs (docs/performance.md,
-// "Fresh memory on this machine").
+// "Fresh memory on this machine"). Runs one after another are "hot", runs
+// after a pause "cold"; the report says which. The warm-up rounds do not
+// pause: they are neither timed nor the first a job meets the machine in.
+// A case's runs at once take as many lanes as fit in half the memory then
+// available at the case's largest peak one at a time (lanes.h), so that a
+// large picture cannot push a shared machine out of memory.
 // Keys the targets know: converter (the first job), floor; every other job is
 // a peer the converter is to be ahead of.
 #include <fcntl.h>
@@ -52,6 +60,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
@@ -72,6 +81,7 @@
 
 #include "bench/lanes.h"
 #include "bench/round_order.h"
+#include "bench/targets.h"
 
 extern char** environ;
 
@@ -94,28 +104,23 @@ constexpr int kChannelTolerance = 8;
 // red, green and blue a little differently.
 constexpr double kMeanGreyTolerance = 6.0;
 
-// Targets: the converter within these multiples of the floor, and ahead of
-// every peer, in each measure.
-constexpr double kProcessorTarget = 1.15;
-constexpr double kPinnedTarget = 1.25;
-constexpr double kAtOnceTarget = 1.25;
-constexpr double kWallTarget = 1.25;
-
-// Default rounds of each kind of run, whole sets of the design for five jobs.
-// On a shared 15-processor machine they take about 1.7, 1.1 and 2.9 minutes
-// (a round at once costs about five times one at a time: the peers' threads
-// contend). scripts/bench then ends in about seven minutes with the row
-// kernels, within the ten it is allowed.
-constexpr int kDefaultIdleRounds = 30;
-constexpr int kDefaultPinnedRounds = 20;
-constexpr int kDefaultAtOnceRounds = 10;
-
 constexpr double kBytesPerMiB = 1024.0 * 1024.0;
 constexpr double kBytesPerKiB = 1024.0;
 
 // The kinds of run; processor time and idle wall share the one-at-a-time runs.
 enum Mode : std::size_t { kIdle, kPinned, kAtOnce, kModes };
 constexpr std::array<const char*, kModes> kModeNames = {"one at a time", "pinned", "at once"};
+
+// Default rounds of each kind of run (one at a time, pinned, at once), whole
+// sets of the design for five jobs; the plan caps a large picture's. A round
+// at once costs about five times one at a time: the peers' threads contend.
+// The cold runs pay their pause before every run, so they take a set's first
+// half, in which each job still runs once in every place of the order.
+constexpr std::array<int, kModes> kDefaultHotRounds = {30, 20, 10};
+constexpr std::array<int, kModes> kDefaultColdRounds = {5, 5, 2};
+
+// The share of the memory available that a case's lanes at once may hold.
+constexpr double kAtOnceMemoryShare = 0.5;
 
 struct Copy {
     std::string source;
@@ -161,6 +166,8 @@ struct Case {
     int width = 0;
     int height = 0;
     std::vector<Job> jobs;
+    std::array<int, kModes> maxRounds = {INT_MAX, INT_MAX, INT_MAX};
+    std::size_t atOnceLanes = 0;  // set before its runs at once
     std::uint64_t pixels() const { return static_cast<std::uint64_t>(width) * height; }
 };
 
@@ -193,10 +200,19 @@ std::optional<std::vector<Case>> readPlan(const std::string& path) {
         const std::string& what = f[0];
         if (what == "case") {
             if (f.size() != 4) return bad("case NAME WIDTH HEIGHT");
-            cases.push_back({f[1], std::atoi(f[2].c_str()), std::atoi(f[3].c_str()), {}});
+            cases.push_back({});
+            cases.back().name = f[1];
+            cases.back().width = std::atoi(f[2].c_str());
+            cases.back().height = std::atoi(f[3].c_str());
             continue;
         }
         if (cases.empty()) return bad("a job outside a case");
+        if (what == "rounds") {
+            if (f.size() != 1 + kModes) return bad("rounds IDLE PINNED AT_ONCE");
+            for (std::size_t mode = 0; mode < kModes; ++mode)
+                cases.back().maxRounds[mode] = std::max(0, std::atoi(f[1 + mode].c_str()));
+            continue;
+        }
         std::vector<Job>& jobs = cases.back().jobs;
         if (what == "job") {
             if (f.size() != 3) return bad("job KEY LABEL");
@@ -229,6 +245,7 @@ LaneCommands forLane(const LaneCommands& plan, std::size_t lane) {
             {bench::substituteLane(c.source, lane), bench::substituteLane(c.target, lane)});
     for (const std::vector<std::string>& step : plan.steps) {
         std::vector<std::string> argv;
+        argv.reserve(step.size());
         for (const std::string& a : step) argv.push_back(bench::substituteLane(a, lane));
         out.steps.push_back(std::move(argv));
     }
@@ -357,6 +374,7 @@ std::optional<StepResult> runStep(const std::vector<std::string>& args, const st
         return std::nullopt;
     }
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
@@ -435,14 +453,15 @@ std::optional<Run> runOnce(const Job& job, const std::string& log, const cpu_set
     return run;
 }
 
-// Every lane of the job at once, each on a thread of its own that spawns the
-// lane's steps one after the other. The threads wait at a gate until all are
-// ready; the time runs from the gate's opening to the last lane's end.
-std::optional<Run> runAtOnce(const Job& job, const std::vector<std::string>& logs,
-                             std::string& failure) {
-    const std::size_t lanes = job.lanes.size();
-    for (const LaneCommands& lane : job.lanes)
-        if (!copyAll(lane, failure)) return std::nullopt;
+// Lanes 0 to `lanes` - 1 of the job at once, each on a thread of its own that
+// spawns the lane's steps one after the other. The threads wait at a gate
+// until all are ready; the time runs from the gate's opening to the last
+// lane's end.
+std::optional<Run> runAtOnce(const Job& job, std::size_t lanes,
+                             const std::vector<std::string>& logs, std::string& failure) {
+    lanes = std::min(lanes, job.lanes.size());
+    for (std::size_t i = 0; i < lanes; ++i)
+        if (!copyAll(job.lanes[i], failure)) return std::nullopt;
 
     struct LaneResult {
         Run run;
@@ -490,6 +509,18 @@ std::optional<Run> runAtOnce(const Job& job, const std::vector<std::string>& log
     total.wall = std::chrono::duration<double>(last - origin).count();
     total.most = bench::mostAtOnce(spans);
     return total;
+}
+
+// The lanes of the case's runs at once: as many as fit in the memory
+// available now at the largest peak of its runs one at a time.
+std::size_t lanesThatFit(const Case& c, std::size_t lanes) {
+    double largest = 0;
+    for (const Job& job : c.jobs)
+        for (const Run& r : job.series[kIdle].runs) largest = std::max(largest, r.peakBytes);
+    bool found = false;
+    const std::string meminfo = readSmallFile("/proc/meminfo", found);
+    return bench::lanesThatFit(lanes, found ? bench::memAvailableBytes(meminfo) : std::nullopt,
+                               largest, kAtOnceMemoryShare);
 }
 
 // ---------------------------------------------------------------------------
@@ -702,32 +733,49 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// A reported measure: which runs, which of their figures, the target.
+// How a measure's figures are shown.
+struct Unit {
+    const char* name;   // of the columns
+    double scale;       // a figure times this is in the unit
+    const char* least;  // the column of the smallest sample
+    int decimals;
+};
+constexpr Unit kMilliseconds = {"ms", 1e3, "fastest", 1};
+constexpr Unit kMebibytes = {"MiB", 1.0 / kBytesPerMiB, "least", 1};
+
+// A reported measure: which runs, which of their figures, what the converter
+// is held to. A relative measure judges converter / floor, the others the
+// converter's own figure.
 struct Measure {
     const char* key;    // the TSV's name of the figure
     const char* title;  // the markdown's
+    const char* name;   // the summary's
     Mode mode;
     double (*value)(const Run&);
-    double floorTarget;
+    const Unit* unit;
+    bool relative;
+    bench::Limit limit;
 };
 
-const std::array<Measure, 4> kMeasures = {{
-    {"processor_s", "Processor time (user + sys)", kIdle, [](const Run& r) { return r.cpu(); },
-     kProcessorTarget},
-    {"pinned_s", "One processor: wall time pinned", kPinned, [](const Run& r) { return r.wall; },
-     kPinnedTarget},
-    {"at_once_s", "N at once: wall time until all lanes end", kAtOnce,
-     [](const Run& r) { return r.wall; }, kAtOnceTarget},
-    {"wall_s", "Idle machine: wall time", kIdle, [](const Run& r) { return r.wall; }, kWallTarget},
+const std::array<Measure, 5> kMeasures = {{
+    {"processor_s", "Processor time (user + sys)", "processor time, converter / floor", kIdle,
+     [](const Run& r) { return r.cpu(); }, &kMilliseconds, true, bench::Limit::floorRatio},
+    {"pinned_s", "One processor: wall time pinned", "one processor, converter / floor", kPinned,
+     [](const Run& r) { return r.wall; }, &kMilliseconds, true, bench::Limit::floorRatio},
+    {"at_once_s", "N at once: wall time until all lanes end", "N at once, converter / floor",
+     kAtOnce, [](const Run& r) { return r.wall; }, &kMilliseconds, true, bench::Limit::floorRatio},
+    {"wall_s", "Idle machine: wall time", "idle wall, converter / floor", kIdle,
+     [](const Run& r) { return r.wall; }, &kMilliseconds, true, bench::Limit::none},
+    {"peak_bytes", "Peak memory", "peak memory, converter MiB", kIdle,
+     [](const Run& r) { return r.peakBytes; }, &kMebibytes, false, bench::Limit::peakBytes},
 }};
 
 struct Figures {
     double value = 0;  // median
     double least = 0;
-    double most = 0;
-    double peakBytes = 0;
     std::size_t fewestAtOnce = 0;  // at once: the smallest of the samples' "most at once"
     bool valid = false;
+    std::optional<double> median() const { return valid ? std::optional(value) : std::nullopt; }
 };
 
 Figures figuresOf(const Job& job, const Measure& m) {
@@ -735,17 +783,13 @@ Figures figuresOf(const Job& job, const Measure& m) {
     const Series& s = job.series[m.mode];
     if (s.runs.empty() || !s.failure.empty()) return f;
     std::vector<double> values;
-    std::vector<double> peaks;
     f.fewestAtOnce = s.runs.front().most;
     for (const Run& r : s.runs) {
         values.push_back(m.value(r));
-        peaks.push_back(r.peakBytes);
         f.fewestAtOnce = std::min(f.fewestAtOnce, r.most);
     }
     f.value = median(values);
     f.least = *std::min_element(values.begin(), values.end());
-    f.most = *std::max_element(values.begin(), values.end());
-    f.peakBytes = median(peaks);
     f.valid = true;
     return f;
 }
@@ -762,17 +806,16 @@ std::string megapixels(const Case& c) {
     return fixed(static_cast<double>(c.pixels()) / 1e6, 2) + " MP";
 }
 
+std::string inputLabel(const Case& c) {
+    return c.name + " (" + std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+           megapixels(c) + ")";
+}
+
 const Job* floorOf(const Case& c) {
     for (const Job& job : c.jobs)
         if (job.key == "floor") return &job;
     return nullptr;
 }
-
-struct Tally {
-    int held = 0;
-    int figured = 0;
-    std::vector<std::string> missed;
-};
 
 struct Settings {
     std::array<int, kModes> rounds{};
@@ -781,136 +824,320 @@ struct Settings {
     Processors processors;
 };
 
+// The counted rounds of a kind of run for a case: the plan may cap them; one
+// at a time always runs, since its peaks size the lanes at once.
+int roundsOf(const Case& c, Mode mode, const Settings& s) {
+    const int rounds = std::min(s.rounds[mode], c.maxRounds[mode]);
+    return mode == kIdle ? std::max(rounds, 1) : rounds;
+}
+
+// One target at one input: the figure judged (converter / floor or the
+// converter's own, converter / peer against a peer) and its limit, both in
+// the measure's raw terms.
+struct Judged {
+    std::optional<double> figure;
+    double limit = bench::kNoTarget;
+    bench::Outcome outcome = bench::Outcome::noFigure;
+};
+
+struct PeerJudged {
+    const Job* peer;
+    Judged judged;
+};
+
+// A measure's targets at one input.
+struct CaseTargets {
+    Figures ours;
+    Figures floor;
+    Judged own;
+    std::vector<PeerJudged> peers;
+};
+
+CaseTargets judge(const Case& c, const Measure& m) {
+    CaseTargets t;
+    if (c.jobs.empty()) return t;
+    const Job& converter = c.jobs.front();
+    const Job* floorJob = floorOf(c);
+    t.ours = figuresOf(converter, m);
+    if (floorJob) t.floor = figuresOf(*floorJob, m);
+    if (!m.relative)
+        t.own.figure = t.ours.median();
+    else if (t.ours.valid && t.floor.valid)
+        t.own.figure = t.ours.value / t.floor.value;
+    t.own.limit = bench::limitAt(m.limit, c.name);
+    t.own.outcome = bench::judgeAtMost(t.own.figure, t.own.limit);
+    for (const Job& job : c.jobs) {
+        if (&job == &converter || &job == floorJob) continue;
+        const Figures theirs = figuresOf(job, m);
+        Judged j;
+        if (t.ours.valid && theirs.valid) j.figure = t.ours.value / theirs.value;
+        j.outcome = bench::judgeAhead(t.ours.median(), theirs.median());
+        t.peers.push_back({&job, j});
+    }
+    return t;
+}
+
+const char* outcomeText(bench::Outcome o) {
+    switch (o) {
+        case bench::Outcome::holds:
+            return "holds";
+        case bench::Outcome::missed:
+            return "MISSED";
+        case bench::Outcome::noTarget:
+            return "no target";
+        case bench::Outcome::noFigure:
+            return "no figure";
+    }
+    return "";
+}
+
+// The converter's own figure or limit as the targets show it: a ratio to two
+// decimals, memory in the unit's; more where that would show a figure that
+// is not its limit as the limit.
+std::string ownText(const Measure& m, double v, double limit = bench::kNoTarget) {
+    constexpr int kMoreDecimals = 3;
+    const double scale = m.relative ? 1.0 : m.unit->scale;
+    const int least = m.relative ? 2 : m.unit->decimals;
+    int decimals = least;
+    while (decimals < least + kMoreDecimals && v != limit &&
+           fixed(v * scale, decimals) == fixed(limit * scale, decimals))
+        ++decimals;
+    return fixed(v * scale, decimals);
+}
+
+std::string limitText(const Measure& m, double limit) {
+    if (limit == bench::kNoTarget) return "none";
+    if (m.relative) return "<= " + fixed(limit, 2) + " x floor";
+    return "<= " + ownText(m, limit) + " " + m.unit->name;
+}
+
+// "1.07 (<= 1.15 x floor) holds", "1.07" where there is no target.
+std::string judgedText(const Measure& m, const Judged& j) {
+    if (!j.figure) return outcomeText(bench::Outcome::noFigure);
+    std::string text = ownText(m, *j.figure, j.limit);
+    if (m.unit == &kMebibytes) text += std::string(" ") + m.unit->name;
+    if (j.outcome == bench::Outcome::noTarget) return text;
+    return text + " (" + limitText(m, j.limit) + ") " + outcomeText(j.outcome);
+}
+
+std::string peerText(const Judged& j) {
+    if (!j.figure) return outcomeText(bench::Outcome::noFigure);
+    return fixed(*j.figure, 2) + " " + outcomeText(j.outcome);
+}
+
+struct Tally {
+    int held = 0;
+    int counted = 0;
+    std::vector<std::string> missed;
+    void add(const Measure& m, const Case& c, const std::string& target, const Judged& j,
+             const std::string& figure) {
+        if (!bench::counts(j.outcome)) return;
+        ++counted;
+        if (j.outcome == bench::Outcome::holds)
+            ++held;
+        else
+            missed.push_back(std::string(m.title) + ", " + c.name + ": " + target + " (" + figure +
+                             ")");
+    }
+};
+
+// "30" or "30 (giant: 5)": the rounds of a kind of run, where cases differ.
+std::string roundsText(const std::vector<Case>& cases, Mode mode, const Settings& s) {
+    std::string others;
+    for (const Case& c : cases) {
+        const int rounds = roundsOf(c, mode, s);
+        if (rounds != s.rounds[mode])
+            others += (others.empty() ? "" : ", ") + c.name + ": " + std::to_string(rounds);
+    }
+    return std::to_string(s.rounds[mode]) + (others.empty() ? "" : " (" + others + ")");
+}
+
+std::string lanesText(const std::vector<Case>& cases, const Settings& s) {
+    std::string fewer;
+    for (const Case& c : cases)
+        if (c.atOnceLanes != 0 && c.atOnceLanes != s.processors.lanes)
+            fewer += (fewer.empty() ? "" : ", ") + c.name + ": " + std::to_string(c.atOnceLanes);
+    return std::to_string(s.processors.lanes) +
+           (fewer.empty()
+                ? ""
+                : " (" + fewer + ", as many as fit in " + fixed(kAtOnceMemoryShare * 100, 0) +
+                      " % of the memory available at the case's largest peak)");
+}
+
+void describe(const std::vector<Case>& cases, const Measure& m, const Settings& s,
+              std::ostream& md) {
+    if (m.mode == kPinned) {
+        md << "Exec to exit, one run at a time, every step pinned to processor "
+           << s.processors.firstIndex << " (the first the benchmark may use; its threads "
+           << "inherit it), the job's steps added.";
+    } else if (m.mode == kAtOnce) {
+        md << "N = " << lanesText(cases, s) << " lanes start together, each running the job's "
+           << "steps in sequence in its own program folder and on its own files; the time from "
+           << "the start to the last lane's end. \"at once\": the fewest processes running at "
+           << "one instant at a sample's fullest, over the samples (N when every lane ran at "
+           << "the same time).";
+    } else if (!m.relative) {
+        md << "Peak resident memory from wait4 (the job's largest step), from the runs one at a "
+              "time; a child's count starts with the runner's own pages (`true`: see above).";
+    } else if (m.key == std::string("processor_s")) {
+        md << "User + sys processor time of every step from wait4's rusage (its threads and the "
+              "children it waited for), the job's steps added; from the runs one at a time.";
+    } else {
+        md << "Exec to exit, one run at a time, the job's steps added.";
+    }
+    md << " Medians of " << roundsText(cases, m.mode, s) << " interleaved rounds.\n\n";
+}
+
+void writeJobs(const Case& c, const Measure& m, std::ostream& md) {
+    const Job& converter = c.jobs.front();
+    const Figures ours = figuresOf(converter, m);
+    const Job* floorJob = floorOf(c);
+    const Figures floor = floorJob ? figuresOf(*floorJob, m) : Figures{};
+    const Unit& unit = *m.unit;
+    for (const Job& job : c.jobs) {
+        const Figures f = figuresOf(job, m);
+        const bool first = &job == &converter;
+        const Series& series = job.series[m.mode];
+        const std::string check = series.failure.empty() ? series.check : series.failure;
+        const std::string toFloor = f.valid && floor.valid ? fixed(f.value / floor.value, 2) : "";
+        const std::string ratio =
+            f.valid && ours.valid && !first ? fixed(ours.value / f.value, 2) : "";
+        md << "| " << inputLabel(c) << " | " << job.label << " | "
+           << (f.valid ? fixed(f.value * unit.scale, unit.decimals) : "failed") << " | "
+           << (f.valid ? fixed(f.least * unit.scale, unit.decimals) : "") << " | " << toFloor
+           << " | " << ratio << " |";
+        if (!m.relative)
+            md << " " << (f.valid ? fixed(f.value / static_cast<double>(c.pixels()), 2) : "")
+               << " |";
+        if (m.mode == kAtOnce) md << " " << (f.valid ? std::to_string(f.fewestAtOnce) : "") << " |";
+        md << " " << check << " |\n";
+    }
+}
+
+// The peers' labels over all cases, in the plan's order.
+std::vector<std::string> peerLabels(const std::vector<Case>& cases, const Measure& m) {
+    std::vector<std::string> labels;
+    for (const Case& c : cases)
+        for (const PeerJudged& p : judge(c, m).peers)
+            if (std::find(labels.begin(), labels.end(), p.peer->label) == labels.end())
+                labels.push_back(p.peer->label);
+    return labels;
+}
+
 void writeMeasure(const std::vector<Case>& cases, const Measure& m, const Settings& s,
-                  std::ostream& md, Tally& tally) {
-    const std::size_t lanes = s.processors.lanes;
+                  std::ostream& md) {
     md << "## " << m.title << "\n\n";
     if (s.rounds[m.mode] == 0) {
         md << "Not run (no rounds of " << kModeNames[m.mode] << ").\n\n";
         return;
     }
-    if (m.key == std::string("processor_s")) {
-        md << "User + sys processor time of every step from wait4's rusage (its threads and the "
-              "children it waited for), the job's steps added; from the runs one at a time.";
-    } else if (m.mode == kPinned) {
-        md << "Exec to exit, one run at a time, every step pinned to processor "
-           << s.processors.firstIndex << " (the first the benchmark may use; its threads "
-           << "inherit it), the job's steps added.";
-    } else if (m.mode == kAtOnce) {
-        md << "N = " << lanes << " lanes start together, each running the job's steps in "
-           << "sequence in its own program folder and on its own files; the time from the "
-           << "start to the last lane's end. \"at once\": the fewest processes running at "
-           << "one instant at a sample's fullest, over the samples (" << lanes
-           << " when every lane ran at the same time).";
-    } else {
-        md << "Exec to exit, one run at a time, the job's steps added; peak resident memory from "
-              "wait4 (its largest step).";
-    }
-    md << " Medians of " << s.rounds[m.mode] << " interleaved rounds.\n\n";
-
-    const bool wall = m.key == std::string("wall_s");
-    md << "| input | job | median ms | fastest ms | job / floor | converter / job |";
-    if (wall) md << " peak MiB | peak B/px |";
+    describe(cases, m, s, md);
+    const Unit& unit = *m.unit;
+    md << "| input | job | median " << unit.name << " | " << unit.least << " " << unit.name
+       << " | job / floor | converter / job |";
+    if (!m.relative) md << " peak B/px |";
     if (m.mode == kAtOnce) md << " at once |";
     md << " output |\n|---|---|---:|---:|---:|---:|";
-    if (wall) md << "---:|---:|";
+    if (!m.relative) md << "---:|";
     if (m.mode == kAtOnce) md << "---:|";
     md << "---|\n";
+    for (const Case& c : cases)
+        if (!c.jobs.empty()) writeJobs(c, m, md);
 
-    // Per target: one line, each case's figure and whether it holds.
-    std::vector<std::string> targetNames;
-    std::vector<std::string> targetLines;
-    auto targetLine = [&](const std::string& name) -> std::string& {
-        for (std::size_t i = 0; i < targetNames.size(); ++i)
-            if (targetNames[i] == name) return targetLines[i];
-        targetNames.push_back(name);
-        targetLines.emplace_back();
-        return targetLines.back();
-    };
-    auto judge = [&](const Case& c, const std::string& name, double ratio, bool valid, double limit,
-                     bool strict) {
-        std::string& text = targetLine(name);
-        text += text.empty() ? "" : ", ";
-        if (!valid) {
-            text += c.name + " no figure";
-            return;
-        }
-        const bool held = strict ? ratio < limit : ratio <= limit;
-        text += c.name + " " + fixed(ratio, 2) + (held ? " holds" : " MISSED");
-        ++tally.figured;
-        if (held)
-            ++tally.held;
-        else
-            tally.missed.push_back(std::string(m.title) + ", " + c.name + ": " + name + " (" +
-                                   fixed(ratio, 2) + ")");
-    };
-
+    // The targets beside the floor and the peers.
+    const std::vector<std::string> peers = peerLabels(cases, m);
+    md << "\nTargets" << (peers.empty() ? "" : " (against a peer: converter / it, ahead below 1)")
+       << ":\n\n| input | converter " << unit.name << " | floor " << unit.name << " |"
+       << (m.relative ? " converter / floor |" : "") << " target |";
+    for (const std::string& label : peers) md << " ahead of " << label << " |";
+    md << "\n|---|---:|---:|" << (m.relative ? "---:|" : "") << "---|";
+    for (std::size_t i = 0; i < peers.size(); ++i) md << "---|";
+    md << "\n";
     for (const Case& c : cases) {
         if (c.jobs.empty()) continue;
-        const Job& converter = c.jobs.front();
-        const Figures ours = figuresOf(converter, m);
-        const Job* floorJob = floorOf(c);
-        const Figures floor = floorJob ? figuresOf(*floorJob, m) : Figures{};
-        const std::string input = c.name + " (" + std::to_string(c.width) + " x " +
-                                  std::to_string(c.height) + ", " + megapixels(c) + ")";
-        for (const Job& job : c.jobs) {
-            const Figures f = figuresOf(job, m);
-            const bool first = &job == &converter;
-            const Series& series = job.series[m.mode];
-            const std::string check = series.failure.empty() ? series.check : series.failure;
-            const std::string toFloor =
-                f.valid && floor.valid ? fixed(f.value / floor.value, 2) : "";
-            const std::string ratio =
-                f.valid && ours.valid && !first ? fixed(ours.value / f.value, 2) : "";
-            md << "| " << input << " | " << job.label << " | "
-               << (f.valid ? fixed(f.value * 1e3, 1) : "failed") << " | "
-               << (f.valid ? fixed(f.least * 1e3, 1) : "") << " | " << toFloor << " | " << ratio
-               << " |";
-            if (wall)
-                md << " " << (f.valid ? fixed(f.peakBytes / kBytesPerMiB, 1) : "") << " | "
-                   << (f.valid ? fixed(f.peakBytes / static_cast<double>(c.pixels()), 2) : "")
-                   << " |";
-            if (m.mode == kAtOnce)
-                md << " " << (f.valid ? std::to_string(f.fewestAtOnce) : "") << " |";
-            md << " " << check << " |\n";
+        const CaseTargets t = judge(c, m);
+        auto shown = [&](const Figures& f) {
+            return f.valid ? fixed(f.value * unit.scale, unit.decimals) : "";
+        };
+        md << "| " << inputLabel(c) << " | " << shown(t.ours) << " | " << shown(t.floor) << " | ";
+        if (m.relative)
+            md << (t.own.figure ? ownText(m, *t.own.figure, t.own.limit)
+                                : outcomeText(t.own.outcome))
+               << " | ";
+        md << limitText(m, t.own.limit)
+           << (bench::counts(t.own.outcome) ? std::string(": ") + outcomeText(t.own.outcome) : "")
+           << " |";
+        for (const std::string& label : peers) {
+            const auto p = std::find_if(t.peers.begin(), t.peers.end(), [&](const PeerJudged& j) {
+                return j.peer->label == label;
+            });
+            md << " " << (p == t.peers.end() ? "" : peerText(p->judged)) << " |";
         }
-        if (floorJob)
-            judge(c, "converter <= " + fixed(m.floorTarget, 2) + " x floor",
-                  ours.value / floor.value, ours.valid && floor.valid, m.floorTarget, false);
-        for (const Job& job : c.jobs) {
-            if (&job == &converter || &job == floorJob) continue;
-            const Figures f = figuresOf(job, m);
-            judge(c, "ahead of " + job.label + " (converter / it < 1)", ours.value / f.value,
-                  ours.valid && f.valid, 1.0, true);
-        }
+        md << "\n";
     }
-    md << "\nTargets:\n";
-    for (std::size_t i = 0; i < targetNames.size(); ++i)
-        md << "- " << targetNames[i] << ": " << targetLines[i] << "\n";
+    md << "\n";
+}
+
+// Every target at every input, one row a measure, then the count of them held
+// and the ones missed.
+void writeSummary(const std::vector<Case>& cases, const Settings& s, std::ostream& md) {
+    md << "## Targets\n\n| measure |";
+    for (const Case& c : cases) md << " " << inputLabel(c) << " |";
+    md << "\n|---|";
+    for (std::size_t i = 0; i < cases.size(); ++i) md << "---|";
+    md << "\n";
+    Tally tally;
+    std::vector<int> aheadHeld(cases.size());
+    std::vector<int> aheadCounted(cases.size());
+    for (const Measure& m : kMeasures) {
+        if (s.rounds[m.mode] == 0) continue;
+        md << "| " << m.name << " |";
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            const CaseTargets t = judge(c, m);
+            md << " " << judgedText(m, t.own) << " |";
+            if (t.own.figure)
+                tally.add(m, c, std::string("converter ") + limitText(m, t.own.limit), t.own,
+                          ownText(m, *t.own.figure, t.own.limit));
+            for (const PeerJudged& p : t.peers) {
+                tally.add(m, c, "ahead of " + p.peer->label, p.judged,
+                          p.judged.figure ? fixed(*p.judged.figure, 2) : "");
+                if (!bench::counts(p.judged.outcome)) continue;
+                ++aheadCounted[i];
+                if (p.judged.outcome == bench::Outcome::holds) ++aheadHeld[i];
+            }
+        }
+        md << "\n";
+    }
+    if (std::any_of(aheadCounted.begin(), aheadCounted.end(), [](int n) { return n > 0; })) {
+        md << "| ahead of the peers, in every measure |";
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            md << " " << aheadHeld[i] << " of " << aheadCounted[i] << " |";
+        md << "\n";
+    }
+    md << "\nTargets held: " << tally.held << " of " << tally.counted << ".";
+    if (tally.missed.empty()) {
+        md << "\n\n";
+        return;
+    }
+    md << " Missed:\n";
+    for (const std::string& t : tally.missed) md << "- " << t << "\n";
     md << "\n";
 }
 
 void writeReport(const std::vector<Case>& cases, const Settings& s, double idlePeak,
                  std::ostream& md, std::ostream& tsv) {
-    md << "# Whole runs\n\n"
-       << "Ratios: job / floor, and converter / job (below 1: the converter is ahead). " << s.warmup
-       << " warm-up round(s) before each kind of run; the outputs of the warm-up "
+    if (s.pauseSeconds > 0)
+        md << "# Whole runs, cold: each run after " << fixed(s.pauseSeconds, 1) << " s idle\n\n";
+    else
+        md << "# Whole runs, hot: one run right after another\n\n";
+    md << "Ratios: job / floor, and converter / job (below 1: the converter is ahead). " << s.warmup
+       << " warm-up round(s) before each kind of run, not paused; the outputs of the warm-up "
        << "are checked (at once: every lane's). N = " << s.processors.lanes << " ("
        << s.processors.origin << "). Peak memory of `true`: " << fixed(idlePeak / kBytesPerMiB, 1)
-       << " MiB (a child's count starts with the runner's own pages).";
-    if (s.pauseSeconds > 0)
-        md << " Every run starts after the machine has been left idle for "
-           << fixed(s.pauseSeconds, 1) << " s.";
-    md << "\n\n";
-    Tally tally;
-    for (const Measure& m : kMeasures) writeMeasure(cases, m, s, md, tally);
-    md << "Targets held: " << tally.held << " of " << tally.figured << ".";
-    if (!tally.missed.empty()) {
-        md << " Missed:\n";
-        for (const std::string& t : tally.missed) md << "- " << t << "\n";
-    } else {
-        md << "\n";
-    }
+       << " MiB (a child's count starts with the runner's own pages).\n\n";
+    writeSummary(cases, s, md);
+    for (const Measure& m : kMeasures) writeMeasure(cases, m, s, md);
 
     // The raw samples, one figure a line.
     tsv << std::setprecision(9);
@@ -920,7 +1147,7 @@ void writeReport(const std::vector<Case>& cases, const Settings& s, double idleP
             for (std::size_t mode = 0; mode < kModes; ++mode) {
                 const Series& series = job.series[mode];
                 const std::string check = series.failure.empty() ? series.check : series.failure;
-                const std::size_t lanes = mode == kAtOnce ? s.processors.lanes : 1;
+                const std::size_t lanes = mode == kAtOnce ? c.atOnceLanes : 1;
                 auto row = [&](const char* measure, const Run& r, double value) {
                     tsv << measure << '\t' << c.name << '\t' << job.key << '\t' << r.round << '\t'
                         << r.position << '\t' << lanes << '\t' << value << '\t' << check << '\n';
@@ -958,8 +1185,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     Settings s;
-    s.rounds = {kDefaultIdleRounds, kDefaultPinnedRounds, kDefaultAtOnceRounds};
     s.processors = findProcessors();
+    std::array<std::optional<int>, kModes> chosenRounds;
     std::string markdownPath;
     std::string tsvPath;
     std::string planPath;
@@ -972,13 +1199,13 @@ int main(int argc, char** argv) {
                       << ")\n";
             return 0;
         } else if (a == "--rounds" && value) {
-            s.rounds.fill(std::max(1, std::atoi(argv[++i])));
+            chosenRounds.fill(std::max(1, std::atoi(argv[++i])));
         } else if (a == "--idle-rounds" && value) {
-            s.rounds[kIdle] = std::max(1, std::atoi(argv[++i]));
+            chosenRounds[kIdle] = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--pinned-rounds" && value) {
-            s.rounds[kPinned] = std::max(0, std::atoi(argv[++i]));
+            chosenRounds[kPinned] = std::max(0, std::atoi(argv[++i]));
         } else if (a == "--at-once-rounds" && value) {
-            s.rounds[kAtOnce] = std::max(0, std::atoi(argv[++i]));
+            chosenRounds[kAtOnce] = std::max(0, std::atoi(argv[++i]));
         } else if (a == "--warmup" && value) {
             s.warmup = std::max(0, std::atoi(argv[++i]));
         } else if (a == "--pause" && value) {
@@ -1005,6 +1232,10 @@ int main(int argc, char** argv) {
         std::cerr << "run_whole: no plan\n";
         return 2;
     }
+    const std::array<int, kModes>& defaults =
+        s.pauseSeconds > 0 ? kDefaultColdRounds : kDefaultHotRounds;
+    for (std::size_t mode = 0; mode < kModes; ++mode)
+        s.rounds[mode] = chosenRounds[mode].value_or(defaults[mode]);
     std::optional<std::vector<Case>> cases = readPlan(planPath);
     if (!cases) return 2;
     const std::size_t lanes = s.processors.lanes;
@@ -1034,10 +1265,11 @@ int main(int argc, char** argv) {
         std::cerr << "run_whole: " << c.name << ":";
         const std::size_t jobs = c.jobs.size();
         for (std::size_t mode = 0; mode < kModes; ++mode) {
-            const int rounds = s.rounds[mode];
+            const int rounds = roundsOf(c, static_cast<Mode>(mode), s);
             if (rounds == 0) continue;
+            if (mode == kAtOnce) c.atOnceLanes = lanesThatFit(c, lanes);
             std::cerr << " " << kModeNames[mode] << " " << std::flush;
-            const std::size_t checkedLanes = mode == kAtOnce ? lanes : 1;
+            const std::size_t checkedLanes = mode == kAtOnce ? c.atOnceLanes : 1;
             const int checkRound = std::max(s.warmup, 1) - 1;
             for (int r = 0; r < s.warmup + rounds; ++r) {
                 if (r == checkRound) removeOutputs(c, checkedLanes);
@@ -1050,10 +1282,10 @@ int main(int argc, char** argv) {
                     if (!series.failure.empty()) continue;
                     std::string why;
                     std::optional<Run> run;
-                    if (s.pauseSeconds > 0)
+                    if (s.pauseSeconds > 0 && r >= s.warmup)
                         std::this_thread::sleep_for(std::chrono::duration<double>(s.pauseSeconds));
                     if (mode == kAtOnce)
-                        run = runAtOnce(job, logs, why);
+                        run = runAtOnce(job, c.atOnceLanes, logs, why);
                     else
                         run = runOnce(job, logs.front(),
                                       mode == kPinned ? &s.processors.first : nullptr,

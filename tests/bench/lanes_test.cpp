@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,55 @@ TEST(MostAtOnce, CountsTheProcessesRunningAtOneInstant) {
     // The same, but the first ends before the last starts.
     lanes.front().end = 0.0135;
     EXPECT_EQ(bench::mostAtOnce(lanes), 14u);
+}
+
+TEST(MemAvailable, ReadsTheLineInKibibytes) {
+    const char* const meminfo =
+        "MemTotal:       24567890 kB\n"
+        "MemFree:        17000000 kB\n"
+        "MemAvailable:   21000000 kB\n"
+        "Buffers:          123456 kB\n";
+    EXPECT_EQ(bench::memAvailableBytes(meminfo), std::uint64_t{21000000} * 1024);
+    EXPECT_EQ(bench::memAvailableBytes("MemAvailable: 7 kB"), std::uint64_t{7} * 1024);
+    EXPECT_EQ(bench::memAvailableBytes("MemAvailable:\t0 kB\n"), std::uint64_t{0});
+
+    const char* const unreadable[] = {
+        "",
+        "MemTotal:       24567890 kB\nMemFree:        17000000 kB\n",  // an old kernel's
+        "MemAvailable:\n",
+        "MemAvailable:   21000000\n",  // no unit
+        "MemAvailable:   21000000 MB\n",
+        "MemAvailable:   -5 kB\n",
+        "MemAvailable:   2x1 kB\n",
+        "XMemAvailable:  21000000 kB\n",              // only a line's start counts
+        "MemAvailable:   18446744073709551615 kB\n",  // past 64 bits once in bytes
+    };
+    for (const char* text : unreadable)
+        EXPECT_EQ(bench::memAvailableBytes(text), std::nullopt) << '"' << text << '"';
+}
+
+TEST(LanesThatFit, NoMoreLanesThanTheirPeaksFitInTheShare) {
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    constexpr double kHalf = 0.5;
+    struct Case {
+        std::size_t lanes;
+        std::optional<std::uint64_t> available;
+        double peak;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {15, 20 * kGiB, 8.0 * 1024 * 1024, 15},   // small peaks: every processor a lane
+        {15, 20 * kGiB, 0.9 * kGiB, 11},          // 10 GiB of room: 11 lanes of 0.9
+        {15, 20 * kGiB, 10.0 * kGiB / 15, 15},    // exactly 15 fit
+        {15, 20 * kGiB, 10.0 * kGiB / 14.5, 14},  // one short of 15
+        {15, 1 * kGiB, 2.0 * kGiB, 1},            // not even one fits: one all the same
+        {4, 20 * kGiB, 0.9 * kGiB, 4},            // never more than asked for
+        {15, std::nullopt, 0.9 * kGiB, 15},       // no figure for the memory
+        {15, 20 * kGiB, 0, 15},                   // no peak measured
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bench::lanesThatFit(c.lanes, c.available, c.peak, kHalf), c.expected)
+            << c.lanes << " lanes, peak " << c.peak;
 }
 
 }  // namespace
