@@ -16,7 +16,7 @@
 
 #include "runtime/posix/decode/formats.h"
 
-namespace platform::posix::decode {
+namespace hueframe::runtime::posix::decode {
 
 namespace {
 
@@ -439,4 +439,4 @@ DecodeResult decodeGif(ByteSource& source, const RasterAllocator& allocate,
     return refuse(success());
 }
 
-}  // namespace platform::posix::decode
+}  // namespace hueframe::runtime::posix::decode

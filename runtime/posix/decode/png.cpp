@@ -21,7 +21,7 @@
 
 #include "runtime/posix/decode/formats.h"
 
-namespace platform::posix::decode {
+namespace hueframe::runtime::posix::decode {
 
 namespace {
 
@@ -318,4 +318,4 @@ DecodeResult decodePng(ByteSource& source, const RasterAllocator& allocate,
     return success();
 }
 
-}  // namespace platform::posix::decode
+}  // namespace hueframe::runtime::posix::decode
