@@ -9,6 +9,8 @@
 #include "winapi/types.h"
 #include "winapi/window.h"
 
+namespace hueframe::app {
+
 class PictureBox {
 public:
     // Design settings, in twips (1/1440 inch; 15 twips a pixel at 96 dpi).
@@ -40,17 +42,17 @@ public:
     // The canvas keeps its size. The persistent image is all the canvas shows,
     // so it keeps no reference to the picture: the caller decides how long
     // the picture's pixels live.
-    void Picture(const platform::StdPicture& picture);
+    void Picture(const runtime::StdPicture& picture);
 
     // A device context on the persistent image, origin at the drawing area's
     // top-left corner.
-    platform::HDC hDC() const { return m_hDC; }
+    winapi::HDC hDC() const { return m_hDC; }
 
     // Makes the control itself in its parent window at its design place and
     // size; it paints from the persistent image. Nothing without a parent.
-    void CreateControl(platform::HWND parent);
+    void CreateControl(winapi::HWND parent);
     // The control's window; null until it is made.
-    platform::HWND hWnd() const { return m_control.handle(); }
+    winapi::HWND hWnd() const { return m_control.handle(); }
 
     // Brings the window's view up to date; the window is never shown, so there
     // is nothing to do and the image stays as it is.
@@ -59,14 +61,16 @@ public:
     // A picture object holding the whole persistent image: the image itself,
     // not a copy, so it shows what is drawn on the canvas later too, and it
     // lives on for as long as the picture object does.
-    platform::StdPicture Image() const;
+    runtime::StdPicture Image() const;
 
 private:
     void fillBackground();
 
-    platform::HDC m_hDC = nullptr;
-    platform::StdPicture m_image;  // the persistent image, selected into m_hDC
-    platform::HGDIOBJ m_hPrevious = nullptr;
+    winapi::HDC m_hDC = nullptr;
+    runtime::StdPicture m_image;  // the persistent image, selected into m_hDC
+    winapi::HGDIOBJ m_hPrevious = nullptr;
     std::uint8_t* m_bits = nullptr;  // bottom row first: the image is a bottom-up DIB
-    platform::Window m_control;
+    winapi::Window m_control;
 };
+
+}  // namespace hueframe::app

@@ -3,7 +3,7 @@
 // the README and the man page: never renumber them.
 #pragma once
 
-namespace exit_status {
+namespace hueframe::app::exit_status {
 
 inline constexpr int kSuccess = 0;
 inline constexpr int kInternalFault = 1;  // anything else: a fault of ours
@@ -16,4 +16,4 @@ inline constexpr int kEncoderMissing = 7;  // the encoder library, or its entry 
 inline constexpr int kEncoderFailed = 8;   // the encoder reported any other failure
 inline constexpr int kBmpNotDeleted = 9;   // Temp_mono.jpg is new, but Temp.bmp stays
 
-}  // namespace exit_status
+}  // namespace hueframe::app::exit_status

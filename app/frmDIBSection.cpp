@@ -9,8 +9,13 @@
 #include "surfaces/cDIBSection.h"
 #include "winapi/kernel.h"
 
+namespace hueframe::app {
+
+namespace mDIBSectEffects = effects::mDIBSectEffects;
+using surfaces::cDIBSection;
+
 namespace {
-using platform::err::kPathFileAccess;
+using runtime::err::kPathFileAccess;
 
 constexpr std::int32_t kErrInvalidCall = 5;  // a text cut at a negative length
 constexpr std::int32_t kErrOverflow = 6;     // a path longer than the scan can count
@@ -39,7 +44,7 @@ constexpr std::int32_t kEncoderCannotReplaceOutput = 7;
 // Its code for memory it could not have: the run's own out-of-memory error.
 constexpr std::int32_t kEncoderOutOfMemory = 9;
 
-std::string sep() { return std::string(1, platform::kPathSeparator); }
+std::string sep() { return std::string(1, runtime::kPathSeparator); }
 
 // The work folder's texts: "\Temp\Temp.jpg" and "\Temp\", with this
 // platform's separator.
@@ -47,8 +52,8 @@ std::string inputPathText() { return sep() + kWorkFolder + sep() + kInputFileNam
 std::string workFolderText() { return sep() + kWorkFolder + sep(); }
 
 [[noreturn]] void raiseOutOfMemory(const char* what) {
-    platform::raiseError(platform::err::kOutOfMemory, platform::exeName(),
-                         std::string("Out of memory: ") + what);
+    runtime::raiseError(runtime::err::kOutOfMemory, runtime::exeName(),
+                        std::string("Out of memory: ") + what);
 }
 
 void requireReady(const cDIBSection& surface, const char* what) {
@@ -59,12 +64,12 @@ void requireReady(const cDIBSection& surface, const char* what) {
 // not at all (CreateFromPicture leaves a surface unfilled and says nothing):
 // the platform's record tells, before anything is written from the pixels.
 void requireMemory(const char* what) {
-    if (platform::memoryRanShort()) raiseOutOfMemory(what);
+    if (winapi::memoryRanShort()) raiseOutOfMemory(what);
 }
 }  // namespace
 
 frmDIBSection::frmDIBSection() {
-    platform::MainWindowSettings settings;
+    winapi::MainWindowSettings settings;
     settings.caption = kCaption;
     settings.clientLeft = kClientLeftTwips / PictureBox::kTwipsPerPixel;
     settings.clientTop = kClientTopTwips / PictureBox::kTwipsPerPixel;
@@ -75,7 +80,7 @@ frmDIBSection::frmDIBSection() {
     settings.fontWeight = kFontWeight;
     settings.fontCharset = kFontCharset;
     settings.iconResource = kIconResource;
-    m_window = platform::createMainWindow(settings);
+    m_window = winapi::createMainWindow(settings);
     Picture1.CreateControl(m_window.handle());
 }
 
@@ -84,20 +89,20 @@ int frmDIBSection::ExitStatus() const {
     const std::int32_t number = m_lastError->number();
     // Memory runs short in any step for the same reason: the picture is too
     // large for this machine.
-    if (number == platform::err::kOutOfMemory) return exit_status::kTooLarge;
-    const bool fileError = number == platform::err::kFileNotFound ||
-                           number == platform::err::kPathNotFound || number == kPathFileAccess;
+    if (number == runtime::err::kOutOfMemory) return exit_status::kTooLarge;
+    const bool fileError = number == runtime::err::kFileNotFound ||
+                           number == runtime::err::kPathNotFound || number == kPathFileAccess;
     switch (m_step) {
         case Step::kReadInput:
             if (fileError) return exit_status::kNoInput;
-            if (number == platform::err::kInvalidPicture) return exit_status::kNotAPicture;
+            if (number == runtime::err::kInvalidPicture) return exit_status::kNotAPicture;
             break;
         case Step::kSaveBmp:
             if (fileError) return exit_status::kWorkFolderNotWritable;
             break;
         case Step::kEncode:
-            if (number == platform::err::kLibraryNotFound ||
-                number == platform::err::kFunctionNotFound)
+            if (number == runtime::err::kLibraryNotFound ||
+                number == runtime::err::kFunctionNotFound)
                 return exit_status::kEncoderMissing;
             if (m_encoderCode == kEncoderCannotCreateOutput ||
                 m_encoderCode == kEncoderWriteFailed ||
@@ -122,7 +127,7 @@ const char* frmDIBSection::EndText(std::int32_t errorNumber) {
 std::string frmDIBSection::ScanBaseName(const std::string& inputPath, char separator) {
     // The scan counts with a 16-bit position, as the run always has.
     if (inputPath.size() > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max()))
-        platform::raiseError(kErrOverflow, platform::exeName(), "Overflow: the path is too long");
+        runtime::raiseError(kErrOverflow, runtime::exeName(), "Overflow: the path is too long");
     const auto length = static_cast<std::int16_t>(inputPath.size());
     for (std::int16_t i = 1; i <= length; ++i) {
         // The first character of the path's last i characters.
@@ -130,8 +135,8 @@ std::string frmDIBSection::ScanBaseName(const std::string& inputPath, char separ
             const std::string fileName =
                 inputPath.substr(inputPath.size() - static_cast<std::size_t>(i) + 1);
             if (fileName.size() < static_cast<std::size_t>(kFileNameEndingLength))
-                platform::raiseError(
-                    kErrInvalidCall, platform::exeName(),
+                runtime::raiseError(
+                    kErrInvalidCall, runtime::exeName(),
                     "Invalid procedure call or argument: the file name is too short");
             return fileName.substr(0, fileName.size() - kFileNameEndingLength);
         }
@@ -139,30 +144,30 @@ std::string frmDIBSection::ScanBaseName(const std::string& inputPath, char separ
         // scan would read outside the path: the whole path has been looked at.
         if (i == length) break;
     }
-    platform::raiseError(kErrInvalidCall, platform::exeName(),
-                         "Invalid procedure call or argument: the path holds no separator");
+    runtime::raiseError(kErrInvalidCall, runtime::exeName(),
+                        "Invalid procedure call or argument: the path holds no separator");
 }
 
 std::int32_t frmDIBSection::callEncoder(const std::string& bmpPath, const std::string& jpgPath) {
     if (!m_encoder)
-        m_encoder = std::make_unique<platform::Library>(
-            std::string(kEncoderLibrary) + std::string(platform::kSharedLibrarySuffix));
+        m_encoder = std::make_unique<runtime::Library>(std::string(kEncoderLibrary) +
+                                                       std::string(runtime::kSharedLibrarySuffix));
     const auto encode = reinterpret_cast<EncoderFunction>(m_encoder->function(kEncoderFunction));
     // Copies that live only for the call: the encoder keeps no pointer to them.
     const std::string bmpArgument = bmpPath;  // NOLINT(performance-unnecessary-copy-initialization)
     const std::string jpgArgument = jpgPath;  // NOLINT(performance-unnecessary-copy-initialization)
     // What was at the output's name before: a success that left it as it was
     // wrote nothing.
-    const platform::FileStamp before = platform::fileStamp(jpgPath);
+    const runtime::FileStamp before = runtime::fileStamp(jpgPath);
     std::int32_t result = 0;
     {
         // The encoder's temporary file has a name for a moment that only it
         // knows: a termination signal waits until the call is over.
-        const platform::TerminationCleanup::Deferred deferred;
+        const runtime::TerminationCleanup::Deferred deferred;
         result = encode(bmpArgument.c_str(), jpgArgument.c_str(), kEncoderQuality, kEncoderFlags);
     }
     if (result == 0) {
-        const platform::FileStamp after = platform::fileStamp(jpgPath);
+        const runtime::FileStamp after = runtime::fileStamp(jpgPath);
         m_outputUnwritten = !after.exists || !after.regular || after == before;
     }
     return result;
@@ -174,7 +179,7 @@ void frmDIBSection::run() {
     m_outputUnwritten = false;
     // The program folder is looked up once: the executable does not move
     // during a run, and each lookup asks the system anew.
-    const std::string programFolder = platform::programFolder();
+    const std::string programFolder = runtime::programFolder();
     const std::string inputPath = programFolder + inputPathText();
 
     // One run at a time in a work folder: a second one waits here until the
@@ -182,7 +187,7 @@ void frmDIBSection::run() {
     m_step = Step::kReadInput;
     m_workFolderLock.emplace(programFolder + sep() + kWorkFolder);
 
-    const std::string baseName = ScanBaseName(inputPath, platform::kPathSeparator);
+    const std::string baseName = ScanBaseName(inputPath, runtime::kPathSeparator);
     const std::string bmpName = baseName + kBmpEnding;
     const std::string outputName = baseName + kOutputEnding;
 
@@ -192,10 +197,10 @@ void frmDIBSection::run() {
     // file is read once, and both read the same bytes, which a second read
     // could not promise of a file that is replaced meanwhile.
     m_step = Step::kReadInput;
-    platform::StdPicture canvasPicture =
-        platform::loadPicture(inputPath, {PictureBox::kScaleWidth, PictureBox::kScaleHeight});
+    runtime::StdPicture canvasPicture =
+        runtime::loadPicture(inputPath, {PictureBox::kScaleWidth, PictureBox::kScaleHeight});
     Picture1.Picture(canvasPicture);
-    platform::StdPicture sourcePicture = canvasPicture;
+    runtime::StdPicture sourcePicture = canvasPicture;
 
     m_step = Step::kMakeCopy;
     cDIBSection greySurface;
@@ -214,7 +219,7 @@ void frmDIBSection::run() {
         mDIBSectEffects::Grayscale(sourceSurface, greySurface);
     }  // the source surface is done with
 
-    greySurface.PaintPicture(Picture1.hDC(), 0, 0, -1, -1, 0, 0, platform::rop::kSrcCopy);
+    greySurface.PaintPicture(Picture1.hDC(), 0, 0, -1, -1, 0, 0, winapi::rop::kSrcCopy);
     Picture1.Refresh();
     requireMemory("the grey copy cannot be drawn on the canvas");
 
@@ -225,8 +230,8 @@ void frmDIBSection::run() {
     {
         // A termination signal waits while the BMP's temporary file may have
         // a name, and until Temp.bmp, once there, is marked for removal.
-        const platform::TerminationCleanup::Deferred deferred;
-        platform::savePicture(Picture1.Image(), bmpPath);
+        const runtime::TerminationCleanup::Deferred deferred;
+        runtime::savePicture(Picture1.Image(), bmpPath);
         m_termination.removeOnTermination(bmpPath);
     }
 
@@ -234,22 +239,22 @@ void frmDIBSection::run() {
     const std::int32_t result = callEncoder(bmpPath, outputPath);
     m_encoderCode = result;
     const std::string encoderName =
-        std::string(kEncoderLibrary) + std::string(platform::kSharedLibrarySuffix);
+        std::string(kEncoderLibrary) + std::string(runtime::kSharedLibrarySuffix);
     if (result == kEncoderOutOfMemory)
         raiseOutOfMemory(("the encoder " + encoderName + " writing " + outputPath).c_str());
     if (result != 0)
-        platform::raiseError(kErrInternal, platform::exeName(),
-                             "The encoder " + encoderName + " failed with code " +
-                                 std::to_string(result) + " writing " + outputPath);
+        runtime::raiseError(kErrInternal, runtime::exeName(),
+                            "The encoder " + encoderName + " failed with code " +
+                                std::to_string(result) + " writing " + outputPath);
     if (m_outputUnwritten)
-        platform::raiseError(
-            kErrInternal, platform::exeName(),
+        runtime::raiseError(
+            kErrInternal, runtime::exeName(),
             "The encoder " + encoderName + " reported success but wrote no " + outputPath);
 
     m_step = Step::kDeleteBmp;
     {
-        const platform::TerminationCleanup::Deferred deferred;
-        platform::killFile(bmpPath);
+        const runtime::TerminationCleanup::Deferred deferred;
+        runtime::killFile(bmpPath);
         m_termination.keepOnTermination();
     }
 }
@@ -259,17 +264,16 @@ void frmDIBSection::Form_Load() {
     try {
         run();
         m_lastError.reset();
-    } catch (const platform::RaisedError& e) {
+    } catch (const runtime::RaisedError& e) {
         keepError([&] { m_lastError = e; });
     } catch (const std::bad_alloc&) {
         keepError([&] {
-            m_lastError.emplace(platform::err::kOutOfMemory, platform::exeName(), "Out of memory");
+            m_lastError.emplace(runtime::err::kOutOfMemory, runtime::exeName(), "Out of memory");
         });
     } catch (const std::exception& e) {
-        keepError([&] { m_lastError.emplace(kErrInternal, platform::exeName(), e.what()); });
+        keepError([&] { m_lastError.emplace(kErrInternal, runtime::exeName(), e.what()); });
     } catch (...) {
-        keepError(
-            [&] { m_lastError.emplace(kErrInternal, platform::exeName(), "Internal error"); });
+        keepError([&] { m_lastError.emplace(kErrInternal, runtime::exeName(), "Internal error"); });
     }
 }
 
@@ -280,7 +284,9 @@ void frmDIBSection::keepError(const Keep& keep) noexcept {
     } catch (...) {
         // Keeping the error's texts took memory there was none of. These
         // texts fit the strings' own storage: nothing more is allocated.
-        m_lastError.emplace(platform::err::kOutOfMemory,
-                            std::string(platform::kFallbackProgramName), "Out of memory");
+        m_lastError.emplace(runtime::err::kOutOfMemory, std::string(runtime::kFallbackProgramName),
+                            "Out of memory");
     }
 }
+
+}  // namespace hueframe::app

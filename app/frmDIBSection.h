@@ -12,6 +12,8 @@
 #include "runtime/runtime.h"
 #include "winapi/window.h"
 
+namespace hueframe::app {
+
 class frmDIBSection {
 public:
     static constexpr const char* kCaption = "Hueframe 2 Image Converter";
@@ -35,7 +37,7 @@ public:
     frmDIBSection();
 
     // The window; null where the platform has no windows.
-    platform::HWND hWnd() const { return m_window.handle(); }
+    winapi::HWND hWnd() const { return m_window.handle(); }
 
     // The conversion run. It reads <program folder>/Temp/Temp.jpg, makes the
     // grey copy, composes it on the canvas, saves the canvas as Temp.bmp, has
@@ -47,7 +49,7 @@ public:
     // 0 after a successful run; after a failed one the status of its cause
     // (app/exit_status.h), told by the error and the step it ended.
     int ExitStatus() const;
-    const std::optional<platform::RaisedError>& LastError() const { return m_lastError; }
+    const std::optional<runtime::RaisedError>& LastError() const { return m_lastError; }
 
     // The line the run selects when it ends: "Please select a file to use"
     // for error 75, "There has been an error, please try again" otherwise.
@@ -60,7 +62,7 @@ public:
 
 private:
     // First, so that it is made before the controls and goes after them.
-    platform::Window m_window;
+    winapi::Window m_window;
 
 public:
     PictureBox Picture1;
@@ -78,14 +80,16 @@ private:
     void keepError(const Keep& keep) noexcept;
     std::int32_t callEncoder(const std::string& bmpPath, const std::string& jpgPath);
 
-    std::unique_ptr<platform::Library> m_encoder;  // loaded at its first call
-    std::optional<platform::RaisedError> m_lastError;
+    std::unique_ptr<runtime::Library> m_encoder;  // loaded at its first call
+    std::optional<runtime::RaisedError> m_lastError;
     Step m_step = Step::kStart;      // the step under way, or the one the run ended in
     std::int32_t m_encoderCode = 0;  // what the encoder returned, once called
     bool m_outputUnwritten = false;  // the encoder returned 0 but wrote no Temp_mono.jpg
     // Held from the run's start until the window goes, after the run's report:
     // the work folder's lock, then (let go of first) the cleanup of Temp.bmp
     // on a termination signal, which must not outlast the lock.
-    std::optional<platform::WorkFolderLock> m_workFolderLock;
-    platform::TerminationCleanup m_termination;
+    std::optional<runtime::WorkFolderLock> m_workFolderLock;
+    runtime::TerminationCleanup m_termination;
 };
+
+}  // namespace hueframe::app

@@ -14,6 +14,10 @@
 #include "runtime/console.h"
 #include "runtime/run_guard.h"
 
+namespace hueframe::app {
+
+namespace console = runtime::console;
+
 namespace {
 
 constexpr std::string_view kProgramName = "hueframe";
@@ -42,11 +46,11 @@ void report(const char* text, std::int32_t number, const std::string& source,
 std::string helpText() {
     std::string folder;
     try {
-        folder = platform::programFolder();
-    } catch (const platform::RaisedError&) {
+        folder = runtime::programFolder();
+    } catch (const runtime::RaisedError&) {
         folder = "the executable's folder";
     }
-    const std::string temp = std::string("Temp") + platform::kPathSeparator;
+    const std::string temp = std::string("Temp") + runtime::kPathSeparator;
     std::string text(kUsage);
     text += "  --help, -h   print this and exit\n";
     text += "  --version    print the version and exit\n\n";
@@ -72,18 +76,18 @@ int runOnce() {
             report(frmDIBSection::EndText(error->number()), error->number(), error->source(),
                    error->description());
         return form.ExitStatus();
-    } catch (const platform::RaisedError& e) {
+    } catch (const runtime::RaisedError& e) {
         // The window or its canvas could not be made.
         report(frmDIBSection::EndText(e.number()), e.number(), e.source(), e.description());
-        return e.number() == platform::err::kOutOfMemory ? exit_status::kTooLarge
-                                                         : exit_status::kInternalFault;
+        return e.number() == runtime::err::kOutOfMemory ? exit_status::kTooLarge
+                                                        : exit_status::kInternalFault;
     } catch (const std::bad_alloc&) {
         // As above, for want of memory; the texts fit the strings' own storage.
-        report(frmDIBSection::EndText(platform::err::kOutOfMemory), platform::err::kOutOfMemory,
-               std::string(platform::kFallbackProgramName), "Out of memory");
+        report(frmDIBSection::EndText(runtime::err::kOutOfMemory), runtime::err::kOutOfMemory,
+               std::string(runtime::kFallbackProgramName), "Out of memory");
         return exit_status::kTooLarge;
     } catch (const std::exception& e) {
-        report(frmDIBSection::EndText(0), 0, platform::exeName(), e.what());
+        report(frmDIBSection::EndText(0), 0, runtime::exeName(), e.what());
     }
     return exit_status::kInternalFault;
 }
@@ -92,7 +96,7 @@ int convert() {
     const int status = runOnce();
 #ifdef HUEFRAME_LEAK_CHECK
     // Everything the run made is gone by now; what the platform still counts leaked.
-    if (const std::size_t alive = platform::liveObjects(); alive != 0) {
+    if (const std::size_t alive = runtime::liveObjects(); alive != 0) {
         std::fprintf(stderr, "Leak check: %zu platform objects still alive\n", alive);
         return exit_status::kInternalFault;
     }
@@ -112,10 +116,11 @@ int answer(const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The whole program: main() only calls it.
+int run(int argc, char** argv) {
     // A closed pipe or the file-size limit fails a write, which then ends the
     // run through its error path, instead of killing the process.
-    platform::ignoreWriteSignals();
+    runtime::ignoreWriteSignals();
     if (argc <= 1) return convert();
     const std::string_view argument = argv[1];
     if (argc == 2 && (argument == "--help" || argument == "-h")) return answer(helpText());
@@ -129,3 +134,7 @@ int main(int argc, char** argv) {
                         std::string(unexpected) + "'\n" + std::string(kUsage));
     return exit_status::kUsage;
 }
+
+}  // namespace hueframe::app
+
+int main(int argc, char** argv) { return hueframe::app::run(argc, argv); }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace bmp {
+namespace hueframe::base::bmp {
 
 // The 14-byte file header.
 inline constexpr std::size_t kFileHeaderSize = 14;
@@ -86,4 +86,4 @@ inline constexpr std::uint64_t rowBytes(std::uint64_t width, std::uint64_t bitsP
     return (width * bitsPerPixel + 31) / 32 * 4;
 }
 
-}  // namespace bmp
+}  // namespace hueframe::base::bmp

@@ -4,7 +4,7 @@
 // elsewhere every feature reads as absent and the plain loops run.
 #pragma once
 
-namespace base {
+namespace hueframe::base {
 
 enum class CpuFeature {
     kSsse3,    // byte shuffles and byte multiply-adds on 16 bytes
@@ -28,4 +28,4 @@ inline bool cpuHas(CpuFeature feature) {
 inline bool cpuHas(CpuFeature) { return false; }
 #endif
 
-}  // namespace base
+}  // namespace hueframe::base

@@ -12,6 +12,10 @@
 #include "surfaces/cDIBSection.h"
 #include "winapi/gdi.h"
 
+namespace mDIBSectEffects = hueframe::effects::mDIBSectEffects;
+namespace winapi = hueframe::winapi;
+using hueframe::surfaces::cDIBSection;
+
 namespace {
 
 constexpr int kBitsPerByte = 8;
@@ -127,19 +131,19 @@ BENCHMARK(BM_Memcpy)->Apply(pictureSizes);
 class DibOnDc {
 public:
     DibOnDc(int width, int height, int bitsPerPixel) {
-        m_hdc = platform::CreateCompatibleDC(nullptr);
-        platform::BITMAPINFO info{};
-        info.bmiHeader.biSize = platform::kBitmapInfoHeaderSize;
+        m_hdc = winapi::CreateCompatibleDC(nullptr);
+        winapi::BITMAPINFO info{};
+        info.bmiHeader.biSize = winapi::kBitmapInfoHeaderSize;
         info.bmiHeader.biWidth = width;
         info.bmiHeader.biHeight = height;  // bottom-up, as the surfaces are
         info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = static_cast<platform::WORD>(bitsPerPixel);
-        info.bmiHeader.biCompression = platform::kBiRgb;
+        info.bmiHeader.biBitCount = static_cast<winapi::WORD>(bitsPerPixel);
+        info.bmiHeader.biCompression = winapi::kBiRgb;
         void* bits = nullptr;
         m_hBitmap =
-            platform::CreateDIBSection(m_hdc, &info, platform::kDibRgbColors, &bits, nullptr, 0);
+            winapi::CreateDIBSection(m_hdc, &info, winapi::kDibRgbColors, &bits, nullptr, 0);
         if (!m_hdc || !m_hBitmap) return;
-        m_previous = platform::SelectObject(m_hdc, m_hBitmap);
+        m_previous = winapi::SelectObject(m_hdc, m_hBitmap);
         const std::size_t stride = (static_cast<std::size_t>(width) *
                                         static_cast<std::size_t>(bitsPerPixel) / kBitsPerByte +
                                     3) &
@@ -147,19 +151,19 @@ public:
         fillPixels(static_cast<std::uint8_t*>(bits), stride * static_cast<std::size_t>(height));
     }
     ~DibOnDc() {
-        if (m_previous) platform::SelectObject(m_hdc, m_previous);
-        if (m_hBitmap) platform::DeleteObject(m_hBitmap);
-        if (m_hdc) platform::DeleteDC(m_hdc);
+        if (m_previous) winapi::SelectObject(m_hdc, m_previous);
+        if (m_hBitmap) winapi::DeleteObject(m_hBitmap);
+        if (m_hdc) winapi::DeleteDC(m_hdc);
     }
     DibOnDc(const DibOnDc&) = delete;
     DibOnDc& operator=(const DibOnDc&) = delete;
     bool ok() const { return m_previous != nullptr; }
-    platform::HDC hdc() const { return m_hdc; }
+    winapi::HDC hdc() const { return m_hdc; }
 
 private:
-    platform::HDC m_hdc = nullptr;
-    platform::HBITMAP m_hBitmap = nullptr;
-    platform::HGDIOBJ m_previous = nullptr;
+    winapi::HDC m_hdc = nullptr;
+    winapi::HBITMAP m_hBitmap = nullptr;
+    winapi::HGDIOBJ m_previous = nullptr;
 };
 
 // range(0), range(1): block size; range(2), range(3): source and destination
@@ -169,13 +173,13 @@ void BM_BitBlt(benchmark::State& state) {
     const auto height = static_cast<int>(state.range(1));
     DibOnDc source(width, height, static_cast<int>(state.range(2)));
     DibOnDc target(width, height, static_cast<int>(state.range(3)));
-    const auto rop = static_cast<platform::DWORD>(state.range(4));
+    const auto rop = static_cast<winapi::DWORD>(state.range(4));
     if (!source.ok() || !target.ok()) {
         state.SkipWithError("cannot make the bitmaps");
         return;
     }
     for (auto _ : state) {
-        if (!platform::BitBlt(target.hdc(), 0, 0, width, height, source.hdc(), 0, 0, rop)) {
+        if (!winapi::BitBlt(target.hdc(), 0, 0, width, height, source.hdc(), 0, 0, rop)) {
             state.SkipWithError("BitBlt failed");
             return;
         }
@@ -186,8 +190,8 @@ void BM_BitBlt(benchmark::State& state) {
                             state.range(3) / kBitsPerByte);
 }
 
-constexpr std::int64_t kSrcCopy = platform::rop::kSrcCopy;
-constexpr std::int64_t kMergeCopy = platform::rop::kMergeCopy;  // source AND brush: no fast path
+constexpr std::int64_t kSrcCopy = winapi::rop::kSrcCopy;
+constexpr std::int64_t kMergeCopy = winapi::rop::kMergeCopy;  // source AND brush: no fast path
 
 void blitCases(benchmark::internal::Benchmark* b) {
     b->ArgNames({"w", "h", "src", "dst", "rop"});

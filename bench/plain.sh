@@ -17,7 +17,6 @@ source "$root/scripts/setup.sh"
 # NAME and the cache settings of its plain build.
 variants=(
     "HUGE_PAGES -DHUEFRAME_PLAIN=HUGE_PAGES"
-    "LINKED_LIBS -DHUEFRAME_PLAIN=LINKED_LIBS"
     "SHARED_RUNTIME -DHUEFRAME_STATIC_CXX_RUNTIME=OFF"
 )
 

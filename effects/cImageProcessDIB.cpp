@@ -4,12 +4,14 @@
 
 #include "runtime/runtime.h"
 
+namespace hueframe::effects {
+
 namespace {
 // The errors' source tag is deliberately shorter than the class name.
 constexpr const char* kSourceSuffix = ".cImageProcess";
 
 [[noreturn]] void raiseFilterError(std::int32_t number, const char* description) {
-    platform::raiseError(number, platform::exeName() + kSourceSuffix, description);
+    runtime::raiseError(number, runtime::exeName() + kSourceSuffix, description);
 }
 }  // namespace
 
@@ -34,7 +36,7 @@ std::size_t cImageProcessDIB::cellIndex(std::int32_t iX, std::int32_t iY) const 
     // An empty kernel has half-size 0, so (0, 0) would pass the range test alone.
     if (m_tKernel.empty() || iX < -m_lHalfSize || iX > m_lHalfSize || iY < -m_lHalfSize ||
         iY > m_lHalfSize) {
-        raiseFilterError(platform::err::kSubscriptOutOfRange, "Subscript out of range");
+        raiseFilterError(runtime::err::kSubscriptOutOfRange, "Subscript out of range");
     }
     // Both sums lie in 0 .. size - 1 once the indices passed the test above.
     const auto column = static_cast<std::size_t>(std::int64_t{iX} + m_lHalfSize);
@@ -49,3 +51,5 @@ std::int32_t cImageProcessDIB::FilterValue(std::int32_t iX, std::int32_t iY) con
 void cImageProcessDIB::FilterValue(std::int32_t iX, std::int32_t iY, std::int32_t lValue) {
     m_tKernel[cellIndex(iX, iY)] = lValue;
 }
+
+}  // namespace hueframe::effects

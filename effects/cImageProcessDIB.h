@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+namespace hueframe::effects {
+
 class cImageProcessDIB {
 public:
     // Raised numbers of the class: object errors are offset from this base.
@@ -46,3 +48,5 @@ private:
     std::vector<std::int32_t> m_tKernel;
     std::int32_t m_lWeight = 0;
 };
+
+}  // namespace hueframe::effects

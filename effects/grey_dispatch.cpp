@@ -2,7 +2,7 @@
 // a plain choice in its place to measure what the wide kernels gain.
 #include "effects/grey_kernels.h"
 
-namespace mDIBSectEffects::detail {
+namespace hueframe::effects::mDIBSectEffects::detail {
 
 GreyRowFunction greyRow() {
     // The processor is asked once; every row after that is one indirect call.
@@ -14,4 +14,4 @@ GreyRowFunction greyRow() {
     return row;
 }
 
-}  // namespace mDIBSectEffects::detail
+}  // namespace hueframe::effects::mDIBSectEffects::detail

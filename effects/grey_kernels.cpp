@@ -4,7 +4,7 @@
 
 #include "base/cpu.h"
 
-namespace mDIBSectEffects::detail {
+namespace hueframe::effects::mDIBSectEffects::detail {
 
 namespace {
 
@@ -62,4 +62,4 @@ constexpr std::array kRowKernels{
 
 std::span<const GreyRowKernel> greyRowKernels() { return kRowKernels; }
 
-}  // namespace mDIBSectEffects::detail
+}  // namespace hueframe::effects::mDIBSectEffects::detail

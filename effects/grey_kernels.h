@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace mDIBSectEffects::detail {
+namespace hueframe::effects::mDIBSectEffects::detail {
 
 inline constexpr std::uint32_t kWeightRed = 222;
 inline constexpr std::uint32_t kWeightGreen = 707;
@@ -48,4 +48,4 @@ std::size_t grayscaleStepsSsse3(const std::uint8_t* src, std::uint8_t* dst, std:
 std::size_t grayscaleStepsAvx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels);
 #endif
 
-}  // namespace mDIBSectEffects::detail
+}  // namespace hueframe::effects::mDIBSectEffects::detail

@@ -4,7 +4,9 @@
 
 #include "effects/grey_kernels.h"
 
-namespace mDIBSectEffects {
+namespace hueframe::effects::mDIBSectEffects {
+
+using surfaces::cDIBSection;
 
 namespace {
 
@@ -49,4 +51,4 @@ void Grayscale(cDIBSection& cSource, cDIBSection& cTarget) {
                              static_cast<std::size_t>(pixels));
 }
 
-}  // namespace mDIBSectEffects
+}  // namespace hueframe::effects::mDIBSectEffects

@@ -3,7 +3,7 @@
 
 #include <hueframe/surfaces/cDIBSection.h>
 
-namespace mDIBSectEffects {
+namespace hueframe::effects::mDIBSectEffects {
 
 // Writes a grey copy of cSource into cTarget: for each pixel
 // grey = round(707 G + 222 R + 71 B) / 1000, an exact half going to the even
@@ -14,6 +14,6 @@ namespace mDIBSectEffects {
 // When cTarget cannot take the whole copy (no pixel memory, fewer or shorter
 // rows) the overlap is written and nothing outside either surface's memory is
 // read or written.
-void Grayscale(cDIBSection& cSource, cDIBSection& cTarget);
+void Grayscale(surfaces::cDIBSection& cSource, surfaces::cDIBSection& cTarget);
 
-}  // namespace mDIBSectEffects
+}  // namespace hueframe::effects::mDIBSectEffects

@@ -13,7 +13,9 @@
 #include "kesto_status.h"
 #include "pixel_rows.h"
 
-namespace kesto {
+namespace encoder = hueframe::encoder;
+
+namespace hueframe::encoder {
 
 namespace {
 
@@ -58,16 +60,16 @@ Status convert(const char* bmpPath, const char* jpgPath, std::int32_t quality, s
 
 }  // namespace
 
-}  // namespace kesto
+}  // namespace hueframe::encoder
 
 extern "C" KESTOJPG_API int32_t KestoBmpToJpg(const char* bmpPath, const char* jpgPath,
                                               int32_t quality, int32_t flags) {
     // Nothing may escape into a C caller; only allocations can throw here.
     try {
-        return static_cast<int32_t>(kesto::convert(bmpPath, jpgPath, quality, flags));
+        return static_cast<int32_t>(encoder::convert(bmpPath, jpgPath, quality, flags));
     } catch (const std::bad_alloc&) {
-        return static_cast<int32_t>(kesto::Status::kOutOfMemory);
+        return static_cast<int32_t>(encoder::Status::kOutOfMemory);
     } catch (...) {
-        return static_cast<int32_t>(kesto::Status::kInternalError);
+        return static_cast<int32_t>(encoder::Status::kInternalError);
     }
 }

@@ -14,7 +14,7 @@
 
 #include "kesto_status.h"
 
-namespace kesto {
+namespace hueframe::encoder {
 
 class AtomicFile {
 public:
@@ -60,4 +60,4 @@ private:
     std::string m_temporaryName;  // on Linux, empty while the file is unnamed
 };
 
-}  // namespace kesto
+}  // namespace hueframe::encoder

@@ -2,7 +2,7 @@
 
 #include <new>
 
-namespace kesto {
+namespace hueframe::encoder {
 
 namespace {
 
@@ -227,4 +227,4 @@ Status bmpIsGrey(BmpRows& rows, bool& grey) noexcept {
     return Status::kOk;
 }
 
-}  // namespace kesto
+}  // namespace hueframe::encoder

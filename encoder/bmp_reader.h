@@ -11,7 +11,7 @@
 #include "kesto_status.h"
 #include "pixel_rows.h"
 
-namespace kesto {
+namespace hueframe::encoder {
 
 // Pixel memory we are prepared to hold.
 inline constexpr std::uint64_t kMaxPixelBytes = 0x7fffffff;
@@ -84,4 +84,4 @@ private:
 // True when R = G = B in every pixel, the unused byte aside; reads every row once.
 Status bmpIsGrey(BmpRows& rows, bool& grey) noexcept;
 
-}  // namespace kesto
+}  // namespace hueframe::encoder

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kesto {
+namespace hueframe::encoder {
 
 class InputFile {
 public:
@@ -30,4 +30,4 @@ private:
     std::uint64_t m_size = 0;
 };
 
-}  // namespace kesto
+}  // namespace hueframe::encoder

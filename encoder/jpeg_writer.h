@@ -8,7 +8,7 @@
 #include "kesto_status.h"
 #include "pixel_rows.h"
 
-namespace kesto {
+namespace hueframe::encoder {
 
 // The largest width or height a JPEG frame may have in libjpeg.
 inline constexpr std::int32_t kMaxJpegDimension = 65500;
@@ -25,4 +25,4 @@ struct JpegSettings {
 // failure.
 Status writeJpeg(BmpRows& rows, const JpegSettings& settings, AtomicFile& out) noexcept;
 
-}  // namespace kesto
+}  // namespace hueframe::encoder

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace kesto {
+namespace hueframe::encoder {
 
 enum class Status : std::int32_t {
     kOk = 0,
@@ -19,4 +19,4 @@ enum class Status : std::int32_t {
     kOutOfMemory = 9,
 };
 
-}  // namespace kesto
+}  // namespace hueframe::encoder

@@ -5,7 +5,7 @@
 #define KESTO_GREY_CHECK_SSE2 1
 #endif
 
-namespace kesto {
+namespace hueframe::encoder {
 
 namespace {
 
@@ -101,4 +101,4 @@ void greyRow(const std::uint8_t* source, std::int32_t bytesPerPixel, std::int32_
         greyRowOf<3>(source, width, destination);
 }
 
-}  // namespace kesto
+}  // namespace hueframe::encoder

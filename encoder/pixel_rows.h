@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kesto {
+namespace hueframe::encoder {
 
 // A picture of B, G, R (and, with 4 bytes per pixel, one unused byte) rows.
 // stride is negative when the rows are stored bottom-up.
@@ -25,4 +25,4 @@ bool pictureIsGrey(const PixelView& view) noexcept;
 void greyRow(const std::uint8_t* source, std::int32_t bytesPerPixel, std::int32_t width,
              std::uint8_t* destination) noexcept;
 
-}  // namespace kesto
+}  // namespace hueframe::encoder

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace kesto {
+namespace hueframe::encoder {
 
 inline constexpr std::string_view kTemporaryPrefix = ".kestojpg-";
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
@@ -24,4 +24,4 @@ inline bool isTemporaryName(std::string_view name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-}  // namespace kesto
+}  // namespace hueframe::encoder

@@ -14,6 +14,9 @@
 
 #include "app/frmDIBSection.h"
 
+namespace runtime = hueframe::runtime;
+using hueframe::app::frmDIBSection;
+
 namespace {
 
 constexpr std::size_t kLongestScanned = std::numeric_limits<std::int16_t>::max();
@@ -55,7 +58,7 @@ void checkScan(const std::string& path, char separator) {
         const std::string got = frmDIBSection::ScanBaseName(path, separator);
         if (!shouldSucceed) bug("the scan accepted a path it must refuse");
         if (got != expected) bug("the scan gave the wrong base name");
-    } catch (const platform::RaisedError&) {
+    } catch (const runtime::RaisedError&) {
         if (shouldSucceed) bug("the scan refused a path it must accept");
     }
 }

@@ -13,14 +13,16 @@
 
 #include "runtime/posix/decode/decode.h"
 
+namespace runtime = hueframe::runtime;
+
 namespace {
 
-using platform::posix::DecodeResult;
-using platform::posix::DecodeStatus;
-using platform::posix::MemoryBudget;
-using platform::posix::MemorySource;
-using platform::posix::RasterTarget;
-using platform::posix::Region;
+using runtime::posix::DecodeResult;
+using runtime::posix::DecodeStatus;
+using runtime::posix::MemoryBudget;
+using runtime::posix::MemorySource;
+using runtime::posix::RasterTarget;
+using runtime::posix::Region;
 
 [[noreturn]] void bug(const char* what) {
     std::fprintf(stderr, "decode_part: %s\n", what);
@@ -42,7 +44,7 @@ struct Decoded {
 Decoded decode(std::span<const std::uint8_t> bytes, Region region) {
     Decoded d;
     MemorySource source(bytes);
-    d.result = platform::posix::decodePicture(
+    d.result = runtime::posix::decodePicture(
         source,
         [&d](int width, int height, int bytesPerPixel) -> RasterTarget {
             d.width = width;

@@ -1,4 +1,4 @@
-// The picture loader through the entry the run uses, platform::loadPicture on
+// The picture loader through the entry the run uses, runtime::loadPicture on
 // a file: every format it recognises, by content. An input must end in a
 // picture or a raised error (481, 7); anything else, a platform object left
 // alive or a picture of no size, is a bug.
@@ -12,6 +12,9 @@
 #include "runtime/posix/memory_limit.h"
 #include "runtime/runtime.h"
 #include "winapi/gdi.h"
+
+namespace runtime = hueframe::runtime;
+namespace winapi = hueframe::winapi;
 
 namespace {
 
@@ -32,7 +35,7 @@ const fuzzing::ScratchFolder& scratch() {
 constexpr std::uint64_t kFuzzMemory = std::uint64_t{1} << 30;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    platform::posix::setAvailableMemoryForTesting(kFuzzMemory);
+    runtime::posix::setAvailableMemoryForTesting(kFuzzMemory);
     return 0;
 }
 
@@ -40,20 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string path = scratch().file("Temp.jpg");
     scratch().write(path, data, size);
     try {
-        const platform::StdPicture picture = platform::loadPicture(path);
+        const runtime::StdPicture picture = runtime::loadPicture(path);
         if (!picture || picture.Width() <= 0 || picture.Height() <= 0)
             bug("a picture without pixels was accepted");
-        platform::BITMAP bm{};
-        if (platform::GetObjectA(picture.Handle(), static_cast<int>(sizeof bm), &bm) == 0 ||
+        winapi::BITMAP bm{};
+        if (winapi::GetObjectA(picture.Handle(), static_cast<int>(sizeof bm), &bm) == 0 ||
             bm.bmWidth != picture.Width() || bm.bmHeight != picture.Height())
             bug("the picture's bitmap does not match it");
-    } catch (const platform::RaisedError& e) {
-        if (e.number() != platform::err::kInvalidPicture &&
-            e.number() != platform::err::kOutOfMemory)
+    } catch (const runtime::RaisedError& e) {
+        if (e.number() != runtime::err::kInvalidPicture && e.number() != runtime::err::kOutOfMemory)
             bug("an unexpected error number for a picture's content");
     } catch (const std::bad_alloc&) {
         // The run reports it as error 7.
     }
-    if (platform::liveObjects() != 0) bug("a platform object outlived its picture");
+    if (runtime::liveObjects() != 0) bug("a platform object outlived its picture");
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace console {
+namespace hueframe::runtime::console {
 
 // Write the text as it is; its line ends become the platform's. writeOut
 // tells whether all of it was written, and else sets `failure` to why (a
@@ -14,4 +14,4 @@ namespace console {
 bool writeOut(std::string_view text, std::string* failure = nullptr);
 void writeError(std::string_view text);
 
-}  // namespace console
+}  // namespace hueframe::runtime::console

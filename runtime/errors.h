@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-namespace platform {
+namespace hueframe::runtime {
 
 // The runtime's conventional error numbers.
 namespace err {
@@ -37,4 +37,4 @@ private:
 
 [[noreturn]] void raiseError(std::int32_t number, std::string source, std::string description);
 
-}  // namespace platform
+}  // namespace hueframe::runtime

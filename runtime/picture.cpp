@@ -6,7 +6,13 @@
 #include "runtime/runtime.h"
 #include "winapi/gdi.h"
 
-namespace platform {
+namespace hueframe::runtime {
+
+using winapi::BITMAP;
+using winapi::DeleteObject;
+using winapi::GetObjectA;
+using winapi::HBITMAP;
+using winapi::LONG;
 
 struct StdPicture::Data {
     HBITMAP handle = nullptr;
@@ -56,4 +62,4 @@ StdPicture loadPicture(const std::string& path, PicturePart part) {
     }
 }
 
-}  // namespace platform
+}  // namespace hueframe::runtime

@@ -7,7 +7,7 @@
 
 #include <hueframe/winapi/types.h>
 
-namespace platform {
+namespace hueframe::runtime {
 
 // A decoded picture held as a platform bitmap. Copies share the bitmap:
 // pictures are read-only once made, and the last copy frees it.
@@ -15,11 +15,11 @@ class StdPicture {
 public:
     StdPicture() = default;
     // Takes ownership of a bitmap (it is deleted with the last copy).
-    static StdPicture adopt(HBITMAP hBitmap);
+    static StdPicture adopt(winapi::HBITMAP hBitmap);
 
-    HBITMAP Handle() const noexcept;
-    LONG Width() const noexcept;
-    LONG Height() const noexcept;
+    winapi::HBITMAP Handle() const noexcept;
+    winapi::LONG Width() const noexcept;
+    winapi::LONG Height() const noexcept;
     explicit operator bool() const noexcept { return static_cast<bool>(m_data); }
 
     struct Data;
@@ -32,9 +32,9 @@ private:
 // width) x min(height, the picture's height) pixels. The default is all of
 // it.
 struct PicturePart {
-    static constexpr LONG kWhole = 0x7FFFFFFF;
-    LONG width = kWhole;
-    LONG height = kWhole;
+    static constexpr winapi::LONG kWhole = 0x7FFFFFFF;
+    winapi::LONG width = kWhole;
+    winapi::LONG height = kWhole;
 };
 
 // Reads a picture file, recognised by its content (JPEG, BMP, PNG, GIF), and
@@ -59,4 +59,4 @@ StdPicture loadPicture(const std::string& path, PicturePart part = {});
 // Raises 75 / 76 on failure.
 void savePicture(const StdPicture& picture, const std::string& path);
 
-}  // namespace platform
+}  // namespace hueframe::runtime

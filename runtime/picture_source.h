@@ -9,11 +9,11 @@
 
 #include "runtime/picture.h"
 
-namespace platform {
+namespace hueframe::runtime {
 
 // Opens the picture file, reads it once from its start and decodes the part
 // wanted into a new bitmap of the platform's picture format, with the errors
 // loadPicture raises; `path` names the file in them.
-HBITMAP loadPictureFile(const std::string& path, PicturePart part);
+winapi::HBITMAP loadPictureFile(const std::string& path, PicturePart part);
 
-}  // namespace platform
+}  // namespace hueframe::runtime

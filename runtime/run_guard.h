@@ -11,7 +11,7 @@
 #include <signal.h>
 #endif
 
-namespace platform {
+namespace hueframe::runtime {
 
 // Makes a failed write an error of its cause for the rest of the process: a
 // pipe whose reader has gone, or a file past the file-size limit, fails the
@@ -95,4 +95,4 @@ struct FileStamp {
 // What is at the path itself (a link is not followed).
 FileStamp fileStamp(const std::string& path);
 
-}  // namespace platform
+}  // namespace hueframe::runtime

@@ -10,7 +10,7 @@
 #include "runtime/errors.h"
 #include "runtime/picture.h"
 
-namespace platform {
+namespace hueframe::runtime {
 
 // The running executable's file name without folder and extension, never
 // empty: where the platform cannot tell it, kFallbackProgramName.
@@ -64,4 +64,4 @@ private:
     std::string m_fileName;
 };
 
-}  // namespace platform
+}  // namespace hueframe::runtime

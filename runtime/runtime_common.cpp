@@ -3,7 +3,7 @@
 
 #include "runtime/runtime.h"
 
-namespace platform {
+namespace hueframe::runtime {
 
 RaisedError::RaisedError(std::int32_t number, std::string source, std::string description)
     : m_number(number), m_source(std::move(source)), m_description(std::move(description)) {}
@@ -19,4 +19,4 @@ std::string libraryFailure(const std::string& fileName, const std::string& why) 
     return fileName + ": " + why;
 }
 
-}  // namespace platform
+}  // namespace hueframe::runtime

@@ -5,7 +5,9 @@
 
 #include "runtime/runtime.h"
 
-namespace platform {
+namespace bmp = hueframe::base::bmp;
+
+namespace hueframe::runtime {
 
 namespace {
 
@@ -44,4 +46,4 @@ void SavedBmp::writeHeader(std::uint8_t* to) const noexcept {
     put32(to + bmp::kImageSizeAt, static_cast<std::uint32_t>(m_imageBytes));
 }
 
-}  // namespace platform
+}  // namespace hueframe::runtime

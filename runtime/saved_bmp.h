@@ -9,13 +9,13 @@
 
 #include "base/bmp_layout.h"
 
-namespace platform {
+namespace hueframe::runtime {
 
 class SavedBmp {
 public:
     static constexpr std::uint16_t kBitsPerPixel = 24;
     // The file header and the image header; the rows follow at once.
-    static constexpr std::size_t kHeaderBytes = bmp::kInfoEndAt;
+    static constexpr std::size_t kHeaderBytes = base::bmp::kInfoEndAt;
 
     // The file for a picture of width x height pixels (both above 0). Raises
     // 7 when it would be larger than a BMP file can say (4 GB).
@@ -36,4 +36,4 @@ private:
     std::uint64_t m_fileBytes;
 };
 
-}  // namespace platform
+}  // namespace hueframe::runtime

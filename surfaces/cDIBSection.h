@@ -13,11 +13,13 @@
 #include <hueframe/runtime/picture.h>
 #include <hueframe/winapi/types.h>
 
+namespace hueframe::surfaces {
+
 class cDIBSection {
 public:
-    using LONG = platform::LONG;
-    using HDC = platform::HDC;
-    using HBITMAP = platform::HBITMAP;
+    using LONG = winapi::LONG;
+    using HDC = winapi::HDC;
+    using HBITMAP = winapi::HBITMAP;
 
     cDIBSection() = default;
     ~cDIBSection();
@@ -35,7 +37,7 @@ public:
 
     // Takes the picture's size and pixels. Reports nothing: a failed step
     // leaves the surface as far as it got.
-    void CreateFromPicture(const platform::StdPicture& picThis);
+    void CreateFromPicture(const runtime::StdPicture& picThis);
 
     // Frees what the surface holds and makes a new lWidth x lHeight surface;
     // true when it is ready.
@@ -55,13 +57,13 @@ public:
     // Copies a block of lHDC to the surface's top-left corner. A negative
     // size stands for the surface's whole width or height.
     void LoadPictureBlt(HDC lHDC, LONG lSrcLeft = 0, LONG lSrcTop = 0, LONG lSrcWidth = -1,
-                        LONG lSrcHeight = -1, platform::DWORD eRop = platform::rop::kSrcCopy);
+                        LONG lSrcHeight = -1, winapi::DWORD eRop = winapi::rop::kSrcCopy);
 
     // Paints a block of the surface onto lHDC, never stretched. A negative
     // size stands for the surface's whole width or height.
     void PaintPicture(HDC lHDC, LONG lDestLeft = 0, LONG lDestTop = 0, LONG lDestWidth = -1,
                       LONG lDestHeight = -1, LONG lSrcLeft = 0, LONG lSrcTop = 0,
-                      platform::DWORD eRop = platform::rop::kSrcCopy);
+                      winapi::DWORD eRop = winapi::rop::kSrcCopy);
 
     // The handles and address stay the surface's; valid until the next
     // Create, ClearUp or the end of the object.
@@ -70,7 +72,7 @@ public:
     std::uint8_t* DIBSectionBitsPtr() const { return m_lBits; }
 
     // The image description as held (44 bytes: header and one colour entry).
-    const platform::BITMAPINFO& BitmapInfo() const { return m_tBitmapInfo; }
+    const winapi::BITMAPINFO& BitmapInfo() const { return m_tBitmapInfo; }
 
     // Frees the bitmap, the device context and the DrawDib context; keeps the
     // size. Safe to call twice.
@@ -83,9 +85,11 @@ private:
                             std::int32_t lBytesWritten);
 
     HBITMAP m_hSection = nullptr;
-    platform::HGDIOBJ m_hPrevBmp = nullptr;
+    winapi::HGDIOBJ m_hPrevBmp = nullptr;
     HDC m_hMemDC = nullptr;
-    platform::HDRAWDIB m_hDrawDib = nullptr;
+    winapi::HDRAWDIB m_hDrawDib = nullptr;
     std::uint8_t* m_lBits = nullptr;
-    platform::BITMAPINFO m_tBitmapInfo{};
+    winapi::BITMAPINFO m_tBitmapInfo{};
 };
+
+}  // namespace hueframe::surfaces

@@ -5,10 +5,12 @@
 
 #include <hueframe/winapi/types.h>
 
+namespace hueframe::surfaces {
+
 class cMemDC {
 public:
-    using LONG = platform::LONG;
-    using HDC = platform::HDC;
+    using LONG = winapi::LONG;
+    using HDC = winapi::HDC;
 
     cMemDC() = default;
     ~cMemDC();
@@ -27,20 +29,22 @@ public:
     // whole stored width or height.
     void PaintPicture(HDC lHDC, LONG lDestLeft = 0, LONG lDestTop = 0, LONG lDestWidth = -1,
                       LONG lDestHeight = -1, LONG lSrcLeft = 0, LONG lSrcTop = 0,
-                      platform::DWORD eRop = platform::rop::kSrcCopy);
+                      winapi::DWORD eRop = winapi::rop::kSrcCopy);
 
     // Copies a block of lHDC to the surface's top-left corner; a negative size
     // stands for the whole stored width or height.
     void LoadPictureBlt(HDC lHDC, LONG lSrcLeft = 0, LONG lSrcTop = 0, LONG lSrcWidth = -1,
-                        LONG lSrcHeight = -1, platform::DWORD eRop = platform::rop::kSrcCopy);
+                        LONG lSrcHeight = -1, winapi::DWORD eRop = winapi::rop::kSrcCopy);
 
     // Frees the bitmap and the device context; keeps the size. Safe twice.
     void Destroy();
 
 private:
     HDC m_hDC = nullptr;
-    platform::HBITMAP m_hBmp = nullptr;
-    platform::HGDIOBJ m_hBmpOld = nullptr;
+    winapi::HBITMAP m_hBmp = nullptr;
+    winapi::HGDIOBJ m_hBmpOld = nullptr;
     LONG m_lWidth = 0;
     LONG m_lHeight = 0;
 };
+
+}  // namespace hueframe::surfaces

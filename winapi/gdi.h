@@ -4,7 +4,7 @@
 
 #include <hueframe/winapi/types.h>
 
-namespace platform {
+namespace hueframe::winapi {
 #ifdef _WIN32
 // The calls that allocate go through the layer (win32/memory_calls.cpp), which
 // records a failure the system puts down to memory: memoryRanShort().
@@ -57,4 +57,4 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
 // directly after drawing needs them done first. Ours draw at once.
 inline BOOL GdiFlush() { return 1; }
 #endif
-}  // namespace platform
+}  // namespace hueframe::winapi

@@ -7,7 +7,7 @@
 
 #include <hueframe/winapi/types.h>
 
-namespace platform {
+namespace hueframe::winapi {
 #ifdef _WIN32
 using ::CloseHandle;
 using ::CreateFileA;
@@ -21,7 +21,7 @@ using ::WriteFile;
 using SIZE_T = ::SIZE_T;
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes);  // through the layer, as gdi.h says
 // The Windows headers make RtlMoveMemory a macro for memmove, so a call
-// written platform::RtlMoveMemory(...) becomes platform::memmove(...).
+// written winapi::RtlMoveMemory(...) becomes winapi::memmove(...).
 using std::memmove;
 #else
 using SIZE_T = std::size_t;
@@ -64,9 +64,9 @@ DWORD FormatMessageA(DWORD dwFlags, const void* lpSource, DWORD dwMessageId, DWO
 DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);
 #endif
-}  // namespace platform
+}  // namespace hueframe::winapi
 
-namespace platform {
+namespace hueframe::winapi {
 // Not a Win32 call: the layer's record that one of its allocating calls (a
 // device context, a bitmap, a block transfer's working memory, a memory
 // block) failed for want of memory since the process started. The classes
@@ -74,10 +74,10 @@ namespace platform {
 // a caller that must know asks here after its steps.
 bool memoryRanShort() noexcept;
 void noteMemoryShortage() noexcept;
-}  // namespace platform
+}  // namespace hueframe::winapi
 
 #ifdef _WIN32
-namespace platform {
+namespace hueframe::winapi {
 inline constexpr DWORD kGenericRead = GENERIC_READ;
 inline constexpr DWORD kGenericWrite = GENERIC_WRITE;
 inline constexpr DWORD kCreateAlways = CREATE_ALWAYS;
@@ -88,5 +88,5 @@ inline constexpr UINT kGmemZeroInit = GMEM_ZEROINIT;
 inline constexpr DWORD kFormatMessageIgnoreInserts = FORMAT_MESSAGE_IGNORE_INSERTS;
 inline constexpr DWORD kFormatMessageFromSystem = FORMAT_MESSAGE_FROM_SYSTEM;
 inline const HANDLE kInvalidHandleValue = INVALID_HANDLE_VALUE;
-}  // namespace platform
+}  // namespace hueframe::winapi
 #endif

@@ -3,7 +3,7 @@
 
 #include "winapi/kernel.h"
 
-namespace platform {
+namespace hueframe::winapi {
 
 namespace {
 // Set from any thread, read by the run between its steps: nothing else is
@@ -15,4 +15,4 @@ void noteMemoryShortage() noexcept { g_memoryRanShort.store(true, std::memory_or
 
 bool memoryRanShort() noexcept { return g_memoryRanShort.load(std::memory_order_relaxed); }
 
-}  // namespace platform
+}  // namespace hueframe::winapi

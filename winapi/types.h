@@ -19,7 +19,7 @@
 // vfw.h needs what windows.h declares first.
 #include <vfw.h>
 
-namespace platform {
+namespace hueframe::winapi {
 using ::BITMAP;
 using ::BITMAPINFO;
 using ::BITMAPINFOHEADER;
@@ -38,11 +38,11 @@ using ::LPVOID;
 using ::RGBQUAD;
 using ::UINT;
 using ::WORD;
-}  // namespace platform
+}  // namespace hueframe::winapi
 
 #else
 
-namespace platform {
+namespace hueframe::winapi {
 using BOOL = std::int32_t;
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -107,11 +107,11 @@ struct BITMAP {
     WORD bmBitsPixel;
     LPVOID bmBits;
 };
-}  // namespace platform
+}  // namespace hueframe::winapi
 
 #endif
 
-namespace platform {
+namespace hueframe::winapi {
 // Raster operations: the ROP3 codes of the block transfer. Ours, so that they
 // can be named the same way on both platforms (the Windows headers make the
 // usual names macros).
@@ -136,4 +136,4 @@ inline constexpr DWORD kWhiteness = 0x00FF0062;
 inline constexpr DWORD kBiRgb = 0;        // uncompressed DIB
 inline constexpr UINT kDibRgbColors = 0;  // colour table holds colours
 inline constexpr LONG kBitmapInfoHeaderSize = 40;
-}  // namespace platform
+}  // namespace hueframe::winapi

@@ -3,7 +3,7 @@
 
 #include <hueframe/winapi/types.h>
 
-namespace platform {
+namespace hueframe::winapi {
 #ifdef _WIN32
 HDC GetDC(HWND hWnd);  // through the layer, as gdi.h says
 using ::GetDesktopWindow;
@@ -14,4 +14,4 @@ HWND GetDesktopWindow();
 HDC GetDC(HWND hWnd);
 int ReleaseDC(HWND hWnd, HDC hDC);
 #endif
-}  // namespace platform
+}  // namespace hueframe::winapi

@@ -3,7 +3,7 @@
 
 #include <hueframe/winapi/types.h>
 
-namespace platform {
+namespace hueframe::winapi {
 #ifdef _WIN32
 using ::DrawDibClose;
 using ::DrawDibDraw;
@@ -20,4 +20,4 @@ BOOL DrawDibDraw(HDRAWDIB hdd, HDC hdc, int xDst, int yDst, int dxDst, int dyDst
                  BITMAPINFOHEADER* lpbi, LPVOID lpBits, int xSrc, int ySrc, int dxSrc, int dySrc,
                  UINT wFlags);
 #endif
-}  // namespace platform
+}  // namespace hueframe::winapi

@@ -7,7 +7,7 @@
 
 #include <hueframe/winapi/types.h>
 
-namespace platform {
+namespace hueframe::winapi {
 
 // How a main window is made: its client area in screen pixels, its caption
 // and the font of its controls.
@@ -76,4 +76,4 @@ Window createMainWindow(const MainWindowSettings& settings);
 // control. An empty handle without a parent.
 Window createPictureControl(HWND parent, const PictureControlSettings& settings, HDC image);
 
-}  // namespace platform
+}  // namespace hueframe::winapi

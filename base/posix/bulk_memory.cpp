@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-namespace base {
+namespace hueframe::base {
 
 namespace {
 
@@ -122,4 +122,4 @@ BulkMemory BulkMemory::allocate(std::size_t bytes, bool prefault) noexcept {
     return memory;
 }
 
-}  // namespace base
+}  // namespace hueframe::base

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace base {
+namespace hueframe::base {
 
 class BulkMemory {
 public:
@@ -47,4 +47,4 @@ private:
     std::size_t m_mappedBytes = 0;  // 0: m_data came from calloc
 };
 
-}  // namespace base
+}  // namespace hueframe::base

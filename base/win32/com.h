@@ -9,7 +9,7 @@
 
 #include <objbase.h>
 
-namespace base::win32 {
+namespace hueframe::base::win32 {
 
 template <class T>
 class ComPtr {
@@ -48,4 +48,4 @@ private:
     HRESULT m_result;
 };
 
-}  // namespace base::win32
+}  // namespace hueframe::base::win32

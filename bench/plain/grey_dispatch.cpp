@@ -4,8 +4,8 @@
 // function), so that the wide kernels' whole-run gain can be measured.
 #include "effects/grey_kernels.h"
 
-namespace mDIBSectEffects::detail {
+namespace hueframe::effects::mDIBSectEffects::detail {
 
 GreyRowFunction greyRow() { return greyRowKernels().back().row; }
 
-}  // namespace mDIBSectEffects::detail
+}  // namespace hueframe::effects::mDIBSectEffects::detail

@@ -5,7 +5,7 @@
 
 #include "effects/grey_kernels.h"
 
-namespace mDIBSectEffects::detail {
+namespace hueframe::effects::mDIBSectEffects::detail {
 
 namespace {
 
@@ -291,4 +291,4 @@ __attribute__((target("avx2,fma"))) std::size_t grayscaleStepsAvx2(const std::ui
     return done;
 }
 
-}  // namespace mDIBSectEffects::detail
+}  // namespace hueframe::effects::mDIBSectEffects::detail

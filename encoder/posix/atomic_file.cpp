@@ -16,7 +16,7 @@
 #include "atomic_file.h"
 #include "temporary_name.h"
 
-namespace kesto {
+namespace hueframe::encoder {
 
 namespace {
 
@@ -240,4 +240,4 @@ bool AtomicFile::temporaryIsOurs() const noexcept {
            static_cast<std::uint64_t>(info.st_ino) == m_inode;
 }
 
-}  // namespace kesto
+}  // namespace hueframe::encoder

@@ -7,7 +7,7 @@
 
 #include "input_file.h"
 
-namespace kesto {
+namespace hueframe::encoder {
 
 namespace {
 
@@ -54,4 +54,4 @@ bool InputFile::readAt(std::uint64_t offset, void* buffer, std::size_t count) no
     return true;
 }
 
-}  // namespace kesto
+}  // namespace hueframe::encoder

@@ -9,7 +9,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-namespace kesto {
+namespace hueframe::encoder {
 
 static_assert(kMaxJpegDimension == JPEG_MAX_DIMENSION);
 
@@ -202,4 +202,4 @@ Status writeJpeg(BmpRows& rows, const JpegSettings& settings, AtomicFile& out) n
     return status;
 }
 
-}  // namespace kesto
+}  // namespace hueframe::encoder

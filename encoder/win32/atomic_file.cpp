@@ -12,7 +12,7 @@
 #include "atomic_file.h"
 #include "temporary_name.h"
 
-namespace kesto {
+namespace hueframe::encoder {
 
 namespace {
 
@@ -169,4 +169,4 @@ bool AtomicFile::temporaryIsOurs() const noexcept {
     return known && volume == m_device && index == m_inode;
 }
 
-}  // namespace kesto
+}  // namespace hueframe::encoder

@@ -14,7 +14,7 @@
 
 #include "jpeg_writer.h"
 
-namespace kesto {
+namespace hueframe::encoder {
 
 namespace {
 
@@ -156,4 +156,4 @@ Status writeJpeg(BmpRows& rows, const JpegSettings& settings, AtomicFile& out) n
     }
 }
 
-}  // namespace kesto
+}  // namespace hueframe::encoder

@@ -4,7 +4,7 @@
 
 #include "runtime/console.h"
 
-namespace console {
+namespace hueframe::runtime::console {
 
 namespace {
 // False with errno set when not all of the text reached the stream's file.
@@ -22,4 +22,4 @@ bool writeOut(std::string_view text, std::string* failure) {
 
 void writeError(std::string_view text) { write(stderr, text); }
 
-}  // namespace console
+}  // namespace hueframe::runtime::console

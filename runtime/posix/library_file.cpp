@@ -17,7 +17,7 @@
 
 #include "runtime/runtime.h"
 
-namespace platform::posix {
+namespace hueframe::runtime::posix {
 
 namespace {
 
@@ -100,4 +100,4 @@ int openLibraryFile(const std::string& path, const std::string& fileName) {
 
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-}  // namespace platform::posix
+}  // namespace hueframe::runtime::posix

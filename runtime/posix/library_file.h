@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace platform::posix {
+namespace hueframe::runtime::posix {
 
 // Opens the shared library at `path` (whose file name is `fileName`) and
 // checks that the loader can map it whole: a regular file (anything else is
@@ -15,4 +15,4 @@ int openLibraryFile(const std::string& path, const std::string& fileName);
 // The name by which the loader opens that very descriptor.
 std::string descriptorPath(int fd);
 
-}  // namespace platform::posix
+}  // namespace hueframe::runtime::posix

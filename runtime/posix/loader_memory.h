@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace platform::posix {
+namespace hueframe::runtime::posix {
 
 // glibc appends the system's text for the failure's errno ("Cannot allocate
 // memory"), names its allocations ("cannot allocate symbol search list",
@@ -22,4 +22,4 @@ inline bool loaderRanOutOfMemory(std::string_view why) noexcept {
     return false;
 }
 
-}  // namespace platform::posix
+}  // namespace hueframe::runtime::posix

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::posix {
+namespace hueframe::runtime::posix {
 
 namespace {
 
@@ -239,4 +239,4 @@ void setAvailableMemoryForTesting(std::uint64_t bytes) { testFigure() = bytes; }
 
 bool availableMemoryIsForTesting() { return testFigure() != 0; }
 
-}  // namespace platform::posix
+}  // namespace hueframe::runtime::posix

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace platform::posix {
+namespace hueframe::runtime::posix {
 
 inline constexpr std::uint64_t kNoMemoryLimit = std::numeric_limits<std::uint64_t>::max();
 
@@ -35,4 +35,4 @@ std::uint64_t availableMemory();
 void setAvailableMemoryForTesting(std::uint64_t bytes);
 bool availableMemoryIsForTesting();
 
-}  // namespace platform::posix
+}  // namespace hueframe::runtime::posix

@@ -15,7 +15,7 @@
 
 #include "runtime/runtime.h"
 
-namespace platform {
+namespace hueframe::runtime {
 
 namespace {
 
@@ -159,4 +159,4 @@ FileStamp fileStamp(const std::string& path) {
     return stamp;
 }
 
-}  // namespace platform
+}  // namespace hueframe::runtime

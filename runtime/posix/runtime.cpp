@@ -31,7 +31,10 @@
 #include "winapi/posix/dib_engine.h"
 #include "winapi/posix/handle_table.h"
 
-namespace platform {
+namespace hueframe::runtime {
+
+using winapi::DeleteObject;
+using winapi::HBITMAP;
 
 namespace {
 
@@ -98,7 +101,8 @@ posix::MemoryBudget pictureBudget() {
     posix::MemoryBudget budget;
     budget.besidesPicture = [](std::uint64_t width, std::uint64_t height) {
         return kPictureCopies *
-               posix::alignedStride(static_cast<std::int64_t>(width), kCopyBitsPerPixel) * height;
+               winapi::posix::alignedStride(static_cast<std::int64_t>(width), kCopyBitsPerPixel) *
+               height;
     };
     // Read once, when a decode first asks.
     budget.measure = [figure = std::uint64_t{0}]() mutable {
@@ -124,10 +128,10 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 // One row of any bitmap format this layer makes, as 24-bit blue, green, red.
-void rowTo24(const posix::BitmapView& view, const std::uint8_t* src, std::uint8_t* dst) {
+void rowTo24(const winapi::posix::BitmapView& view, const std::uint8_t* src, std::uint8_t* dst) {
     switch (view.bitsPerPixel) {
         case 32:
-            posix::packRow32To24(dst, src, static_cast<std::size_t>(view.width));
+            winapi::posix::packRow32To24(dst, src, static_cast<std::size_t>(view.width));
             break;
         case 24:
             std::memcpy(dst, src, static_cast<std::size_t>(view.width) * 3);
@@ -435,13 +439,13 @@ private:
 
 }  // namespace
 
-HBITMAP loadPictureFile(const std::string& path, PicturePart part) {
+winapi::HBITMAP loadPictureFile(const std::string& path, PicturePart part) {
     const auto file = std::make_unique<PictureFile>(path);
     HBITMAP hBitmap = nullptr;
     auto allocate = [&hBitmap](int width, int height, int bytesPerPixel) -> posix::RasterTarget {
-        hBitmap = posix::createBitmap(width, height, 8 * bytesPerPixel);
-        posix::BitmapView view;
-        if (!hBitmap || !posix::viewBitmap(hBitmap, view)) return {};
+        hBitmap = winapi::posix::createBitmap(width, height, 8 * bytesPerPixel);
+        winapi::posix::BitmapView view;
+        if (!hBitmap || !winapi::posix::viewBitmap(hBitmap, view)) return {};
         return {view.top, view.stride};
     };
     const posix::DecodeResult result =
@@ -465,8 +469,8 @@ HBITMAP loadPictureFile(const std::string& path, PicturePart part) {
 }
 
 void savePicture(const StdPicture& picture, const std::string& path) {
-    posix::BitmapView view;
-    if (!picture || !posix::viewBitmap(picture.Handle(), view))
+    winapi::posix::BitmapView view;
+    if (!picture || !winapi::posix::viewBitmap(picture.Handle(), view))
         raiseError(err::kInvalidPicture, exeName(), "Invalid picture: nothing to save: " + path);
 
     const SavedBmp saved(view.width, view.height, path);
@@ -514,7 +518,7 @@ void killFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0) raiseFileError(errno, path, "cannot delete");
 }
 
-std::size_t liveObjects() { return posix::liveObjectCount(); }
+std::size_t liveObjects() { return winapi::posix::liveObjectCount(); }
 
 // ---------------------------------------------------------------------------
 // Libraries
@@ -553,4 +557,4 @@ void* Library::function(const std::string& name) const {
     return address;
 }
 
-}  // namespace platform
+}  // namespace hueframe::runtime

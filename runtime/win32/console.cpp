@@ -8,7 +8,7 @@
 
 #include "runtime/console.h"
 
-namespace console {
+namespace hueframe::runtime::console {
 
 namespace {
 
@@ -93,4 +93,4 @@ bool writeOut(std::string_view text, std::string* failure) {
 
 void writeError(std::string_view text) { write(STD_ERROR_HANDLE, text); }
 
-}  // namespace console
+}  // namespace hueframe::runtime::console

@@ -10,7 +10,7 @@
 
 #include "runtime/runtime.h"
 
-namespace platform::win32 {
+namespace hueframe::runtime::win32 {
 
 namespace {
 
@@ -88,4 +88,4 @@ void* openLibraryFile(const std::string& path, const std::string& fileName) {
     return file;
 }
 
-}  // namespace platform::win32
+}  // namespace hueframe::runtime::win32

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace platform::win32 {
+namespace hueframe::runtime::win32 {
 
 // Opens the DLL at `path` (whose file name is `fileName`) with writes and
 // deletion denied, and checks that the loader can map it whole: a file on
@@ -13,4 +13,4 @@ namespace platform::win32 {
 // no file at the path.
 void* openLibraryFile(const std::string& path, const std::string& fileName);
 
-}  // namespace platform::win32
+}  // namespace hueframe::runtime::win32

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace platform::win32 {
+namespace hueframe::runtime::win32 {
 
 // The available physical memory (GlobalMemoryStatusEx), unless a test has
 // set a figure.
@@ -15,4 +15,4 @@ std::uint64_t availableMemory();
 // back.
 void setAvailableMemoryForTesting(std::uint64_t bytes);
 
-}  // namespace platform::win32
+}  // namespace hueframe::runtime::win32

@@ -12,7 +12,7 @@
 
 #include "runtime/runtime.h"
 
-namespace platform {
+namespace hueframe::runtime {
 
 void ignoreWriteSignals() {}
 
@@ -146,4 +146,4 @@ FileStamp fileStamp(const std::string& path) {
     return stamp;
 }
 
-}  // namespace platform
+}  // namespace hueframe::runtime

@@ -26,7 +26,9 @@
 #include "runtime/win32/memory.h"
 #include "winapi/gdi.h"
 
-namespace platform {
+namespace bmp = hueframe::base::bmp;
+
+namespace hueframe::runtime {
 
 namespace win32 {
 
@@ -678,7 +680,7 @@ HBITMAP decodePictureBytes(std::span<const std::uint8_t> bytes, const std::strin
 
 // The platform's loaders decode whole pictures: the whole one is made
 // whatever the part, and a caller's top-left part of it is the same.
-HBITMAP loadPictureFile(const std::string& path, PicturePart) {
+winapi::HBITMAP loadPictureFile(const std::string& path, PicturePart) {
     WindowsPictureSource file(path);
     file.readAll();
     return decodePictureBytes(file.bytes(), path);
@@ -802,4 +804,4 @@ void* Library::function(const std::string& name) const {
     return result;
 }
 
-}  // namespace platform
+}  // namespace hueframe::runtime

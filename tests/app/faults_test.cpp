@@ -268,38 +268,32 @@ TEST(FailingCall, ARunAsksForNoThread) {
     EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"), expected);
 }
 
-// The PNG and GIF libraries are opened only when a picture needs them: a JPEG
-// run goes without them, and a picture whose library cannot be opened ends
-// the run as a picture that cannot be read, saying which library is missing.
-TEST(FailingCall, APictureWhoseLibraryCannotBeOpenedEndsTheRunAndSaysWhich) {
+// libpng and giflib are linked, not opened at run time: a run on a PNG or a
+// GIF picture converts it where no library of that name could be opened.
+TEST(FailingCall, PngAndGifRunsOpenNoDecoderLibrary) {
     PreloadAllowed preload;
     const fixtures::Rgb picture = fixtures::solid(64, 48, 200, 120, 40);  // few colours, for GIF
     struct Case {
         const char* fault;
         Bytes input;
-        const char* message;  // empty: the run succeeds
     };
     const Case cases[] = {
-        {"dlopen:libpng", fixtures::encodePng(picture), "Invalid picture: PNG: cannot load libpng"},
-        {"dlopen:libgif", fixtures::encodeGif(picture), "Invalid picture: GIF: cannot load libgif"},
-        {"dlopen:libpng", fixtures::encodeGif(picture), ""},
-        {"dlopen:libgif", fixtures::encodeJpeg(picture), ""},
+        {"dlopen:libpng", fixtures::encodePng(picture)},
+        {"dlopen:libgif", fixtures::encodeGif(picture)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.fault) + " " + c.message);
+        SCOPED_TRACE(c.fault);
+        ProgramFolder reference(Encoder::kReal);
+        reference.putInput(c.input);
+        ASSERT_EQ(reference.run().status, 0);
         ProgramFolder program(Encoder::kReal);
         program.putInput(c.input);
         const auto result =
             program.run({{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", c.fault}});
-        if (*c.message == '\0') {
-            EXPECT_EQ(result.status, 0) << result.errText;
-            EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
-            continue;
-        }
-        EXPECT_EQ(result.status, 4);
-        EXPECT_TRUE(runcases::isErrorLine(result.errText, 481));
-        EXPECT_NE(result.errText.find(c.message), std::string::npos) << result.errText;
-        EXPECT_EQ(program.workFolderNames(), std::set<std::string>{"Temp.jpg"});
+        EXPECT_EQ(result.status, 0) << result.errText;
+        EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
+        EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"),
+                  fixtures::readFile(reference.workFolder() / "Temp_mono.jpg"));
     }
 }
 

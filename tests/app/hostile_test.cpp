@@ -22,6 +22,8 @@
 #include "tests/support/bmp_reader.h"
 #include "tests/support/images.h"
 
+namespace bmp = hueframe::base::bmp;
+
 namespace fs = std::filesystem;
 using fixtures::Bytes;
 using fixtures::Encoder;

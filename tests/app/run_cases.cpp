@@ -21,6 +21,8 @@
 #include "base/bmp_layout.h"
 #include "tests/support/bmp_reader.h"
 
+namespace bmp = hueframe::base::bmp;
+
 namespace fs = std::filesystem;
 using fixtures::Encoder;
 using fixtures::ProgramFolder;

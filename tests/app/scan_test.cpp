@@ -8,6 +8,9 @@
 
 #include "app/frmDIBSection.h"
 
+namespace runtime = hueframe::runtime;
+using hueframe::app::frmDIBSection;
+
 namespace {
 
 struct ScanCase {
@@ -64,7 +67,7 @@ TEST(BaseNameScanErrors, RefusesWhatTheScanCannotCut) {
         try {
             frmDIBSection::ScanBaseName(c.path, '/');
             ADD_FAILURE() << "no error for a path of " << c.path.size() << " characters";
-        } catch (const platform::RaisedError& e) {
+        } catch (const runtime::RaisedError& e) {
             EXPECT_EQ(e.number(), c.number)
                 << c.path.substr(0, 40) << " (" << c.path.size() << " characters)";
         }

@@ -11,6 +11,8 @@
 
 #include "base/posix/bulk_memory.h"
 
+namespace base = hueframe::base;
+
 namespace {
 
 using base::BulkMemory;

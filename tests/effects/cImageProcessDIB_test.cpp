@@ -12,6 +12,9 @@
 
 #include "runtime/runtime.h"
 
+namespace runtime = hueframe::runtime;
+using hueframe::effects::cImageProcessDIB;
+
 namespace {
 
 constexpr std::int32_t kI32Min = std::numeric_limits<std::int32_t>::min();
@@ -39,7 +42,7 @@ template <typename Action>
 Outcome outcomeOf(Action action) {
     try {
         action();
-    } catch (const platform::RaisedError& e) {
+    } catch (const runtime::RaisedError& e) {
         return {true, e.number(), e.source(), e.description()};
     }
     return {};

@@ -13,6 +13,9 @@
 #include "surfaces/cDIBSection.h"
 #include "tests/support/bmp_reader.h"
 
+namespace mDIBSectEffects = hueframe::effects::mDIBSectEffects;
+using hueframe::surfaces::cDIBSection;
+
 namespace {
 
 std::uint8_t* pixelAt(const cDIBSection& s, int x, int yFromTop) {

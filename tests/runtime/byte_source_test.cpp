@@ -12,10 +12,12 @@
 #include "runtime/posix/decode/decode.h"
 #include "tests/runtime/decode_test_util.h"
 
+namespace runtime = hueframe::runtime;
+
 namespace {
 
-using platform::posix::ByteSource;
-using platform::posix::MemorySource;
+using runtime::posix::ByteSource;
+using runtime::posix::MemorySource;
 
 std::vector<std::uint8_t> numbered(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);

@@ -17,6 +17,9 @@
 #include "tests/support/bytes.h"
 #include "tests/support/images.h"
 
+namespace bmp = hueframe::base::bmp;
+namespace runtime = hueframe::runtime;
+
 namespace {
 
 using fixtures::BmpForm;
@@ -24,7 +27,7 @@ using fixtures::BmpOptions;
 using fixtures::Bytes;
 using fixtures::Rgb;
 using fixtures::RleStream;
-using platform::posix::DecodeStatus;
+using runtime::posix::DecodeStatus;
 
 using decodetest::decode;
 using decodetest::Decoded;

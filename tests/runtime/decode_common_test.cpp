@@ -15,22 +15,24 @@
 #include "tests/support/bmp_forms.h"
 #include "tests/support/images.h"
 
+namespace runtime = hueframe::runtime;
+
 namespace {
 
 using fixtures::Bytes;
 using fixtures::Rgb;
-using platform::posix::DecodeResult;
-using platform::posix::DecodeStatus;
-using platform::posix::MemoryBudget;
-using platform::posix::RasterAllocator;
-using platform::posix::RasterTarget;
+using runtime::posix::DecodeResult;
+using runtime::posix::DecodeStatus;
+using runtime::posix::MemoryBudget;
+using runtime::posix::RasterAllocator;
+using runtime::posix::RasterTarget;
 
 using decodetest::mix;
 
 DecodeResult decodeWith(const Bytes& bytes, const RasterAllocator& allocate,
                         const MemoryBudget& budget = {}) {
-    platform::posix::MemorySource source(bytes);
-    return platform::posix::decodePicture(source, allocate, budget);
+    runtime::posix::MemorySource source(bytes);
+    return runtime::posix::decodePicture(source, allocate, budget);
 }
 
 RasterTarget unexpected(int, int, int) {
@@ -216,11 +218,11 @@ TEST(DecodeCommon, APictureThatDoesNotFitTheMemoryIsRefusedBeforeAnyAllocation) 
 // The part wanted is the whole picture's top-left corner, as the allocator
 // is asked for it, from any format.
 TEST(DecodeCommon, APartIsTheTopLeftOfTheWholePicture) {
-    const platform::posix::Region regions[] = {{1, 1}, {3, 2}, {7, 5}, {6, 100}, {100, 4}};
+    const runtime::posix::Region regions[] = {{1, 1}, {3, 2}, {7, 5}, {6, 100}, {100, 4}};
     for (const Sample& s : samples()) {
         SCOPED_TRACE(s.format);
         const Rgb whole = decodetest::decodeOk(s.bytes);
-        for (const platform::posix::Region region : regions) {
+        for (const runtime::posix::Region region : regions) {
             SCOPED_TRACE(std::to_string(region.width) + " x " + std::to_string(region.height));
             const decodetest::Decoded part = decodetest::decode(s.bytes, true, {}, region);
             const Rgb pixels = decodetest::pixelsOf(part);
@@ -234,7 +236,7 @@ TEST(DecodeCommon, APartIsTheTopLeftOfTheWholePicture) {
 // A file that cannot be read to its end is a read error, never a damaged
 // picture, wherever the reading stops.
 TEST(DecodeCommon, AReadErrorIsToldFromDamagedData) {
-    class FailingSource final : public platform::posix::ByteSource {
+    class FailingSource final : public runtime::posix::ByteSource {
     public:
         FailingSource(const Bytes& bytes, std::size_t failAt)
             : ByteSource(bytes.size()), m_bytes(bytes), m_failAt(failAt) {}
@@ -265,7 +267,7 @@ TEST(DecodeCommon, AReadErrorIsToldFromDamagedData) {
             SCOPED_TRACE(failAt);
             FailingSource source(s.bytes, failAt);
             std::unique_ptr<fixtures::GuardedRaster> raster;
-            const DecodeResult r = platform::posix::decodePicture(
+            const DecodeResult r = runtime::posix::decodePicture(
                 source, [&](int width, int height, int bytesPerPixel) -> RasterTarget {
                     raster = std::make_unique<fixtures::GuardedRaster>(width, height, false,
                                                                        bytesPerPixel);

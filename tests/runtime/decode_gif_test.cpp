@@ -13,13 +13,15 @@
 #include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 
+namespace runtime = hueframe::runtime;
+
 namespace {
 
 using fixtures::Bytes;
 using fixtures::GifFrame;
 using fixtures::GifImage;
 using fixtures::Rgb;
-using platform::posix::DecodeStatus;
+using runtime::posix::DecodeStatus;
 
 using decodetest::decode;
 using decodetest::Decoded;

@@ -14,13 +14,15 @@
 #include "tests/runtime/decode_test_util.h"
 #include "tests/support/images.h"
 
+namespace runtime = hueframe::runtime;
+
 namespace {
 
 using fixtures::Bytes;
 using fixtures::JpegOptions;
 using fixtures::Rgb;
-using platform::posix::DecodeStatus;
-using platform::posix::Region;
+using runtime::posix::DecodeStatus;
+using runtime::posix::Region;
 
 // What a run shows of a picture: its canvas.
 constexpr Region kCanvas{629, 561};

@@ -16,12 +16,14 @@
 #include "tests/support/images.h"
 #include "tests/support/plain_pictures.h"
 
+namespace runtime = hueframe::runtime;
+
 namespace {
 
 using fixtures::Bytes;
 using fixtures::JpegOptions;
 using fixtures::Rgb;
-using platform::posix::DecodeStatus;
+using runtime::posix::DecodeStatus;
 
 // A test never needs more; a larger request is refused, not allocated.
 using decodetest::decode;

@@ -19,6 +19,9 @@
 #include "tests/support/images.h"
 #include "tests/support/plain_pictures.h"
 
+namespace bmp = hueframe::base::bmp;
+namespace runtime = hueframe::runtime;
+
 namespace {
 
 using fixtures::BmpForm;
@@ -28,9 +31,9 @@ using fixtures::GifFrame;
 using fixtures::GifImage;
 using fixtures::PngImage;
 using fixtures::Rgb;
-using platform::posix::DecodeStatus;
-using platform::posix::MemoryBudget;
-using platform::posix::Region;
+using runtime::posix::DecodeStatus;
+using runtime::posix::MemoryBudget;
+using runtime::posix::Region;
 
 using decodetest::Decoded;
 using decodetest::mix;

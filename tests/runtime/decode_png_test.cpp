@@ -15,14 +15,16 @@
 #include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 
+namespace runtime = hueframe::runtime;
+
 namespace {
 
 using fixtures::Bytes;
 using fixtures::PngImage;
 using fixtures::Rgb;
-using platform::posix::DecodeResult;
-using platform::posix::DecodeStatus;
-using platform::posix::RasterTarget;
+using runtime::posix::DecodeResult;
+using runtime::posix::DecodeStatus;
+using runtime::posix::RasterTarget;
 
 using decodetest::decode;
 using decodetest::Decoded;
@@ -342,9 +344,9 @@ TEST(DecodePng, AHugePictureInATinyFileIsRefusedBeforeItsRows) {
     std::vector<std::uint8_t> row(8192 * 4);
     const Bytes allowed = withIhdrSides(tiny, 8192, 8192);
     int calls = 0;
-    platform::posix::MemorySource source(allowed);
+    runtime::posix::MemorySource source(allowed);
     const DecodeResult r =
-        platform::posix::decodePicture(source, [&](int, int, int) -> RasterTarget {
+        runtime::posix::decodePicture(source, [&](int, int, int) -> RasterTarget {
             ++calls;
             return {row.data(), 0};
         });

@@ -27,7 +27,7 @@ inline std::uint32_t mix(std::uint32_t x) {
 inline constexpr long long kLargestTestRaster = 1LL << 24;
 
 struct Decoded {
-    platform::posix::DecodeResult result;
+    hueframe::runtime::posix::DecodeResult result;
     std::unique_ptr<fixtures::GuardedRaster> raster;
     int allocations = 0;
 };
@@ -36,13 +36,14 @@ struct Decoded {
 // guarded raster.
 template <typename Decoder>
 Decoded decodeWith(const Decoder& decoder, const fixtures::Bytes& bytes, bool bottomUp = false,
-                   const platform::posix::MemoryBudget& budget = {},
-                   platform::posix::Region region = {}) {
+                   const hueframe::runtime::posix::MemoryBudget& budget = {},
+                   hueframe::runtime::posix::Region region = {}) {
     Decoded d;
-    platform::posix::MemorySource source(bytes);
+    hueframe::runtime::posix::MemorySource source(bytes);
     d.result = decoder(
         source,
-        [&d, bottomUp](int width, int height, int bytesPerPixel) -> platform::posix::RasterTarget {
+        [&d, bottomUp](int width, int height,
+                       int bytesPerPixel) -> hueframe::runtime::posix::RasterTarget {
             ++d.allocations;
             if (static_cast<long long>(width) * height > kLargestTestRaster) return {};
             d.raster =
@@ -54,15 +55,15 @@ Decoded decodeWith(const Decoder& decoder, const fixtures::Bytes& bytes, bool bo
 }
 
 inline Decoded decode(const fixtures::Bytes& bytes, bool bottomUp = false,
-                      const platform::posix::MemoryBudget& budget = {},
-                      platform::posix::Region region = {}) {
-    return decodeWith(platform::posix::decodePicture, bytes, bottomUp, budget, region);
+                      const hueframe::runtime::posix::MemoryBudget& budget = {},
+                      hueframe::runtime::posix::Region region = {}) {
+    return decodeWith(hueframe::runtime::posix::decodePicture, bytes, bottomUp, budget, region);
 }
 
 // Checks everything but the pixels of a decode; returns them.
 inline fixtures::Rgb pixelsOf(const Decoded& d) {
-    EXPECT_EQ(d.result.status, platform::posix::DecodeStatus::kOk) << d.result.message;
-    if (d.result.status != platform::posix::DecodeStatus::kOk || !d.raster) return {};
+    EXPECT_EQ(d.result.status, hueframe::runtime::posix::DecodeStatus::kOk) << d.result.message;
+    if (d.result.status != hueframe::runtime::posix::DecodeStatus::kOk || !d.raster) return {};
     EXPECT_EQ(d.allocations, 1);
     EXPECT_TRUE(d.raster->guardsIntact());
     EXPECT_TRUE(d.raster->unusedBytesZero());

@@ -19,6 +19,9 @@
 #include "winapi/gdi.h"
 #include "winapi/posix/dib_engine.h"
 
+namespace runtime = hueframe::runtime;
+namespace winapi = hueframe::winapi;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,27 +55,27 @@ TEST_P(SecondLoadOfAPath, ReadsTheFileTheNameHoldsThen) {
     const fixtures::TempDir dir;
     const fs::path input = dir.path() / "Temp.jpg";
     fixtures::writeFile(input, firstPicture());
-    const platform::StdPicture first = platform::loadPicture(input.string());
+    const runtime::StdPicture first = runtime::loadPicture(input.string());
     ASSERT_EQ(first.Width(), 40);
 
     GetParam().change(input, dir.path());
 
     if (GetParam().width == 0) {
         try {
-            platform::loadPicture(input.string());
+            runtime::loadPicture(input.string());
             ADD_FAILURE() << "a missing file was loaded";
-        } catch (const platform::RaisedError& e) {
-            EXPECT_EQ(e.number(), platform::err::kFileNotFound);
+        } catch (const runtime::RaisedError& e) {
+            EXPECT_EQ(e.number(), runtime::err::kFileNotFound);
         }
     } else {
-        const platform::StdPicture second = platform::loadPicture(input.string());
+        const runtime::StdPicture second = runtime::loadPicture(input.string());
         EXPECT_NE(second.Handle(), first.Handle());
         EXPECT_EQ(second.Width(), GetParam().width);
     }
     // The first picture is its own, whatever became of its file.
     EXPECT_EQ(first.Width(), 40);
-    platform::BITMAP bm{};
-    EXPECT_NE(platform::GetObjectA(first.Handle(), static_cast<int>(sizeof bm), &bm), 0);
+    winapi::BITMAP bm{};
+    EXPECT_NE(winapi::GetObjectA(first.Handle(), static_cast<int>(sizeof bm), &bm), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,8 +107,8 @@ TEST(LoadPicture, FilesWithTheSameBytesGiveAPictureEach) {
     const fixtures::TempDir dir;
     fixtures::writeFile(dir.path() / "a.jpg", firstPicture());
     fixtures::writeFile(dir.path() / "c.jpg", firstPicture());
-    const platform::StdPicture a = platform::loadPicture((dir.path() / "a.jpg").string());
-    const platform::StdPicture c = platform::loadPicture((dir.path() / "c.jpg").string());
+    const runtime::StdPicture a = runtime::loadPicture((dir.path() / "a.jpg").string());
+    const runtime::StdPicture c = runtime::loadPicture((dir.path() / "c.jpg").string());
     EXPECT_NE(c.Handle(), a.Handle());
     EXPECT_EQ(c.Width(), 40);
     EXPECT_EQ(a.Width(), 40);
@@ -115,9 +118,9 @@ TEST(LoadPicture, FilesWithTheSameBytesGiveAPictureEach) {
 // A part, against the whole picture cut to it
 
 // The picture's pixels, as red, green, blue.
-Rgb pixelsOf(const platform::StdPicture& picture) {
-    platform::posix::BitmapView view;
-    if (!platform::posix::viewBitmap(picture.Handle(), view)) return {};
+Rgb pixelsOf(const runtime::StdPicture& picture) {
+    winapi::posix::BitmapView view;
+    if (!winapi::posix::viewBitmap(picture.Handle(), view)) return {};
     Rgb rgb(view.width, view.height);
     const int bytesPerPixel = view.bitsPerPixel / 8;
     for (int y = 0; y < view.height; ++y) {
@@ -170,14 +173,14 @@ class LoadedPart : public ::testing::TestWithParam<PartCase> {};
 
 // The sizes of the end-to-end runs around the canvas, in every format.
 TEST_P(LoadedPart, IsTheWholePicturesTopLeft) {
-    constexpr platform::PicturePart kCanvas{629, 561};
+    constexpr runtime::PicturePart kCanvas{629, 561};
     const PartCase& c = GetParam();
     const fixtures::TempDir dir;
     const fs::path input = dir.path() / "Temp.jpg";
     fixtures::writeFile(input, encoded(fixtures::gradient(c.width, c.height, 5), c.form));
 
-    const Rgb whole = pixelsOf(platform::loadPicture(input.string()));
-    const platform::StdPicture part = platform::loadPicture(input.string(), kCanvas);
+    const Rgb whole = pixelsOf(runtime::loadPicture(input.string()));
+    const runtime::StdPicture part = runtime::loadPicture(input.string(), kCanvas);
     EXPECT_EQ(part.Width(), std::min(c.width, 629));
     EXPECT_EQ(part.Height(), std::min(c.height, 561));
     EXPECT_EQ(fixtures::firstDifference(fixtures::topLeft(whole, 629, 561), pixelsOf(part)), "");

@@ -16,10 +16,12 @@
 #include "tests/support/files.h"
 #include "tests/support/images.h"
 
+namespace runtime = hueframe::runtime;
+
 namespace {
 
-using platform::posix::kNoMemoryLimit;
-using platform::posix::ResourceLimits;
+using runtime::posix::kNoMemoryLimit;
+using runtime::posix::ResourceLimits;
 
 constexpr const char* kMountInfoV2 =
     "25 1 0:23 / / rw,relatime - ext4 /dev/root rw\n"
@@ -141,24 +143,24 @@ TEST(AvailableMemory, IsTheLeastRoomUnderAnyLimit) {
             std::filesystem::create_directories(path.parent_path());
             std::ofstream(path) << f.text;
         }
-        EXPECT_EQ(platform::posix::availableMemory(root.path().string(), c.limits), c.expected);
+        EXPECT_EQ(runtime::posix::availableMemory(root.path().string(), c.limits), c.expected);
     }
 }
 
 TEST(AvailableMemory, ATestFigureStandsInForTheSystemsUntilCleared) {
-    platform::posix::setAvailableMemoryForTesting(12345);
-    EXPECT_EQ(platform::posix::availableMemory(), 12345u);
-    platform::posix::setAvailableMemoryForTesting(0);
-    EXPECT_NE(platform::posix::availableMemory(), 12345u);
+    runtime::posix::setAvailableMemoryForTesting(12345);
+    EXPECT_EQ(runtime::posix::availableMemory(), 12345u);
+    runtime::posix::setAvailableMemoryForTesting(0);
+    EXPECT_NE(runtime::posix::availableMemory(), 12345u);
 }
 
 // Sets the figure the loader sees for one scope.
 class AvailableMemory {
 public:
     explicit AvailableMemory(std::uint64_t bytes) {
-        platform::posix::setAvailableMemoryForTesting(bytes);
+        runtime::posix::setAvailableMemoryForTesting(bytes);
     }
-    ~AvailableMemory() { platform::posix::setAvailableMemoryForTesting(0); }
+    ~AvailableMemory() { runtime::posix::setAvailableMemoryForTesting(0); }
     AvailableMemory(const AvailableMemory&) = delete;
     AvailableMemory& operator=(const AvailableMemory&) = delete;
 };
@@ -186,21 +188,21 @@ TEST(PictureMemory, APictureIsLoadedOnlyWhenItAndItsTwoSurfacesFit) {
         const std::uint64_t needed = c.pictureBytes + kSurfaces;
         {
             const AvailableMemory memory(needed + c.decoderBytes);
-            EXPECT_EQ(platform::loadPicture(path).Width(), 401);
+            EXPECT_EQ(runtime::loadPicture(path).Width(), 401);
         }
         const AvailableMemory memory(needed - 1);
         try {
-            platform::loadPicture(path);
+            runtime::loadPicture(path);
             ADD_FAILURE() << "loaded";
-        } catch (const platform::RaisedError& e) {
-            EXPECT_EQ(e.number(), platform::err::kOutOfMemory);
+        } catch (const runtime::RaisedError& e) {
+            EXPECT_EQ(e.number(), runtime::err::kOutOfMemory);
             EXPECT_EQ(e.description().rfind("Out of memory: not enough memory for the picture "
                                             "(401 x 300): ",
                                             0),
                       0u)
                 << e.description();
         }
-        EXPECT_EQ(platform::liveObjects(), 0u);
+        EXPECT_EQ(runtime::liveObjects(), 0u);
     }
 }
 

@@ -15,6 +15,9 @@
 #include "tests/support/files.h"
 #include "winapi/gdi.h"
 
+namespace runtime = hueframe::runtime;
+namespace winapi = hueframe::winapi;
+
 namespace {
 
 using fixtures::Bytes;
@@ -32,16 +35,16 @@ void PrintTo(const SavedCase& c, std::ostream* os) { *os << c.name; }
 
 // A bitmap of the case's format whose every pixel differs, and the picture it
 // holds.
-platform::StdPicture makePicture(const SavedCase& c, Rgb& holds) {
-    platform::BITMAPINFO info{};
+runtime::StdPicture makePicture(const SavedCase& c, Rgb& holds) {
+    winapi::BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = c.width;
     info.bmiHeader.biHeight = c.topDown ? -c.height : c.height;
     info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = static_cast<platform::WORD>(c.bitsPerPixel);
+    info.bmiHeader.biBitCount = static_cast<winapi::WORD>(c.bitsPerPixel);
     void* bits = nullptr;
-    const platform::HBITMAP bitmap =
-        platform::CreateDIBSection(nullptr, &info, platform::kDibRgbColors, &bits, nullptr, 0);
+    const winapi::HBITMAP bitmap =
+        winapi::CreateDIBSection(nullptr, &info, winapi::kDibRgbColors, &bits, nullptr, 0);
     if (!bitmap) return {};
     const std::size_t bytesPerPixel = static_cast<std::size_t>(c.bitsPerPixel) / 8;
     const std::size_t stride = (static_cast<std::size_t>(c.width) * bytesPerPixel + 3) / 4 * 4;
@@ -61,7 +64,7 @@ platform::StdPicture makePicture(const SavedCase& c, Rgb& holds) {
             if (bytesPerPixel == 4) out[3] = 0xEE;  // never saved
         }
     }
-    return platform::StdPicture::adopt(bitmap);
+    return runtime::StdPicture::adopt(bitmap);
 }
 
 class SavePicture : public ::testing::TestWithParam<SavedCase> {};
@@ -69,12 +72,12 @@ class SavePicture : public ::testing::TestWithParam<SavedCase> {};
 TEST_P(SavePicture, WritesAPlain24BitBottomUpBmp) {
     const SavedCase& c = GetParam();
     Rgb expected;
-    const platform::StdPicture picture = makePicture(c, expected);
+    const runtime::StdPicture picture = makePicture(c, expected);
     ASSERT_TRUE(picture);
     const fixtures::TempDir dir;
     const auto path = dir.path() / "Temp.bmp";
 
-    platform::savePicture(picture, path.string());
+    runtime::savePicture(picture, path.string());
 
     const Bytes file = fixtures::readFile(path);
     const std::uint64_t rowBytes = (static_cast<std::uint64_t>(c.width) * 3 + 3) / 4 * 4;

@@ -4,6 +4,8 @@
 
 #include "tests/support/bytes.h"
 
+namespace bmp = hueframe::base::bmp;
+
 namespace fixtures {
 
 namespace {

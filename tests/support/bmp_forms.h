@@ -12,10 +12,10 @@
 
 namespace fixtures {
 
-inline constexpr std::uint32_t kBmpRgb = bmp::kRgb;
-inline constexpr std::uint32_t kBmpRle8 = bmp::kRle8;
-inline constexpr std::uint32_t kBmpRle4 = bmp::kRle4;
-inline constexpr std::uint32_t kBmpBitfields = bmp::kBitfields;
+inline constexpr std::uint32_t kBmpRgb = hueframe::base::bmp::kRgb;
+inline constexpr std::uint32_t kBmpRle8 = hueframe::base::bmp::kRle8;
+inline constexpr std::uint32_t kBmpRle4 = hueframe::base::bmp::kRle4;
+inline constexpr std::uint32_t kBmpBitfields = hueframe::base::bmp::kBitfields;
 
 struct BmpForm {
     int width = 0;

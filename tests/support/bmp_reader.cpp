@@ -7,6 +7,8 @@
 #include "base/bmp_layout.h"
 #include "tests/support/bytes.h"
 
+namespace bmp = hueframe::base::bmp;
+
 namespace fixtures {
 
 std::optional<BmpFile> readBmp(const Bytes& bytes) {

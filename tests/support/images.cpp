@@ -28,6 +28,8 @@
 #include "base/bmp_layout.h"
 #include "tests/support/bytes.h"
 
+namespace bmp = hueframe::base::bmp;
+
 namespace fixtures {
 
 namespace {

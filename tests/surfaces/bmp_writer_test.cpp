@@ -19,6 +19,9 @@
 #include "tests/support/bmp_reader.h"
 #include "tests/support/files.h"
 
+namespace runtime = hueframe::runtime;
+using hueframe::surfaces::cDIBSection;
+
 namespace {
 
 using fixtures::Bytes;
@@ -129,9 +132,9 @@ TEST_F(BmpWriter, AFileThatCannotBeCreatedRaises17WithTheSystemsText) {
         try {
             s.SavePicture(c.target.string());
             ADD_FAILURE() << "no error raised";
-        } catch (const platform::RaisedError& e) {
+        } catch (const runtime::RaisedError& e) {
             EXPECT_EQ(e.number(), 17);
-            EXPECT_EQ(e.source(), platform::exeName() + ".cDIBSection");
+            EXPECT_EQ(e.source(), runtime::exeName() + ".cDIBSection");
             EXPECT_EQ(e.description(), std::strerror(c.error));
         }
     }

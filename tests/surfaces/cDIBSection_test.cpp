@@ -13,9 +13,13 @@
 #include "winapi/gdi.h"
 #include "winapi/posix/dib_engine.h"
 
+namespace runtime = hueframe::runtime;
+namespace winapi = hueframe::winapi;
+using hueframe::surfaces::cDIBSection;
+
 namespace {
 
-using platform::posix::liveObjectCount;
+using winapi::posix::liveObjectCount;
 
 // Every test must give back every platform object it made.
 class Surface : public ::testing::Test {
@@ -47,9 +51,9 @@ std::vector<std::uint8_t> pixel(const cDIBSection& s, int x, int y) {
     return {p, p + 3};
 }
 
-bool isLiveBitmap(platform::HBITMAP h) {
-    platform::BITMAP bm{};
-    return platform::GetObjectA(h, sizeof bm, &bm) != 0;
+bool isLiveBitmap(winapi::HBITMAP h) {
+    winapi::BITMAP bm{};
+    return winapi::GetObjectA(h, sizeof bm, &bm) != 0;
 }
 
 TEST_F(Surface, ANewSurfaceIsEmptyAndZero) {
@@ -64,7 +68,7 @@ TEST_F(Surface, ANewSurfaceIsEmptyAndZero) {
     const std::size_t live = liveObjectCount();
     s.ClearUp();
     EXPECT_EQ(liveObjectCount(), live);
-    const platform::BITMAPINFO zero{};
+    const winapi::BITMAPINFO zero{};
     EXPECT_EQ(std::memcmp(&s.BitmapInfo(), &zero, sizeof zero), 0);
 }
 
@@ -87,8 +91,8 @@ TEST_F(Surface, CreateFillsInTheDescription) {
     EXPECT_EQ(h.biClrUsed, 0u);
     EXPECT_EQ(s.BitmapInfo().bmiColors[0].rgbBlue, 0);
     // The platform describes the same memory.
-    platform::BITMAP bm{};
-    ASSERT_NE(platform::GetObjectA(s.hDib(), sizeof bm, &bm), 0);
+    winapi::BITMAP bm{};
+    ASSERT_NE(winapi::GetObjectA(s.hDib(), sizeof bm, &bm), 0);
     EXPECT_EQ(bm.bmWidth, 3);
     EXPECT_EQ(bm.bmHeight, 2);
     EXPECT_EQ(bm.bmBits, s.DIBSectionBitsPtr());
@@ -106,7 +110,7 @@ TEST_F(Surface, BytesPerScanLineRoundsThreeBytesAPixelUpToFour) {
 TEST_F(Surface, CreateAgainFreesTheOldObjectsFirst) {
     cDIBSection s;
     ASSERT_TRUE(s.Create(4, 4));
-    const platform::HBITMAP first = s.hDib();
+    const winapi::HBITMAP first = s.hDib();
     const std::size_t live = liveObjectCount();
     ASSERT_TRUE(s.Create(8, 2));
     EXPECT_FALSE(isLiveBitmap(first)) << "the old bitmap is still alive";
@@ -153,7 +157,7 @@ TEST_F(Surface, DrawDibSwitchFollowsCreateAndClearUp) {
 TEST_F(Surface, ClearUpKeepsTheSizeAndIsSafeTwice) {
     cDIBSection s;
     ASSERT_TRUE(s.Create(5, 3));
-    const platform::HBITMAP bitmap = s.hDib();
+    const winapi::HBITMAP bitmap = s.hDib();
     s.ClearUp();
     EXPECT_FALSE(isLiveBitmap(bitmap));
     EXPECT_EQ(s.hdc(), nullptr);
@@ -167,7 +171,7 @@ TEST_F(Surface, ClearUpKeepsTheSizeAndIsSafeTwice) {
 
 TEST_F(Surface, DestroyingAReadySurfaceFreesEverything) {
     const std::size_t before = liveObjectCount();
-    platform::HBITMAP bitmap = nullptr;
+    winapi::HBITMAP bitmap = nullptr;
     {
         cDIBSection s;
         s.UseDrawDib(true);
@@ -233,9 +237,9 @@ TEST_F(Surface, PaintPictureWithDrawDibIgnoresTheRasterOperation) {
     ASSERT_TRUE(viaDrawDib.Create(5, 3));
     paint(source, 7);
 
-    source.PaintPicture(viaBlt.hdc(), 0, 0, -1, -1, 0, 0, platform::rop::kBlackness);
+    source.PaintPicture(viaBlt.hdc(), 0, 0, -1, -1, 0, 0, winapi::rop::kBlackness);
     source.UseDrawDib(true);
-    source.PaintPicture(viaDrawDib.hdc(), 0, 0, -1, -1, 0, 0, platform::rop::kBlackness);
+    source.PaintPicture(viaDrawDib.hdc(), 0, 0, -1, -1, 0, 0, winapi::rop::kBlackness);
 
     EXPECT_EQ(pixel(viaBlt, 2, 1), std::vector<std::uint8_t>(3, 0));
     for (int y = 0; y < 3; ++y)
@@ -260,7 +264,7 @@ TEST_F(Surface, CreateFromPictureTakesThePicturesSizeAndPixels) {
     const fixtures::Rgb picture = fixtures::gradient(640, 480);
     fixtures::writeFile(dir.path() / "p.bmp", fixtures::encodeBmp(picture, 24));
     {
-        const platform::StdPicture loaded = platform::loadPicture((dir.path() / "p.bmp").string());
+        const runtime::StdPicture loaded = runtime::loadPicture((dir.path() / "p.bmp").string());
         cDIBSection s;
         s.CreateFromPicture(loaded);
         ASSERT_NE(s.DIBSectionBitsPtr(), nullptr);
@@ -280,7 +284,7 @@ TEST_F(Surface, CreateFromPictureTakesThePicturesSizeAndPixels) {
 
 TEST_F(Surface, CreateFromAnEmptyPictureAsksForNothing) {
     cDIBSection s;
-    s.CreateFromPicture(platform::StdPicture());
+    s.CreateFromPicture(runtime::StdPicture());
     EXPECT_EQ(s.DIBSectionBitsPtr(), nullptr);
     EXPECT_EQ(s.Width(), 0);
     EXPECT_EQ(s.Height(), 0);

@@ -11,9 +11,13 @@
 #include "winapi/posix/dib_engine.h"
 #include "winapi/user.h"
 
+namespace winapi = hueframe::winapi;
+using hueframe::surfaces::cDIBSection;
+using hueframe::surfaces::cMemDC;
+
 namespace {
 
-using platform::posix::liveObjectCount;
+using winapi::posix::liveObjectCount;
 
 class MemDC : public ::testing::Test {
 protected:
@@ -61,10 +65,10 @@ TEST_F(MemDC, CarriesPixelsBetweenSurfacesExactly) {
     cDIBSection source;
     ASSERT_TRUE(source.Create(7, 5));
     paint(source);
-    const platform::HWND desktop = platform::GetDesktopWindow();
-    const platform::HDC screen = platform::GetDC(desktop);
+    const winapi::HWND desktop = winapi::GetDesktopWindow();
+    const winapi::HDC screen = winapi::GetDC(desktop);
     ASSERT_NE(screen, nullptr);
-    for (const platform::HDC reference : {source.hdc(), screen}) {
+    for (const winapi::HDC reference : {source.hdc(), screen}) {
         cMemDC m;
         ASSERT_TRUE(m.Create(reference, 7, 5));
         EXPECT_EQ(m.Width(), 7);
@@ -76,14 +80,14 @@ TEST_F(MemDC, CarriesPixelsBetweenSurfacesExactly) {
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 7; ++x) ASSERT_EQ(pixel(target, x, y), pixel(source, x, y));
     }
-    platform::ReleaseDC(desktop, screen);
+    winapi::ReleaseDC(desktop, screen);
 }
 
 TEST_F(MemDC, AFreshMemoryContextGivesAMonochromeSurface) {
     // A new memory context holds the stock 1 x 1 monochrome bitmap, so a
     // surface compatible with it is monochrome: white stays white, every
     // other colour turns black.
-    const platform::HDC fresh = platform::CreateCompatibleDC(nullptr);
+    const winapi::HDC fresh = winapi::CreateCompatibleDC(nullptr);
     cDIBSection source;
     ASSERT_TRUE(source.Create(3, 1));
     const std::uint8_t colours[3][3] = {{255, 255, 255}, {254, 255, 255}, {0, 0, 0}};
@@ -99,7 +103,7 @@ TEST_F(MemDC, AFreshMemoryContextGivesAMonochromeSurface) {
         EXPECT_EQ(pixel(target, 1, 0), std::vector<std::uint8_t>(3, 0));
         EXPECT_EQ(pixel(target, 2, 0), std::vector<std::uint8_t>(3, 0));
     }
-    platform::DeleteDC(fresh);
+    winapi::DeleteDC(fresh);
 }
 
 TEST_F(MemDC, CreateAgainFreesTheOldSurfaceFirst) {
@@ -132,8 +136,8 @@ TEST_F(MemDC, AContextThatCannotBeMadeKeepsTheFormerSize) {
     ASSERT_TRUE(reference.Create(1, 1));
     cMemDC m;
     ASSERT_TRUE(m.Create(reference.hdc(), 6, 3));
-    const platform::HDC stale = platform::CreateCompatibleDC(nullptr);
-    platform::DeleteDC(stale);
+    const winapi::HDC stale = winapi::CreateCompatibleDC(nullptr);
+    winapi::DeleteDC(stale);
     const std::size_t live = liveObjectCount();
     EXPECT_FALSE(m.Create(stale, 10, 10));
     EXPECT_EQ(liveObjectCount(), live - 2) << "the old surface is freed all the same";

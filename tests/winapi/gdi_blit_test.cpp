@@ -11,10 +11,12 @@
 #include "winapi/gdi.h"
 #include "winapi/user.h"
 
+namespace winapi = hueframe::winapi;
+
 namespace {
 
 using namespace gditest;
-namespace rop = platform::rop;
+namespace rop = hueframe::winapi::rop;
 using Bytes = std::vector<std::uint8_t>;
 
 // ---------------------------------------------------------------------------
@@ -69,8 +71,7 @@ TEST_P(ClipTest, OnlyTheBlockInsideBothBitmapsChanges) {
             const Model source = src.model();
             const Bytes memoryBefore = dst.memory();
 
-            EXPECT_TRUE(
-                platform::BitBlt(dst.dc(), c.x, c.y, c.cx, c.cy, src.dc(), c.x1, c.y1, code))
+            EXPECT_TRUE(winapi::BitBlt(dst.dc(), c.x, c.y, c.cx, c.cy, src.dc(), c.x1, c.y1, code))
                 << c.name;
             const Model want =
                 expectedBlit(before, c.x, c.y, c.cx, c.cy, &source, c.x1, c.y1, tableOf(code));
@@ -118,8 +119,8 @@ TEST_P(OverlapTest, MatchesACopyFromASnapshot) {
             const Model snapshot = canvas.model();
             const int x1 = 9, y1 = 5, cx = 21, cy = 9;
 
-            ASSERT_TRUE(platform::BitBlt(canvas.dc(), x1 + s.dx, y1 + s.dy, cx, cy, canvas.dc(), x1,
-                                         y1, code));
+            ASSERT_TRUE(winapi::BitBlt(canvas.dc(), x1 + s.dx, y1 + s.dy, cx, cy, canvas.dc(), x1,
+                                       y1, code));
             const Model want = expectedBlit(snapshot, x1 + s.dx, y1 + s.dy, cx, cy, &snapshot, x1,
                                             y1, tableOf(code));
             EXPECT_EQ(firstDifference(canvas.model(), want), "")
@@ -138,8 +139,8 @@ class ScreenOverlapTest : public GdiTest {};
 
 // Two screen DCs draw on one surface: a copy between them overlaps too.
 TEST_F(ScreenOverlapTest, TwoScreenContextsShareOneSurface) {
-    HDC a = platform::GetDC(platform::GetDesktopWindow());
-    HDC b = platform::GetDC(nullptr);
+    HDC a = winapi::GetDC(winapi::GetDesktopWindow());
+    HDC b = winapi::GetDC(nullptr);
     ASSERT_TRUE(a && b);
     Canvas picture(30, 20, 32, Layout::kTopDown);
     ASSERT_TRUE(picture.valid());
@@ -147,15 +148,15 @@ TEST_F(ScreenOverlapTest, TwoScreenContextsShareOneSurface) {
     picture.fillRandom(rng);
     const Model original = picture.model();
 
-    ASSERT_TRUE(platform::BitBlt(a, 100, 200, 30, 20, picture.dc(), 0, 0, rop::kSrcCopy));
-    ASSERT_TRUE(platform::BitBlt(b, 103, 202, 20, 15, a, 100, 200, rop::kSrcCopy));
-    ASSERT_TRUE(platform::BitBlt(picture.dc(), 0, 0, 30, 20, b, 100, 200, rop::kSrcCopy));
+    ASSERT_TRUE(winapi::BitBlt(a, 100, 200, 30, 20, picture.dc(), 0, 0, rop::kSrcCopy));
+    ASSERT_TRUE(winapi::BitBlt(b, 103, 202, 20, 15, a, 100, 200, rop::kSrcCopy));
+    ASSERT_TRUE(winapi::BitBlt(picture.dc(), 0, 0, 30, 20, b, 100, 200, rop::kSrcCopy));
 
     const Model want =
         expectedBlit(original, 3, 2, 20, 15, &original, 0, 0, tableOf(rop::kSrcCopy));
     EXPECT_EQ(firstDifference(picture.model(), want), "");
-    EXPECT_EQ(platform::ReleaseDC(nullptr, a), 1);
-    EXPECT_EQ(platform::ReleaseDC(nullptr, b), 1);
+    EXPECT_EQ(winapi::ReleaseDC(nullptr, a), 1);
+    EXPECT_EQ(winapi::ReleaseDC(nullptr, b), 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -179,7 +180,7 @@ TEST_F(ConversionTest, ThirtyTwoToTwentyFourDropsTheFourthByteAndKeepsPadding) {
     putRow(src, 1, {0xA0, 0xB0, 0xC0, 0xD0, 0x00, 0x00, 0x00, 0xFF, 0x7F, 0x80, 0x81, 0x82});
     fill(dst, 0xAB);
 
-    ASSERT_TRUE(platform::BitBlt(dst.dc(), 0, 0, 3, 2, src.dc(), 0, 0, rop::kSrcCopy));
+    ASSERT_TRUE(winapi::BitBlt(dst.dc(), 0, 0, 3, 2, src.dc(), 0, 0, rop::kSrcCopy));
     // Bottom-up: the picture's last row comes first in memory.
     const Bytes want = {0xA0, 0xB0, 0xC0, 0x00, 0x00, 0x00, 0x7F, 0x80, 0x81, 0xAB, 0xAB, 0xAB,
                         0x11, 0x22, 0x33, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0xAB, 0xAB, 0xAB};
@@ -193,7 +194,7 @@ TEST_F(ConversionTest, TwentyFourToThirtyTwoWritesAZeroFourthByte) {
     putRow(src, 0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99});
     fill(dst, 0xAB);
 
-    ASSERT_TRUE(platform::BitBlt(dst.dc(), 1, 0, 2, 1, src.dc(), 1, 0, rop::kSrcCopy));
+    ASSERT_TRUE(winapi::BitBlt(dst.dc(), 1, 0, 2, 1, src.dc(), 1, 0, rop::kSrcCopy));
     const Bytes want = {0xAB, 0xAB, 0xAB, 0xAB, 0x44, 0x55, 0x66, 0x00,
                         0x77, 0x88, 0x99, 0x00, 0xAB, 0xAB, 0xAB, 0xAB};
     EXPECT_EQ(dst.memory(), want);
@@ -207,7 +208,7 @@ TEST_F(ConversionTest, WholeRowOperationsLeavePaddingAlone) {
         ASSERT_TRUE(src.valid() && dst.valid());
         fill(src, 0x5A);
         fill(dst, 0xC3);
-        ASSERT_TRUE(platform::BitBlt(dst.dc(), 0, 0, 5, 3, src.dc(), 0, 0, code));
+        ASSERT_TRUE(winapi::BitBlt(dst.dc(), 0, 0, 5, 3, src.dc(), 0, 0, code));
         for (int y = 0; y < 3; ++y) EXPECT_EQ(dst.rowAt(y)[15], 0xC3) << std::hex << code;
     }
 }
@@ -227,7 +228,7 @@ TEST_F(ConversionTest, ColourToMonoTakesWhiteAsOneAndAllElseAsZero) {
     }
     for (Canvas* src : {&src24, &src32}) {
         fill(dst, 0xFF);
-        ASSERT_TRUE(platform::BitBlt(dst.dc(), 3, 0, 10, 1, src->dc(), 0, 0, rop::kSrcCopy));
+        ASSERT_TRUE(winapi::BitBlt(dst.dc(), 3, 0, 10, 1, src->dc(), 0, 0, rop::kSrcCopy));
         // Bits 3..12 become 1001011010; the others stay set.
         EXPECT_EQ(dst.rowAt(0)[0], 0xF2) << src->bitsPerPixel();
         EXPECT_EQ(dst.rowAt(0)[1], 0xD7) << src->bitsPerPixel();
@@ -242,8 +243,8 @@ TEST_F(ConversionTest, MonoToColourIsBlackForZeroAndWhiteForOne) {
     src.rowAt(0)[0] = 0xB2;  // 1 0 1 1 0 0 1 0, leftmost first
     fill(dst24, 0x5A);
     fill(dst32, 0x5A);
-    ASSERT_TRUE(platform::BitBlt(dst24.dc(), 0, 0, 8, 1, src.dc(), 0, 0, rop::kSrcCopy));
-    ASSERT_TRUE(platform::BitBlt(dst32.dc(), 0, 0, 8, 1, src.dc(), 0, 0, rop::kSrcCopy));
+    ASSERT_TRUE(winapi::BitBlt(dst24.dc(), 0, 0, 8, 1, src.dc(), 0, 0, rop::kSrcCopy));
+    ASSERT_TRUE(winapi::BitBlt(dst32.dc(), 0, 0, 8, 1, src.dc(), 0, 0, rop::kSrcCopy));
 
     Bytes want24, want32;
     for (int bit : {1, 0, 1, 1, 0, 0, 1, 0}) {
@@ -264,7 +265,7 @@ TEST_F(ConversionTest, MonoToMonoCopiesBitsAcrossByteBoundaries) {
     for (const std::uint8_t background : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
         fill(dst, background);
         // Source bits 2..12 (11001001011) land on 5..15.
-        ASSERT_TRUE(platform::BitBlt(dst.dc(), 5, 0, 11, 1, src.dc(), 2, 0, rop::kSrcCopy));
+        ASSERT_TRUE(winapi::BitBlt(dst.dc(), 5, 0, 11, 1, src.dc(), 2, 0, rop::kSrcCopy));
         EXPECT_EQ(dst.rowAt(0)[0], background ? 0xFE : 0x06);
         EXPECT_EQ(dst.rowAt(0)[1], 0x4B);
         EXPECT_EQ(dst.rowAt(0)[2], background);

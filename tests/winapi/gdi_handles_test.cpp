@@ -13,34 +13,36 @@
 #include "winapi/user.h"
 #include "winapi/vfw.h"
 
+namespace winapi = hueframe::winapi;
+
 namespace {
 
 using namespace gditest;
-namespace posix = platform::posix;
-namespace rop = platform::rop;
-using platform::BITMAP;
-using platform::LONG;
+namespace posix = hueframe::winapi::posix;
+namespace rop = hueframe::winapi::rop;
+using winapi::BITMAP;
+using winapi::LONG;
 
 HBITMAP makeDib(int width, int height, int bits, void** ppv = nullptr) {
     const BITMAPINFO info = dibInfo(width, height, bits);
     void* ignored = nullptr;
-    return platform::CreateDIBSection(nullptr, &info, 0, ppv ? ppv : &ignored, nullptr, 0);
+    return winapi::CreateDIBSection(nullptr, &info, 0, ppv ? ppv : &ignored, nullptr, 0);
 }
 
-BITMAP recordOf(platform::HANDLE h) {
+BITMAP recordOf(winapi::HANDLE h) {
     BITMAP record;
     std::memset(&record, 0xCD, sizeof record);
-    EXPECT_EQ(platform::GetObjectA(h, sizeof record, &record), static_cast<int>(sizeof record));
+    EXPECT_EQ(winapi::GetObjectA(h, sizeof record, &record), static_cast<int>(sizeof record));
     return record;
 }
 
 HBITMAP stockBitmap() {
-    HDC dc = platform::CreateCompatibleDC(nullptr);
+    HDC dc = winapi::CreateCompatibleDC(nullptr);
     HBITMAP probe = makeDib(1, 1, 24);
-    auto stock = static_cast<HBITMAP>(platform::SelectObject(dc, probe));
-    platform::SelectObject(dc, stock);
-    platform::DeleteObject(probe);
-    platform::DeleteDC(dc);
+    auto stock = static_cast<HBITMAP>(winapi::SelectObject(dc, probe));
+    winapi::SelectObject(dc, stock);
+    winapi::DeleteObject(probe);
+    winapi::DeleteDC(dc);
     return stock;
 }
 
@@ -54,14 +56,14 @@ Handle bogus(std::uintptr_t value) {
 class SelectionTest : public GdiTest {};
 
 TEST_F(SelectionTest, NewMemoryDcsHoldTheStockMonoBitmap) {
-    HDC a = platform::CreateCompatibleDC(nullptr);
-    HDC b = platform::CreateCompatibleDC(nullptr);
+    HDC a = winapi::CreateCompatibleDC(nullptr);
+    HDC b = winapi::CreateCompatibleDC(nullptr);
     HBITMAP one = makeDib(4, 4, 24);
     HBITMAP two = makeDib(4, 4, 32);
     ASSERT_TRUE(a && b && one && two);
 
-    HGDIOBJ stockA = platform::SelectObject(a, one);
-    HGDIOBJ stockB = platform::SelectObject(b, two);
+    HGDIOBJ stockA = winapi::SelectObject(a, one);
+    HGDIOBJ stockB = winapi::SelectObject(b, two);
     ASSERT_NE(stockA, nullptr);
     EXPECT_EQ(stockA, stockB) << "one stock bitmap for every context";
     const BITMAP stock = recordOf(stockA);
@@ -72,90 +74,90 @@ TEST_F(SelectionTest, NewMemoryDcsHoldTheStockMonoBitmap) {
     EXPECT_EQ(stock.bmBits, nullptr);
 
     // Back and forth: each selection hands back what was held.
-    EXPECT_EQ(platform::SelectObject(a, stockA), one);
-    EXPECT_EQ(platform::SelectObject(a, two), nullptr) << "two is held by b";
-    EXPECT_EQ(platform::SelectObject(b, stockB), two);
-    EXPECT_EQ(platform::SelectObject(a, two), stockA);
-    EXPECT_EQ(platform::SelectObject(a, two), two) << "selecting what it holds changes nothing";
-    EXPECT_EQ(platform::SelectObject(a, stockA), two);
+    EXPECT_EQ(winapi::SelectObject(a, stockA), one);
+    EXPECT_EQ(winapi::SelectObject(a, two), nullptr) << "two is held by b";
+    EXPECT_EQ(winapi::SelectObject(b, stockB), two);
+    EXPECT_EQ(winapi::SelectObject(a, two), stockA);
+    EXPECT_EQ(winapi::SelectObject(a, two), two) << "selecting what it holds changes nothing";
+    EXPECT_EQ(winapi::SelectObject(a, stockA), two);
 
     // The stock bitmap survives any deletion.
-    EXPECT_TRUE(platform::DeleteObject(stockA));
+    EXPECT_TRUE(winapi::DeleteObject(stockA));
     EXPECT_EQ(recordOf(stockA).bmBitsPixel, 1);
-    EXPECT_EQ(platform::SelectObject(b, one), stockB);
-    EXPECT_EQ(platform::SelectObject(b, stockB), one);
+    EXPECT_EQ(winapi::SelectObject(b, one), stockB);
+    EXPECT_EQ(winapi::SelectObject(b, stockB), one);
 
-    EXPECT_TRUE(platform::DeleteObject(one));
-    EXPECT_TRUE(platform::DeleteObject(two));
-    EXPECT_TRUE(platform::DeleteDC(a));
-    EXPECT_TRUE(platform::DeleteDC(b));
+    EXPECT_TRUE(winapi::DeleteObject(one));
+    EXPECT_TRUE(winapi::DeleteObject(two));
+    EXPECT_TRUE(winapi::DeleteDC(a));
+    EXPECT_TRUE(winapi::DeleteDC(b));
 }
 
 TEST_F(SelectionTest, ABitmapIsHeldByOneDcAtATime) {
-    HDC a = platform::CreateCompatibleDC(nullptr);
-    HDC b = platform::CreateCompatibleDC(nullptr);
+    HDC a = winapi::CreateCompatibleDC(nullptr);
+    HDC b = winapi::CreateCompatibleDC(nullptr);
     HBITMAP bitmap = posix::createBitmap(8, 8, 32);
     ASSERT_TRUE(a && b && bitmap);
-    HGDIOBJ stock = platform::SelectObject(a, bitmap);
+    HGDIOBJ stock = winapi::SelectObject(a, bitmap);
     ASSERT_TRUE(stock);
-    EXPECT_EQ(platform::SelectObject(b, bitmap), nullptr);
+    EXPECT_EQ(winapi::SelectObject(b, bitmap), nullptr);
     // Freed by DeleteDC, the bitmap can go elsewhere; the bitmap itself lives on.
-    EXPECT_TRUE(platform::DeleteDC(a));
-    EXPECT_EQ(platform::SelectObject(b, bitmap), stock);
+    EXPECT_TRUE(winapi::DeleteDC(a));
+    EXPECT_EQ(winapi::SelectObject(b, bitmap), stock);
     EXPECT_EQ(recordOf(bitmap).bmWidth, 8);
-    EXPECT_EQ(platform::SelectObject(b, stock), bitmap);
-    EXPECT_TRUE(platform::DeleteObject(bitmap));
-    EXPECT_TRUE(platform::DeleteDC(b));
+    EXPECT_EQ(winapi::SelectObject(b, stock), bitmap);
+    EXPECT_TRUE(winapi::DeleteObject(bitmap));
+    EXPECT_TRUE(winapi::DeleteDC(b));
 }
 
 TEST_F(SelectionTest, DeletingASelectedBitmapWaitsForItsRelease) {
     const std::size_t start = posix::liveObjectCount();
     for (const bool releaseByDeleteDc : {false, true}) {
-        HDC dc = platform::CreateCompatibleDC(nullptr);
+        HDC dc = winapi::CreateCompatibleDC(nullptr);
         HBITMAP bitmap = makeDib(3, 3, 24);
         ASSERT_TRUE(dc && bitmap);
-        HGDIOBJ stock = platform::SelectObject(dc, bitmap);
+        HGDIOBJ stock = winapi::SelectObject(dc, bitmap);
         ASSERT_TRUE(stock);
 
-        EXPECT_TRUE(platform::DeleteObject(bitmap));
+        EXPECT_TRUE(winapi::DeleteObject(bitmap));
         EXPECT_EQ(posix::liveObjectCount(), start + 2) << "still drawn on, so still alive";
         EXPECT_EQ(recordOf(bitmap).bmWidth, 3);
-        EXPECT_TRUE(platform::BitBlt(dc, 0, 0, 3, 3, nullptr, 0, 0, rop::kWhiteness));
-        HDC other = platform::CreateCompatibleDC(nullptr);
-        EXPECT_EQ(platform::SelectObject(other, bitmap), nullptr);
-        EXPECT_TRUE(platform::DeleteDC(other));
+        EXPECT_TRUE(winapi::BitBlt(dc, 0, 0, 3, 3, nullptr, 0, 0, rop::kWhiteness));
+        HDC other = winapi::CreateCompatibleDC(nullptr);
+        EXPECT_EQ(winapi::SelectObject(other, bitmap), nullptr);
+        EXPECT_TRUE(winapi::DeleteDC(other));
 
         if (releaseByDeleteDc) {
-            EXPECT_TRUE(platform::DeleteDC(dc));
+            EXPECT_TRUE(winapi::DeleteDC(dc));
         } else {
-            EXPECT_EQ(platform::SelectObject(dc, stock), bitmap);
+            EXPECT_EQ(winapi::SelectObject(dc, stock), bitmap);
         }
         EXPECT_EQ(posix::liveObjectCount(), start + (releaseByDeleteDc ? 0 : 1));
-        EXPECT_EQ(platform::GetObjectA(bitmap, sizeof(BITMAP), nullptr), 0) << "freed";
-        EXPECT_FALSE(platform::DeleteObject(bitmap));
+        EXPECT_EQ(winapi::GetObjectA(bitmap, sizeof(BITMAP), nullptr), 0) << "freed";
+        EXPECT_FALSE(winapi::DeleteObject(bitmap));
         if (!releaseByDeleteDc) {
-            EXPECT_TRUE(platform::DeleteDC(dc));
+            EXPECT_TRUE(winapi::DeleteDC(dc));
         }
     }
 }
 
 TEST_F(SelectionTest, LiveObjectCountFollowsEveryKind) {
     const std::size_t start = posix::liveObjectCount();
-    HDC memory = platform::CreateCompatibleDC(nullptr);
-    HDC screen = platform::GetDC(nullptr);
+    HDC memory = winapi::CreateCompatibleDC(nullptr);
+    HDC screen = winapi::GetDC(nullptr);
     HBITMAP dib = makeDib(2, 2, 32);
     HBITMAP device = posix::createBitmap(2, 2, 1);
-    platform::HDRAWDIB dd = platform::DrawDibOpen();
+    winapi::HDRAWDIB dd = winapi::DrawDibOpen();
     ASSERT_TRUE(memory && screen && dib && device && dd);
     EXPECT_EQ(posix::liveObjectCount(), start + 5);
     // The stock bitmap handed out for an empty size is not a new object.
-    EXPECT_EQ(platform::CreateCompatibleBitmap(memory, 0, 5), stockBitmap());
+    EXPECT_EQ(winapi::CreateCompatibleBitmap(memory, 0, 5), stockBitmap());
     EXPECT_EQ(posix::liveObjectCount(), start + 5);
-    EXPECT_TRUE(platform::DrawDibClose(dd));
-    EXPECT_TRUE(platform::DeleteObject(device));
-    EXPECT_TRUE(platform::DeleteObject(dib));
-    EXPECT_EQ(platform::ReleaseDC(nullptr, screen), 1);
-    EXPECT_TRUE(platform::DeleteDC(memory));
+    EXPECT_TRUE(winapi::DrawDibClose(dd));
+    EXPECT_TRUE(winapi::DeleteObject(device));
+    EXPECT_TRUE(winapi::DeleteObject(dib));
+    EXPECT_EQ(winapi::ReleaseDC(nullptr, screen), 1);
+    EXPECT_TRUE(winapi::DeleteDC(memory));
     EXPECT_EQ(posix::liveObjectCount(), start);
 }
 
@@ -164,21 +166,21 @@ TEST_F(SelectionTest, LiveObjectCountFollowsEveryKind) {
 class StaleHandleTest : public GdiTest {};
 
 TEST_F(StaleHandleTest, EveryCallRejectsDeletedHandles) {
-    HDC deadDc = platform::CreateCompatibleDC(nullptr);
+    HDC deadDc = winapi::CreateCompatibleDC(nullptr);
     HBITMAP deadBitmap = makeDib(4, 4, 24);
-    platform::HDRAWDIB deadDd = platform::DrawDibOpen();
-    HDC deadScreen = platform::GetDC(nullptr);
+    winapi::HDRAWDIB deadDd = winapi::DrawDibOpen();
+    HDC deadScreen = winapi::GetDC(nullptr);
     ASSERT_TRUE(deadDc && deadBitmap && deadDd && deadScreen);
-    ASSERT_TRUE(platform::DeleteDC(deadDc));
-    ASSERT_TRUE(platform::DeleteObject(deadBitmap));
-    ASSERT_TRUE(platform::DrawDibClose(deadDd));
-    ASSERT_EQ(platform::ReleaseDC(nullptr, deadScreen), 1);
+    ASSERT_TRUE(winapi::DeleteDC(deadDc));
+    ASSERT_TRUE(winapi::DeleteObject(deadBitmap));
+    ASSERT_TRUE(winapi::DrawDibClose(deadDd));
+    ASSERT_EQ(winapi::ReleaseDC(nullptr, deadScreen), 1);
     // Churn the table so the freed slots come round again under new owners.
     for (int i = 0; i < 1000; ++i) {
-        HDC dc = platform::CreateCompatibleDC(nullptr);
+        HDC dc = winapi::CreateCompatibleDC(nullptr);
         HBITMAP bitmap = posix::createBitmap(1, 1, 32);
-        platform::DeleteObject(bitmap);
-        platform::DeleteDC(dc);
+        winapi::DeleteObject(bitmap);
+        winapi::DeleteDC(dc);
     }
 
     Canvas live(4, 4, 24);
@@ -191,30 +193,30 @@ TEST_F(StaleHandleTest, EveryCallRejectsDeletedHandles) {
     BITMAPINFO packed = dibInfo(1, 1, 24);
     std::uint8_t pixel[4] = {};
 
-    EXPECT_EQ(platform::CreateCompatibleDC(deadDc), nullptr);
-    EXPECT_EQ(platform::CreateCompatibleDC(deadScreen), nullptr);
-    EXPECT_EQ(platform::CreateCompatibleBitmap(deadDc, 2, 2), nullptr);
-    EXPECT_EQ(platform::CreateDIBSection(deadDc, &info, 0, &bits, nullptr, 0), nullptr);
+    EXPECT_EQ(winapi::CreateCompatibleDC(deadDc), nullptr);
+    EXPECT_EQ(winapi::CreateCompatibleDC(deadScreen), nullptr);
+    EXPECT_EQ(winapi::CreateCompatibleBitmap(deadDc, 2, 2), nullptr);
+    EXPECT_EQ(winapi::CreateDIBSection(deadDc, &info, 0, &bits, nullptr, 0), nullptr);
     EXPECT_EQ(bits, nullptr);
-    EXPECT_EQ(platform::SelectObject(deadDc, live.bitmap()), nullptr);
-    EXPECT_EQ(platform::SelectObject(live.dc(), deadBitmap), nullptr);
-    EXPECT_FALSE(platform::DeleteObject(deadBitmap));
-    EXPECT_FALSE(platform::DeleteDC(deadDc));
-    EXPECT_EQ(platform::GetObjectA(deadBitmap, sizeof record, &record), 0);
-    EXPECT_EQ(platform::GetObjectA(deadBitmap, 0, nullptr), 0);
-    EXPECT_FALSE(platform::BitBlt(deadDc, 0, 0, 2, 2, live.dc(), 0, 0, rop::kSrcCopy));
-    EXPECT_FALSE(platform::BitBlt(deadDc, 0, 0, 2, 2, nullptr, 0, 0, rop::kWhiteness));
-    EXPECT_FALSE(platform::BitBlt(deadScreen, 0, 0, 2, 2, nullptr, 0, 0, rop::kWhiteness));
-    EXPECT_FALSE(platform::BitBlt(live.dc(), 0, 0, 2, 2, deadDc, 0, 0, rop::kSrcCopy));
-    EXPECT_FALSE(platform::BitBlt(live.dc(), 0, 0, 2, 2, deadScreen, 0, 0, rop::kSrcAnd));
-    EXPECT_EQ(platform::ReleaseDC(nullptr, deadScreen), 0);
-    EXPECT_FALSE(platform::DrawDibClose(deadDd));
-    EXPECT_FALSE(platform::DrawDibDraw(deadDd, live.dc(), 0, 0, 1, 1, &packed.bmiHeader, pixel, 0,
-                                       0, 1, 1, 0));
-    platform::HDRAWDIB dd = platform::DrawDibOpen();
+    EXPECT_EQ(winapi::SelectObject(deadDc, live.bitmap()), nullptr);
+    EXPECT_EQ(winapi::SelectObject(live.dc(), deadBitmap), nullptr);
+    EXPECT_FALSE(winapi::DeleteObject(deadBitmap));
+    EXPECT_FALSE(winapi::DeleteDC(deadDc));
+    EXPECT_EQ(winapi::GetObjectA(deadBitmap, sizeof record, &record), 0);
+    EXPECT_EQ(winapi::GetObjectA(deadBitmap, 0, nullptr), 0);
+    EXPECT_FALSE(winapi::BitBlt(deadDc, 0, 0, 2, 2, live.dc(), 0, 0, rop::kSrcCopy));
+    EXPECT_FALSE(winapi::BitBlt(deadDc, 0, 0, 2, 2, nullptr, 0, 0, rop::kWhiteness));
+    EXPECT_FALSE(winapi::BitBlt(deadScreen, 0, 0, 2, 2, nullptr, 0, 0, rop::kWhiteness));
+    EXPECT_FALSE(winapi::BitBlt(live.dc(), 0, 0, 2, 2, deadDc, 0, 0, rop::kSrcCopy));
+    EXPECT_FALSE(winapi::BitBlt(live.dc(), 0, 0, 2, 2, deadScreen, 0, 0, rop::kSrcAnd));
+    EXPECT_EQ(winapi::ReleaseDC(nullptr, deadScreen), 0);
+    EXPECT_FALSE(winapi::DrawDibClose(deadDd));
+    EXPECT_FALSE(winapi::DrawDibDraw(deadDd, live.dc(), 0, 0, 1, 1, &packed.bmiHeader, pixel, 0, 0,
+                                     1, 1, 0));
+    winapi::HDRAWDIB dd = winapi::DrawDibOpen();
     EXPECT_FALSE(
-        platform::DrawDibDraw(dd, deadDc, 0, 0, 1, 1, &packed.bmiHeader, pixel, 0, 0, 1, 1, 0));
-    EXPECT_TRUE(platform::DrawDibClose(dd));
+        winapi::DrawDibDraw(dd, deadDc, 0, 0, 1, 1, &packed.bmiHeader, pixel, 0, 0, 1, 1, 0));
+    EXPECT_TRUE(winapi::DrawDibClose(dd));
     EXPECT_FALSE(posix::viewBitmap(deadBitmap, view));
     EXPECT_EQ(firstDifference(live.model(), before), "");
 }
@@ -222,8 +224,8 @@ TEST_F(StaleHandleTest, EveryCallRejectsDeletedHandles) {
 TEST_F(StaleHandleTest, HandlesOfTheWrongKindOrMadeUpAreRefused) {
     Canvas live(4, 4, 32);
     ASSERT_TRUE(live.valid());
-    HDC otherDc = platform::CreateCompatibleDC(nullptr);
-    platform::HDRAWDIB dd = platform::DrawDibOpen();
+    HDC otherDc = winapi::CreateCompatibleDC(nullptr);
+    winapi::HDRAWDIB dd = winapi::DrawDibOpen();
     ASSERT_TRUE(otherDc && dd);
     auto bitmapAsDc = reinterpret_cast<HDC>(live.bitmap());
     auto ddAsDc = static_cast<HDC>(dd);
@@ -232,46 +234,45 @@ TEST_F(StaleHandleTest, HandlesOfTheWrongKindOrMadeUpAreRefused) {
     std::uint8_t pixel[4] = {};
 
     // A context passed as a bitmap, a bitmap passed as a context, DrawDib as either.
-    EXPECT_EQ(platform::SelectObject(live.dc(), otherDc), nullptr);
-    EXPECT_EQ(platform::SelectObject(live.dc(), dd), nullptr);
-    EXPECT_FALSE(platform::DeleteObject(otherDc));
-    EXPECT_FALSE(platform::DeleteObject(dd));
-    EXPECT_EQ(platform::GetObjectA(otherDc, sizeof record, &record), 0);
-    EXPECT_EQ(platform::GetObjectA(dd, 0, nullptr), 0);
-    EXPECT_FALSE(platform::DeleteDC(bitmapAsDc));
-    EXPECT_FALSE(platform::DeleteDC(ddAsDc));
-    EXPECT_EQ(platform::CreateCompatibleDC(bitmapAsDc), nullptr);
-    EXPECT_EQ(platform::CreateCompatibleBitmap(ddAsDc, 2, 2), nullptr);
-    EXPECT_EQ(platform::SelectObject(bitmapAsDc, live.bitmap()), nullptr);
-    EXPECT_FALSE(platform::BitBlt(bitmapAsDc, 0, 0, 1, 1, nullptr, 0, 0, rop::kBlackness));
-    EXPECT_FALSE(platform::BitBlt(live.dc(), 0, 0, 1, 1, ddAsDc, 0, 0, rop::kSrcCopy));
-    EXPECT_FALSE(platform::DrawDibClose(otherDc));
-    EXPECT_FALSE(platform::DrawDibClose(live.bitmap()));
-    EXPECT_FALSE(platform::DrawDibDraw(otherDc, live.dc(), 0, 0, 1, 1, &packed.bmiHeader, pixel, 0,
-                                       0, 1, 1, 0));
+    EXPECT_EQ(winapi::SelectObject(live.dc(), otherDc), nullptr);
+    EXPECT_EQ(winapi::SelectObject(live.dc(), dd), nullptr);
+    EXPECT_FALSE(winapi::DeleteObject(otherDc));
+    EXPECT_FALSE(winapi::DeleteObject(dd));
+    EXPECT_EQ(winapi::GetObjectA(otherDc, sizeof record, &record), 0);
+    EXPECT_EQ(winapi::GetObjectA(dd, 0, nullptr), 0);
+    EXPECT_FALSE(winapi::DeleteDC(bitmapAsDc));
+    EXPECT_FALSE(winapi::DeleteDC(ddAsDc));
+    EXPECT_EQ(winapi::CreateCompatibleDC(bitmapAsDc), nullptr);
+    EXPECT_EQ(winapi::CreateCompatibleBitmap(ddAsDc, 2, 2), nullptr);
+    EXPECT_EQ(winapi::SelectObject(bitmapAsDc, live.bitmap()), nullptr);
+    EXPECT_FALSE(winapi::BitBlt(bitmapAsDc, 0, 0, 1, 1, nullptr, 0, 0, rop::kBlackness));
+    EXPECT_FALSE(winapi::BitBlt(live.dc(), 0, 0, 1, 1, ddAsDc, 0, 0, rop::kSrcCopy));
+    EXPECT_FALSE(winapi::DrawDibClose(otherDc));
+    EXPECT_FALSE(winapi::DrawDibClose(live.bitmap()));
+    EXPECT_FALSE(winapi::DrawDibDraw(otherDc, live.dc(), 0, 0, 1, 1, &packed.bmiHeader, pixel, 0, 0,
+                                     1, 1, 0));
     EXPECT_FALSE(
-        platform::DrawDibDraw(dd, bitmapAsDc, 0, 0, 1, 1, &packed.bmiHeader, pixel, 0, 0, 1, 1, 0));
+        winapi::DrawDibDraw(dd, bitmapAsDc, 0, 0, 1, 1, &packed.bmiHeader, pixel, 0, 0, 1, 1, 0));
     // A memory DC is not the screen's to release; the screen's is not DeleteDC's.
-    EXPECT_EQ(platform::ReleaseDC(nullptr, otherDc), 0);
+    EXPECT_EQ(winapi::ReleaseDC(nullptr, otherDc), 0);
 
     // Values no call ever returned, including ones wider than 32 bits.
     for (std::uintptr_t value :
          {std::uintptr_t{1}, std::uintptr_t{0xFFFF}, std::uintptr_t{0x12345678},
           std::uintptr_t{0xFFFFFFFF}, ~std::uintptr_t{0}}) {
-        EXPECT_EQ(platform::SelectObject(live.dc(), bogus<HGDIOBJ>(value)), nullptr);
-        EXPECT_FALSE(platform::DeleteObject(bogus<HGDIOBJ>(value)));
-        EXPECT_FALSE(platform::DeleteDC(bogus<HDC>(value)));
-        EXPECT_EQ(platform::GetObjectA(bogus<HGDIOBJ>(value), 0, nullptr), 0);
-        EXPECT_FALSE(
-            platform::BitBlt(bogus<HDC>(value), 0, 0, 1, 1, nullptr, 0, 0, rop::kWhiteness));
-        EXPECT_FALSE(platform::DrawDibClose(bogus<platform::HDRAWDIB>(value)));
+        EXPECT_EQ(winapi::SelectObject(live.dc(), bogus<HGDIOBJ>(value)), nullptr);
+        EXPECT_FALSE(winapi::DeleteObject(bogus<HGDIOBJ>(value)));
+        EXPECT_FALSE(winapi::DeleteDC(bogus<HDC>(value)));
+        EXPECT_EQ(winapi::GetObjectA(bogus<HGDIOBJ>(value), 0, nullptr), 0);
+        EXPECT_FALSE(winapi::BitBlt(bogus<HDC>(value), 0, 0, 1, 1, nullptr, 0, 0, rop::kWhiteness));
+        EXPECT_FALSE(winapi::DrawDibClose(bogus<winapi::HDRAWDIB>(value)));
     }
-    EXPECT_FALSE(platform::DeleteObject(nullptr));
-    EXPECT_FALSE(platform::DeleteDC(nullptr));
-    EXPECT_EQ(platform::GetObjectA(nullptr, 0, nullptr), 0);
+    EXPECT_FALSE(winapi::DeleteObject(nullptr));
+    EXPECT_FALSE(winapi::DeleteDC(nullptr));
+    EXPECT_EQ(winapi::GetObjectA(nullptr, 0, nullptr), 0);
 
-    EXPECT_TRUE(platform::DrawDibClose(dd));
-    EXPECT_TRUE(platform::DeleteDC(otherDc));
+    EXPECT_TRUE(winapi::DrawDibClose(dd));
+    EXPECT_TRUE(winapi::DeleteDC(otherDc));
 }
 
 // ---------------------------------------------------------------------------
@@ -279,63 +280,63 @@ TEST_F(StaleHandleTest, HandlesOfTheWrongKindOrMadeUpAreRefused) {
 class ScreenTest : public GdiTest {};
 
 TEST_F(ScreenTest, ScreenContextsDrawOnOne32BitSurface) {
-    platform::HWND desktop = platform::GetDesktopWindow();
+    winapi::HWND desktop = winapi::GetDesktopWindow();
     ASSERT_NE(desktop, nullptr);
-    EXPECT_EQ(platform::GetDesktopWindow(), desktop);
-    EXPECT_EQ(platform::GetDC(bogus<platform::HWND>(0x4242)), nullptr);
+    EXPECT_EQ(winapi::GetDesktopWindow(), desktop);
+    EXPECT_EQ(winapi::GetDC(bogus<winapi::HWND>(0x4242)), nullptr);
 
-    HDC screen = platform::GetDC(desktop);
+    HDC screen = winapi::GetDC(desktop);
     ASSERT_TRUE(screen);
     // The screen's context holds the screen, nothing else.
     HBITMAP bitmap = makeDib(2, 2, 24);
-    EXPECT_EQ(platform::SelectObject(screen, bitmap), nullptr);
-    EXPECT_FALSE(platform::DeleteDC(screen));
+    EXPECT_EQ(winapi::SelectObject(screen, bitmap), nullptr);
+    EXPECT_FALSE(winapi::DeleteDC(screen));
 
-    HBITMAP compatible = platform::CreateCompatibleBitmap(screen, 5, 3);
+    HBITMAP compatible = winapi::CreateCompatibleBitmap(screen, 5, 3);
     ASSERT_TRUE(compatible);
     EXPECT_EQ(recordOf(compatible).bmBitsPixel, 32);
-    EXPECT_EQ(platform::CreateCompatibleBitmap(screen, 32768, 16384), nullptr) << "2^31 bytes";
-    HDC memory = platform::CreateCompatibleDC(screen);
+    EXPECT_EQ(winapi::CreateCompatibleBitmap(screen, 32768, 16384), nullptr) << "2^31 bytes";
+    HDC memory = winapi::CreateCompatibleDC(screen);
     ASSERT_TRUE(memory);
-    HBITMAP fromFreshMemory = platform::CreateCompatibleBitmap(memory, 5, 3);
+    HBITMAP fromFreshMemory = winapi::CreateCompatibleBitmap(memory, 5, 3);
     ASSERT_TRUE(fromFreshMemory);
     EXPECT_EQ(recordOf(fromFreshMemory).bmBitsPixel, 1) << "the stock bitmap it holds is mono";
 
     // 640 x 480: a block over the bottom-right corner touches one pixel.
     Canvas probe(3, 3, 32, Layout::kTopDown);
     ASSERT_TRUE(probe.valid());
-    ASSERT_TRUE(platform::BitBlt(screen, 636, 476, 4, 4, nullptr, 0, 0, rop::kBlackness));
-    ASSERT_TRUE(platform::BitBlt(screen, 639, 479, 5, 5, nullptr, 0, 0, rop::kWhiteness));
-    ASSERT_TRUE(platform::BitBlt(probe.dc(), 0, 0, 3, 3, screen, 638, 478, rop::kSrcCopy));
+    ASSERT_TRUE(winapi::BitBlt(screen, 636, 476, 4, 4, nullptr, 0, 0, rop::kBlackness));
+    ASSERT_TRUE(winapi::BitBlt(screen, 639, 479, 5, 5, nullptr, 0, 0, rop::kWhiteness));
+    ASSERT_TRUE(winapi::BitBlt(probe.dc(), 0, 0, 3, 3, screen, 638, 478, rop::kSrcCopy));
     Model want{3, 3, 32, std::vector<std::uint32_t>(9, 0)};
     want.at(1, 1) = 0xFFFFFFFF;
     EXPECT_EQ(firstDifference(probe.model(), want), "");
 
-    EXPECT_TRUE(platform::DeleteObject(fromFreshMemory));
-    EXPECT_TRUE(platform::DeleteDC(memory));
-    EXPECT_TRUE(platform::DeleteObject(compatible));
-    EXPECT_TRUE(platform::DeleteObject(bitmap));
-    EXPECT_EQ(platform::ReleaseDC(bogus<platform::HWND>(0x4242), screen), 0);
-    EXPECT_EQ(platform::ReleaseDC(desktop, screen), 1);
-    EXPECT_EQ(platform::ReleaseDC(desktop, screen), 0);
+    EXPECT_TRUE(winapi::DeleteObject(fromFreshMemory));
+    EXPECT_TRUE(winapi::DeleteDC(memory));
+    EXPECT_TRUE(winapi::DeleteObject(compatible));
+    EXPECT_TRUE(winapi::DeleteObject(bitmap));
+    EXPECT_EQ(winapi::ReleaseDC(bogus<winapi::HWND>(0x4242), screen), 0);
+    EXPECT_EQ(winapi::ReleaseDC(desktop, screen), 1);
+    EXPECT_EQ(winapi::ReleaseDC(desktop, screen), 0);
 }
 
 TEST_F(ScreenTest, AFreshMemoryDcIsAOneByOneMonoTarget) {
-    HDC fresh = platform::CreateCompatibleDC(nullptr);
+    HDC fresh = winapi::CreateCompatibleDC(nullptr);
     ASSERT_TRUE(fresh);
     Canvas probe(3, 3, 24, Layout::kBottomUp);
     ASSERT_TRUE(probe.valid());
-    ASSERT_TRUE(platform::BitBlt(fresh, -2, -2, 10, 10, nullptr, 0, 0, rop::kWhiteness));
-    ASSERT_TRUE(platform::BitBlt(probe.dc(), 0, 0, 3, 3, fresh, 0, 0, rop::kSrcCopy));
+    ASSERT_TRUE(winapi::BitBlt(fresh, -2, -2, 10, 10, nullptr, 0, 0, rop::kWhiteness));
+    ASSERT_TRUE(winapi::BitBlt(probe.dc(), 0, 0, 3, 3, fresh, 0, 0, rop::kSrcCopy));
     Model want{3, 3, 24, std::vector<std::uint32_t>(9, 0)};
     want.at(0, 0) = 0xFFFFFF;
     EXPECT_EQ(firstDifference(probe.model(), want), "");
 
     // The stock bitmap is shared by every fresh DC: leave it black again.
-    ASSERT_TRUE(platform::BitBlt(fresh, 0, 0, 1, 1, nullptr, 0, 0, rop::kBlackness));
-    ASSERT_TRUE(platform::BitBlt(probe.dc(), 0, 0, 3, 3, fresh, 0, 0, rop::kSrcCopy));
+    ASSERT_TRUE(winapi::BitBlt(fresh, 0, 0, 1, 1, nullptr, 0, 0, rop::kBlackness));
+    ASSERT_TRUE(winapi::BitBlt(probe.dc(), 0, 0, 3, 3, fresh, 0, 0, rop::kSrcCopy));
     EXPECT_EQ(probe.get(0, 0), 0u);
-    EXPECT_TRUE(platform::DeleteDC(fresh));
+    EXPECT_TRUE(winapi::DeleteDC(fresh));
 }
 
 // ---------------------------------------------------------------------------
@@ -353,10 +354,10 @@ TEST_F(BitmapRecordTest, DibSectionsReportTheirRealStrideAndBits) {
         BITMAPINFO info = dibInfo(c.width, c.height, c.bits);
         info.bmiHeader.biSizeImage = 3;  // wrong on purpose: it is computed
         void* bits = nullptr;
-        HBITMAP h = platform::CreateDIBSection(nullptr, &info, 0, &bits, nullptr, 0);
+        HBITMAP h = winapi::CreateDIBSection(nullptr, &info, 0, &bits, nullptr, 0);
         ASSERT_TRUE(h && bits);
-        EXPECT_EQ(platform::GetObjectA(h, 0, nullptr), static_cast<int>(sizeof(BITMAP)));
-        EXPECT_EQ(platform::GetObjectA(h, sizeof(BITMAP) - 1, &info), 0);
+        EXPECT_EQ(winapi::GetObjectA(h, 0, nullptr), static_cast<int>(sizeof(BITMAP)));
+        EXPECT_EQ(winapi::GetObjectA(h, sizeof(BITMAP) - 1, &info), 0);
         const BITMAP record = recordOf(h);
         EXPECT_EQ(record.bmType, 0);
         EXPECT_EQ(record.bmWidth, c.width);
@@ -368,7 +369,7 @@ TEST_F(BitmapRecordTest, DibSectionsReportTheirRealStrideAndBits) {
         const auto* bytes = static_cast<const std::uint8_t*>(bits);
         const std::size_t size = static_cast<std::size_t>(c.widthBytes) * record.bmHeight;
         EXPECT_TRUE(std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; }));
-        EXPECT_TRUE(platform::DeleteObject(h));
+        EXPECT_TRUE(winapi::DeleteObject(h));
     }
 }
 
@@ -389,18 +390,18 @@ TEST_F(BitmapRecordTest, DeviceBitmapsReportRowsRoundedToTwoBytes) {
         EXPECT_EQ(record.bmBitsPixel, c.bits);
         EXPECT_EQ(record.bmPlanes, 1);
         EXPECT_EQ(record.bmBits, nullptr);
-        EXPECT_TRUE(platform::DeleteObject(h));
+        EXPECT_TRUE(winapi::DeleteObject(h));
     }
 }
 
 TEST_F(BitmapRecordTest, CompatibleBitmapsTakeTheFormatOfWhatTheDcHolds) {
-    HDC dc = platform::CreateCompatibleDC(nullptr);
+    HDC dc = winapi::CreateCompatibleDC(nullptr);
     ASSERT_TRUE(dc);
-    EXPECT_EQ(platform::CreateCompatibleBitmap(nullptr, 4, 4), nullptr);
-    EXPECT_EQ(platform::CreateCompatibleBitmap(dc, -1, 4), nullptr);
-    EXPECT_EQ(platform::CreateCompatibleBitmap(dc, 4, -1), nullptr);
-    EXPECT_EQ(platform::CreateCompatibleBitmap(dc, 0, 4), stockBitmap());
-    EXPECT_EQ(platform::CreateCompatibleBitmap(dc, 4, 0), stockBitmap());
+    EXPECT_EQ(winapi::CreateCompatibleBitmap(nullptr, 4, 4), nullptr);
+    EXPECT_EQ(winapi::CreateCompatibleBitmap(dc, -1, 4), nullptr);
+    EXPECT_EQ(winapi::CreateCompatibleBitmap(dc, 4, -1), nullptr);
+    EXPECT_EQ(winapi::CreateCompatibleBitmap(dc, 0, 4), stockBitmap());
+    EXPECT_EQ(winapi::CreateCompatibleBitmap(dc, 4, 0), stockBitmap());
 
     struct Holder {
         HBITMAP held;
@@ -411,8 +412,8 @@ TEST_F(BitmapRecordTest, CompatibleBitmapsTakeTheFormatOfWhatTheDcHolds) {
     HBITMAP device32 = posix::createBitmap(2, 2, 32);
     const Holder holders[] = {{nullptr, 1}, {dib24, 24}, {dib32, 32}, {device32, 32}};
     for (const Holder& holder : holders) {
-        HGDIOBJ previous = holder.held ? platform::SelectObject(dc, holder.held) : nullptr;
-        HBITMAP made = platform::CreateCompatibleBitmap(dc, 9, 5);
+        HGDIOBJ previous = holder.held ? winapi::SelectObject(dc, holder.held) : nullptr;
+        HBITMAP made = winapi::CreateCompatibleBitmap(dc, 9, 5);
         ASSERT_TRUE(made);
         const BITMAP record = recordOf(made);
         EXPECT_EQ(record.bmBitsPixel, holder.expectedBits);
@@ -427,13 +428,13 @@ TEST_F(BitmapRecordTest, CompatibleBitmapsTakeTheFormatOfWhatTheDcHolds) {
                 (static_cast<std::size_t>(view.width) * view.bitsPerPixel + 7) / 8;
             EXPECT_TRUE(std::all_of(row, row + used, [](std::uint8_t b) { return b == 0; }));
         }
-        EXPECT_TRUE(platform::DeleteObject(made));
-        if (previous) platform::SelectObject(dc, previous);
+        EXPECT_TRUE(winapi::DeleteObject(made));
+        if (previous) winapi::SelectObject(dc, previous);
     }
-    EXPECT_TRUE(platform::DeleteObject(dib24));
-    EXPECT_TRUE(platform::DeleteObject(dib32));
-    EXPECT_TRUE(platform::DeleteObject(device32));
-    EXPECT_TRUE(platform::DeleteDC(dc));
+    EXPECT_TRUE(winapi::DeleteObject(dib24));
+    EXPECT_TRUE(winapi::DeleteObject(dib32));
+    EXPECT_TRUE(winapi::DeleteObject(device32));
+    EXPECT_TRUE(winapi::DeleteDC(dc));
 }
 
 // ---------------------------------------------------------------------------
@@ -444,11 +445,11 @@ TEST_F(DibSectionTest, RefusesWhatItCannotMake) {
     struct Case {
         const char* name;
         int width, height, bits;
-        platform::DWORD compression;
-        platform::UINT usage;
+        winapi::DWORD compression;
+        winapi::UINT usage;
         bool section;
-        platform::DWORD offset;
-        platform::DWORD headerSize;
+        winapi::DWORD offset;
+        winapi::DWORD headerSize;
     };
     const Case cases[] = {
         {"1 bit", 8, 8, 1, 0, 0, false, 0, 40},
@@ -478,14 +479,14 @@ TEST_F(DibSectionTest, RefusesWhatItCannotMake) {
         info.bmiHeader.biCompression = c.compression;
         info.bmiHeader.biSize = c.headerSize;
         void* bits = &section;
-        EXPECT_EQ(platform::CreateDIBSection(nullptr, &info, c.usage, &bits,
-                                             c.section ? &section : nullptr, c.offset),
+        EXPECT_EQ(winapi::CreateDIBSection(nullptr, &info, c.usage, &bits,
+                                           c.section ? &section : nullptr, c.offset),
                   nullptr)
             << c.name;
         EXPECT_EQ(bits, nullptr) << c.name;
     }
     void* bits = &section;
-    EXPECT_EQ(platform::CreateDIBSection(nullptr, nullptr, 0, &bits, nullptr, 0), nullptr);
+    EXPECT_EQ(winapi::CreateDIBSection(nullptr, nullptr, 0, &bits, nullptr, 0), nullptr);
     EXPECT_EQ(bits, nullptr);
 
     // The same limit for the layer's own bitmaps.
@@ -498,18 +499,18 @@ TEST_F(DibSectionTest, RefusesWhatItCannotMake) {
 }
 
 TEST_F(DibSectionTest, AcceptsAContextOrNone) {
-    HDC dc = platform::CreateCompatibleDC(nullptr);
-    HDC screen = platform::GetDC(nullptr);
+    HDC dc = winapi::CreateCompatibleDC(nullptr);
+    HDC screen = winapi::GetDC(nullptr);
     ASSERT_TRUE(dc && screen);
     const BITMAPINFO info = dibInfo(3, 3, 32);
     for (HDC context : {static_cast<HDC>(nullptr), dc, screen}) {
         void* bits = nullptr;
-        HBITMAP h = platform::CreateDIBSection(context, &info, 0, &bits, nullptr, 0);
+        HBITMAP h = winapi::CreateDIBSection(context, &info, 0, &bits, nullptr, 0);
         EXPECT_TRUE(h && bits);
-        EXPECT_TRUE(platform::DeleteObject(h));
+        EXPECT_TRUE(winapi::DeleteObject(h));
     }
-    EXPECT_EQ(platform::ReleaseDC(nullptr, screen), 1);
-    EXPECT_TRUE(platform::DeleteDC(dc));
+    EXPECT_EQ(winapi::ReleaseDC(nullptr, screen), 1);
+    EXPECT_TRUE(winapi::DeleteDC(dc));
 }
 
 // Pixel (0, 0) of the DC is the picture's top-left corner: for a bottom-up DIB
@@ -521,10 +522,10 @@ TEST_F(DibSectionTest, RowsAreAddressedFromThePicturesTop) {
             const std::size_t stride = dibStride(width, bits);
             void* memory = nullptr;
             HBITMAP h = makeDib(width, bottomUp ? height : -height, bits, &memory);
-            HDC dc = platform::CreateCompatibleDC(nullptr);
+            HDC dc = winapi::CreateCompatibleDC(nullptr);
             ASSERT_TRUE(h && dc && memory);
-            HGDIOBJ stock = platform::SelectObject(dc, h);
-            ASSERT_TRUE(platform::BitBlt(dc, 0, 0, 1, 1, nullptr, 0, 0, rop::kWhiteness));
+            HGDIOBJ stock = winapi::SelectObject(dc, h);
+            ASSERT_TRUE(winapi::BitBlt(dc, 0, 0, 1, 1, nullptr, 0, 0, rop::kWhiteness));
 
             const auto* bytes = static_cast<const std::uint8_t*>(memory);
             const std::size_t corner = bottomUp ? stride * (height - 1) : 0;
@@ -540,9 +541,9 @@ TEST_F(DibSectionTest, RowsAreAddressedFromThePicturesTop) {
                                             : static_cast<std::ptrdiff_t>(stride));
             EXPECT_EQ(view.bitsPerPixel, bits);
 
-            platform::SelectObject(dc, stock);
-            EXPECT_TRUE(platform::DeleteDC(dc));
-            EXPECT_TRUE(platform::DeleteObject(h));
+            winapi::SelectObject(dc, stock);
+            EXPECT_TRUE(winapi::DeleteDC(dc));
+            EXPECT_TRUE(winapi::DeleteObject(h));
         }
     }
 }
@@ -564,7 +565,7 @@ TEST_F(DibSectionTest, DeviceBitmapsAreTopDownWithRowsPaddedToFourBytes) {
         ASSERT_NE(view.top, nullptr);
         EXPECT_TRUE(
             std::all_of(view.top, view.top + 2 * c.stride, [](std::uint8_t b) { return b == 0; }));
-        EXPECT_TRUE(platform::DeleteObject(h));
+        EXPECT_TRUE(winapi::DeleteObject(h));
     }
 }
 

@@ -8,10 +8,12 @@
 #include "tests/winapi/gdi_test_util.h"
 #include "winapi/gdi.h"
 
+namespace winapi = hueframe::winapi;
+
 namespace {
 
 using namespace gditest;
-namespace rop = platform::rop;
+namespace rop = hueframe::winapi::rop;
 
 struct Formats {
     int dstBits;
@@ -62,7 +64,7 @@ protected:
         const Model before = dst.model();
         const Model source = src.model();
 
-        ASSERT_TRUE(platform::BitBlt(dst.dc(), x, y, cx, cy, src.dc(), x1, y1, code));
+        ASSERT_TRUE(winapi::BitBlt(dst.dc(), x, y, cx, cy, src.dc(), x1, y1, code));
         const Model want = expectedBlit(before, x, y, cx, cy, &source, x1, y1, tableOf(code));
         EXPECT_EQ(firstDifference(dst.model(), want), "")
             << "rop 0x" << std::hex << code << std::dec << " block " << x << "," << y << " " << cx
@@ -107,9 +109,9 @@ TEST_F(RopWithoutSourceTest, IgnoresTheSourceArguments) {
             dst.fillRandom(rng);
             const Model before = dst.model();
             // A garbage source handle and a source origin far away must not matter.
-            ASSERT_TRUE(platform::BitBlt(dst.dc(), 1, 1, 4, 3,
-                                         reinterpret_cast<HDC>(std::uintptr_t{0x7777}), -1000, 5000,
-                                         code));
+            ASSERT_TRUE(winapi::BitBlt(dst.dc(), 1, 1, 4, 3,
+                                       reinterpret_cast<HDC>(std::uintptr_t{0x7777}), -1000, 5000,
+                                       code));
             const Model want = expectedBlit(before, 1, 1, 4, 3, nullptr, 0, 0, tableOf(code));
             EXPECT_EQ(firstDifference(dst.model(), want), "") << std::hex << code;
         }
@@ -120,11 +122,11 @@ TEST_F(RopWithoutSourceTest, SourceOperationsNeedALiveSourceDc) {
     Canvas dst(4, 4, 24);
     ASSERT_TRUE(dst.valid());
     const Model before = dst.model();
-    HDC gone = platform::CreateCompatibleDC(nullptr);
-    ASSERT_TRUE(platform::DeleteDC(gone));
+    HDC gone = winapi::CreateCompatibleDC(nullptr);
+    ASSERT_TRUE(winapi::DeleteDC(gone));
     for (DWORD code : {rop::kSrcCopy, rop::kSrcInvert, rop::kMergePaint, DWORD{0x00E20746}}) {
-        EXPECT_FALSE(platform::BitBlt(dst.dc(), 0, 0, 4, 4, nullptr, 0, 0, code));
-        EXPECT_FALSE(platform::BitBlt(dst.dc(), 0, 0, 4, 4, gone, 0, 0, code));
+        EXPECT_FALSE(winapi::BitBlt(dst.dc(), 0, 0, 4, 4, nullptr, 0, 0, code));
+        EXPECT_FALSE(winapi::BitBlt(dst.dc(), 0, 0, 4, 4, gone, 0, 0, code));
     }
     EXPECT_EQ(firstDifference(dst.model(), before), "");
 }

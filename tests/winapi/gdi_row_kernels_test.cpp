@@ -11,6 +11,8 @@
 
 #include "tests/winapi/gdi_test_util.h"
 
+namespace winapi = hueframe::winapi;
+
 namespace gditest {
 namespace {
 
@@ -38,10 +40,10 @@ TEST_P(RowKernelTest, EveryWidthAndOriginMatchesTheModel) {
             const Model before = dst.model();
             const Model source = src.model();
             const std::vector<std::uint8_t> memoryBefore = dst.memory();
-            ASSERT_TRUE(platform::BitBlt(dst.dc(), x, 0, width, kBitmapHeight, src.dc(), x1, 0,
-                                         platform::rop::kSrcCopy));
+            ASSERT_TRUE(winapi::BitBlt(dst.dc(), x, 0, width, kBitmapHeight, src.dc(), x1, 0,
+                                       winapi::rop::kSrcCopy));
             const Model want = expectedBlit(before, x, 0, width, kBitmapHeight, &source, x1, 0,
-                                            tableOf(platform::rop::kSrcCopy));
+                                            tableOf(winapi::rop::kSrcCopy));
             ASSERT_EQ(firstDifference(dst.model(), want), "")
                 << "width " << width << " at " << x << " from " << x1;
             // Row padding is never written.

@@ -19,18 +19,19 @@
 
 namespace gditest {
 
-using platform::BITMAPINFO;
-using platform::DWORD;
-using platform::HBITMAP;
-using platform::HDC;
-using platform::HGDIOBJ;
+using hueframe::winapi::BITMAPINFO;
+using hueframe::winapi::DWORD;
+using hueframe::winapi::HBITMAP;
+using hueframe::winapi::HDC;
+using hueframe::winapi::HGDIOBJ;
 
 // Every test must hand back every object it made.
 class GdiTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_liveAtStart = platform::posix::liveObjectCount(); }
+    void SetUp() override { m_liveAtStart = hueframe::winapi::posix::liveObjectCount(); }
     void TearDown() override {
-        EXPECT_EQ(platform::posix::liveObjectCount(), m_liveAtStart) << "GDI objects leaked";
+        EXPECT_EQ(hueframe::winapi::posix::liveObjectCount(), m_liveAtStart)
+            << "GDI objects leaked";
     }
 
 private:
@@ -46,7 +47,7 @@ inline BITMAPINFO dibInfo(int width, int height, int bitsPerPixel) {
     info.bmiHeader.biWidth = width;
     info.bmiHeader.biHeight = height;
     info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = static_cast<platform::WORD>(bitsPerPixel);
+    info.bmiHeader.biBitCount = static_cast<hueframe::winapi::WORD>(bitsPerPixel);
     info.bmiHeader.biCompression = 0;
     return info;
 }
@@ -200,11 +201,11 @@ inline std::string firstDifference(const Model& actual, const Model& expected) {
 
 inline Canvas::Canvas(int width, int height, int bitsPerPixel, Layout layout)
     : m_width(width), m_height(height), m_bitsPerPixel(bitsPerPixel) {
-    m_dc = platform::CreateCompatibleDC(nullptr);
+    m_dc = hueframe::winapi::CreateCompatibleDC(nullptr);
     if (layout == Layout::kDevice) {
-        m_bitmap = platform::posix::createBitmap(width, height, bitsPerPixel);
-        platform::posix::BitmapView view;
-        if (m_bitmap && platform::posix::viewBitmap(m_bitmap, view) &&
+        m_bitmap = hueframe::winapi::posix::createBitmap(width, height, bitsPerPixel);
+        hueframe::winapi::posix::BitmapView view;
+        if (m_bitmap && hueframe::winapi::posix::viewBitmap(m_bitmap, view) &&
             view.bitsPerPixel == bitsPerPixel && view.width == width && view.height == height) {
             m_top = view.top;
             m_step = view.stride;
@@ -214,7 +215,7 @@ inline Canvas::Canvas(int width, int height, int bitsPerPixel, Layout layout)
         const BITMAPINFO info =
             dibInfo(width, layout == Layout::kBottomUp ? height : -height, bitsPerPixel);
         void* bits = nullptr;
-        m_bitmap = platform::CreateDIBSection(nullptr, &info, 0, &bits, nullptr, 0);
+        m_bitmap = hueframe::winapi::CreateDIBSection(nullptr, &info, 0, &bits, nullptr, 0);
         m_lowest = static_cast<std::uint8_t*>(bits);
         const auto stride = static_cast<std::ptrdiff_t>(dibStride(width, bitsPerPixel));
         // Bottom-up: the picture's top row is the last one in memory.
@@ -222,13 +223,13 @@ inline Canvas::Canvas(int width, int height, int bitsPerPixel, Layout layout)
         m_top = layout == Layout::kBottomUp ? m_lowest + stride * (height - 1) : m_lowest;
     }
     m_rowBytes = static_cast<std::size_t>(m_step < 0 ? -m_step : m_step);
-    if (m_dc && m_bitmap) m_previous = platform::SelectObject(m_dc, m_bitmap);
+    if (m_dc && m_bitmap) m_previous = hueframe::winapi::SelectObject(m_dc, m_bitmap);
 }
 
 inline Canvas::~Canvas() {
-    if (m_dc && m_previous) platform::SelectObject(m_dc, m_previous);
-    if (m_dc) platform::DeleteDC(m_dc);
-    if (m_bitmap) platform::DeleteObject(m_bitmap);
+    if (m_dc && m_previous) hueframe::winapi::SelectObject(m_dc, m_previous);
+    if (m_dc) hueframe::winapi::DeleteDC(m_dc);
+    if (m_bitmap) hueframe::winapi::DeleteObject(m_bitmap);
 }
 
 inline std::uint32_t Canvas::get(int x, int y) const {

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace hueframe::winapi;
 namespace fs = std::filesystem;
 
 HANDLE openForWriting(const fs::path& path) {

@@ -13,10 +13,12 @@
 #include "winapi/gdi.h"
 #include "winapi/vfw.h"
 
+namespace winapi = hueframe::winapi;
+
 namespace {
 
 using namespace gditest;
-using platform::BITMAPINFOHEADER;
+using winapi::BITMAPINFOHEADER;
 
 // A packed DIB as a caller hands it over: header plus rows, padding filled
 // with a marker so that reading it would show.
@@ -139,17 +141,17 @@ TEST_P(DrawDibTest, MatchesNearestNeighbourSampling) {
     const Model before = dst.model();
     PackedDib dib = makePackedDib(c.dibWidth, c.dibHeight, c.dibBits, c.topDown, 5);
     const std::vector<std::uint8_t> dibBefore = dib.bits;
-    platform::HDRAWDIB dd = platform::DrawDibOpen();
+    winapi::HDRAWDIB dd = winapi::DrawDibOpen();
     ASSERT_TRUE(dd);
 
     // Flags do not change anything here.
-    EXPECT_TRUE(platform::DrawDibDraw(dd, dst.dc(), c.xDst, c.yDst, c.dxDst, c.dyDst, &dib.header,
-                                      dib.bits.data(), c.xSrc, c.ySrc, c.dxSrc, c.dySrc, 0x0004));
+    EXPECT_TRUE(winapi::DrawDibDraw(dd, dst.dc(), c.xDst, c.yDst, c.dxDst, c.dyDst, &dib.header,
+                                    dib.bits.data(), c.xSrc, c.ySrc, c.dxSrc, c.dySrc, 0x0004));
     const Model want = expectedDraw(before, dib, c.xDst, c.yDst, c.dxDst, c.dyDst, c.xSrc, c.ySrc,
                                     c.dxSrc, c.dySrc);
     EXPECT_EQ(firstDifference(dst.model(), want), "");
     EXPECT_EQ(dib.bits, dibBefore) << "the caller's DIB is only read";
-    EXPECT_TRUE(platform::DrawDibClose(dd));
+    EXPECT_TRUE(winapi::DrawDibClose(dd));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrawDibTest, ::testing::ValuesIn(kDrawCases),
@@ -168,15 +170,15 @@ TEST_F(DrawDibRefusalTest, RefusesBadHandlesAndDescriptions) {
     ASSERT_TRUE(dst.valid());
     const Model before = dst.model();
     PackedDib dib = makePackedDib(4, 4, 24, false, 3);
-    platform::HDRAWDIB dd = platform::DrawDibOpen();
-    platform::HDRAWDIB closed = platform::DrawDibOpen();
+    winapi::HDRAWDIB dd = winapi::DrawDibOpen();
+    winapi::HDRAWDIB closed = winapi::DrawDibOpen();
     ASSERT_TRUE(dd && closed);
     EXPECT_NE(dd, closed);
-    EXPECT_TRUE(platform::DrawDibClose(closed));
-    EXPECT_FALSE(platform::DrawDibClose(closed));
+    EXPECT_TRUE(winapi::DrawDibClose(closed));
+    EXPECT_FALSE(winapi::DrawDibClose(closed));
 
-    auto draw = [&](platform::HDRAWDIB hdd, HDC hdc, BITMAPINFOHEADER* header, void* bits) {
-        return platform::DrawDibDraw(hdd, hdc, 0, 0, 4, 4, header, bits, 0, 0, 4, 4, 0);
+    auto draw = [&](winapi::HDRAWDIB hdd, HDC hdc, BITMAPINFOHEADER* header, void* bits) {
+        return winapi::DrawDibDraw(hdd, hdc, 0, 0, 4, 4, header, bits, 0, 0, 4, 4, 0);
     };
     EXPECT_FALSE(draw(closed, dst.dc(), &dib.header, dib.bits.data()));
     EXPECT_FALSE(draw(nullptr, dst.dc(), &dib.header, dib.bits.data()));
@@ -206,7 +208,7 @@ TEST_F(DrawDibRefusalTest, RefusesBadHandlesAndDescriptions) {
         EXPECT_FALSE(draw(dd, dst.dc(), &header, dib.bits.data())) << b.name;
     }
     EXPECT_EQ(firstDifference(dst.model(), before), "");
-    EXPECT_TRUE(platform::DrawDibClose(dd));
+    EXPECT_TRUE(winapi::DrawDibClose(dd));
 }
 
 }  // namespace

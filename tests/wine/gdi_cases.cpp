@@ -10,12 +10,15 @@
 #include "winapi/gdi.h"
 #include "winapi/vfw.h"
 
+namespace runtime = hueframe::runtime;
+namespace winapi = hueframe::winapi;
+
 namespace gdidiff {
 
 namespace {
 
-using platform::DWORD;
-namespace rop = platform::rop;
+using winapi::DWORD;
+namespace rop = hueframe::winapi::rop;
 
 constexpr SurfaceLayout k24{16, 12, 24, false};
 constexpr SurfaceLayout k24TopDown{16, 12, 24, true};
@@ -64,35 +67,35 @@ void fill(std::uint8_t* bits, const SurfaceLayout& s, unsigned seed) {
 class Surface {
 public:
     Surface(const SurfaceLayout& layout, unsigned seed) : m_layout(layout) {
-        m_info.bmiHeader.biSize = platform::kBitmapInfoHeaderSize;
+        m_info.bmiHeader.biSize = winapi::kBitmapInfoHeaderSize;
         m_info.bmiHeader.biWidth = layout.width;
         m_info.bmiHeader.biHeight = layout.topDown ? -layout.height : layout.height;
         m_info.bmiHeader.biPlanes = 1;
-        m_info.bmiHeader.biBitCount = static_cast<platform::WORD>(layout.bitsPerPixel);
-        m_info.bmiHeader.biCompression = platform::kBiRgb;
-        m_dc = platform::CreateCompatibleDC(nullptr);
+        m_info.bmiHeader.biBitCount = static_cast<winapi::WORD>(layout.bitsPerPixel);
+        m_info.bmiHeader.biCompression = winapi::kBiRgb;
+        m_dc = winapi::CreateCompatibleDC(nullptr);
         void* bits = nullptr;
         m_bitmap =
-            platform::CreateDIBSection(m_dc, &m_info, platform::kDibRgbColors, &bits, nullptr, 0);
+            winapi::CreateDIBSection(m_dc, &m_info, winapi::kDibRgbColors, &bits, nullptr, 0);
         if (!m_dc || !m_bitmap) throw std::runtime_error("cannot make a surface");
         m_bits = static_cast<std::uint8_t*>(bits);
-        m_previous = platform::SelectObject(m_dc, m_bitmap);
+        m_previous = winapi::SelectObject(m_dc, m_bitmap);
         fill(m_bits, layout, seed);
     }
     ~Surface() {
-        platform::SelectObject(m_dc, m_previous);
-        platform::DeleteObject(m_bitmap);
-        platform::DeleteDC(m_dc);
+        winapi::SelectObject(m_dc, m_previous);
+        winapi::DeleteObject(m_bitmap);
+        winapi::DeleteDC(m_dc);
     }
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
 
-    platform::HDC dc() const { return m_dc; }
+    winapi::HDC dc() const { return m_dc; }
     std::uint8_t* bits() const { return m_bits; }
-    platform::BITMAPINFOHEADER* header() { return &m_info.bmiHeader; }
+    winapi::BITMAPINFOHEADER* header() { return &m_info.bmiHeader; }
 
     std::vector<std::uint8_t> pixels() const {
-        platform::GdiFlush();
+        winapi::GdiFlush();
         std::vector<std::uint8_t> out;
         const std::size_t used = static_cast<std::size_t>(m_layout.width) *
                                  static_cast<std::size_t>(m_layout.bitsPerPixel / 8);
@@ -105,10 +108,10 @@ public:
 
 private:
     SurfaceLayout m_layout;
-    platform::BITMAPINFO m_info{};
-    platform::HDC m_dc = nullptr;
-    platform::HBITMAP m_bitmap = nullptr;
-    platform::HGDIOBJ m_previous = nullptr;
+    winapi::BITMAPINFO m_info{};
+    winapi::HDC m_dc = nullptr;
+    winapi::HBITMAP m_bitmap = nullptr;
+    winapi::HGDIOBJ m_previous = nullptr;
     std::uint8_t* m_bits = nullptr;
 };
 
@@ -465,15 +468,15 @@ bool loadInto(const GdiCase& c, const Surface& destination) {
     fixtures::writeFile(path, c.picture());
     bool copied = false;
     try {
-        const platform::StdPicture picture = platform::loadPicture(path.string());
-        const platform::HDC from = platform::CreateCompatibleDC(nullptr);
-        const platform::HGDIOBJ previous = platform::SelectObject(from, picture.Handle());
+        const runtime::StdPicture picture = runtime::loadPicture(path.string());
+        const winapi::HDC from = winapi::CreateCompatibleDC(nullptr);
+        const winapi::HGDIOBJ previous = winapi::SelectObject(from, picture.Handle());
         copied = picture.Width() == c.destination.width &&
                  picture.Height() == c.destination.height &&
-                 platform::BitBlt(destination.dc(), 0, 0, c.cx, c.cy, from, 0, 0, c.rop) != 0;
-        platform::SelectObject(from, previous);
-        platform::DeleteDC(from);
-    } catch (const platform::RaisedError&) {
+                 winapi::BitBlt(destination.dc(), 0, 0, c.cx, c.cy, from, 0, 0, c.rop) != 0;
+        winapi::SelectObject(from, previous);
+        winapi::DeleteDC(from);
+    } catch (const runtime::RaisedError&) {
         copied = false;
     }
     std::filesystem::remove(path);
@@ -493,21 +496,21 @@ Outcome run(const GdiCase& c) {
     switch (c.operation) {
         case Operation::kBitBlt: {
             Surface source(c.source, 2);
-            outcome.succeeded = platform::BitBlt(destination.dc(), c.x, c.y, c.cx, c.cy,
-                                                 source.dc(), c.x1, c.y1, c.rop) != 0;
+            outcome.succeeded = winapi::BitBlt(destination.dc(), c.x, c.y, c.cx, c.cy, source.dc(),
+                                               c.x1, c.y1, c.rop) != 0;
             break;
         }
         case Operation::kSelfBlt:
-            outcome.succeeded = platform::BitBlt(destination.dc(), c.x, c.y, c.cx, c.cy,
-                                                 destination.dc(), c.x1, c.y1, c.rop) != 0;
+            outcome.succeeded = winapi::BitBlt(destination.dc(), c.x, c.y, c.cx, c.cy,
+                                               destination.dc(), c.x1, c.y1, c.rop) != 0;
             break;
         case Operation::kDrawDib: {
             Surface source(c.source, 2);
-            const platform::HDRAWDIB hdd = platform::DrawDibOpen();
-            outcome.succeeded = hdd && platform::DrawDibDraw(hdd, destination.dc(), c.x, c.y, c.cx,
-                                                             c.cy, source.header(), source.bits(),
-                                                             c.x1, c.y1, c.dxSrc, c.dySrc, 0) != 0;
-            if (hdd) platform::DrawDibClose(hdd);
+            const winapi::HDRAWDIB hdd = winapi::DrawDibOpen();
+            outcome.succeeded = hdd && winapi::DrawDibDraw(hdd, destination.dc(), c.x, c.y, c.cx,
+                                                           c.cy, source.header(), source.bits(),
+                                                           c.x1, c.y1, c.dxSrc, c.dySrc, 0) != 0;
+            if (hdd) winapi::DrawDibClose(hdd);
             break;
         }
         case Operation::kLoadPicture:

@@ -13,7 +13,7 @@
 
 namespace gdidiff {
 
-// kLoadPicture loads `picture()` as a file through platform::loadPicture
+// kLoadPicture loads `picture()` as a file through runtime::loadPicture
 // and copies it into the destination, which has its size.
 enum class Operation { kBitBlt, kSelfBlt, kDrawDib, kLoadPicture };
 
@@ -33,7 +33,7 @@ struct GdiCase {
     // xSrc, ySrc, with dxSrc, dySrc below.
     int x, y, cx, cy, x1, y1;
     int dxSrc, dySrc;
-    platform::DWORD rop;
+    hueframe::winapi::DWORD rop;
     // Why the two platforms may answer differently; null where they must agree.
     const char* knownDifference;
     std::vector<std::uint8_t> (*picture)();  // kLoadPicture: the file's bytes

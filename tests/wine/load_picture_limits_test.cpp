@@ -1,4 +1,4 @@
-// The Windows picture loader (platform::loadPicture over the OLE loader and
+// The Windows picture loader (runtime::loadPicture over the OLE loader and
 // WIC) in this process: pictures too large for the memory there is are
 // refused before a loader decodes them, and the EXIF orientation is ignored.
 // (Transparent pictures are compared with the Linux build's in the
@@ -21,6 +21,8 @@
 #include "tests/support/plain_pictures.h"
 #include "tests/wine/pictures.h"
 
+namespace runtime = hueframe::runtime;
+
 namespace {
 
 using fixtures::Bytes;
@@ -29,9 +31,9 @@ using fixtures::Bytes;
 class AvailableMemory {
 public:
     explicit AvailableMemory(std::uint64_t bytes) {
-        platform::win32::setAvailableMemoryForTesting(bytes);
+        runtime::win32::setAvailableMemoryForTesting(bytes);
     }
-    ~AvailableMemory() { platform::win32::setAvailableMemoryForTesting(0); }
+    ~AvailableMemory() { runtime::win32::setAvailableMemoryForTesting(0); }
     AvailableMemory(const AvailableMemory&) = delete;
     AvailableMemory& operator=(const AvailableMemory&) = delete;
 };
@@ -120,11 +122,11 @@ Outcome load(const Bytes& bytes) {
     fixtures::writeFile(path, bytes);
     Outcome outcome;
     try {
-        const platform::StdPicture picture = platform::loadPicture(path);
+        const runtime::StdPicture picture = runtime::loadPicture(path);
         outcome.width = picture.Width();
         outcome.height = picture.Height();
         outcome.pixels = pixelsOf(picture.Handle(), picture.Width(), picture.Height());
-    } catch (const platform::RaisedError& e) {
+    } catch (const runtime::RaisedError& e) {
         outcome.number = e.number();
         outcome.description = e.description();
     }
@@ -157,7 +159,7 @@ TEST(LoadPictureMemory, AHeaderClaimingMoreThanFitsIsRefusedBeforeAnyDecoding) {
     for (const Claim& c : claims) {
         SCOPED_TRACE(c.format);
         const Outcome outcome = load(c.bytes);
-        EXPECT_EQ(outcome.number, platform::err::kOutOfMemory);
+        EXPECT_EQ(outcome.number, runtime::err::kOutOfMemory);
         EXPECT_EQ(outcome.description.rfind("Out of memory: not enough memory for the picture "
                                             "(23000 x 23000): 5045 MB needed with its copies, "
                                             "2048 MB available: ",
@@ -180,7 +182,7 @@ TEST(LoadPictureMemory, APictureIsLoadedOnlyWhenItAndItsTwoSurfacesFit) {
         EXPECT_EQ(outcome.width, 401);
     }
     const AvailableMemory memory(kNeeded - 1);
-    EXPECT_EQ(load(bmp).number, platform::err::kOutOfMemory);
+    EXPECT_EQ(load(bmp).number, runtime::err::kOutOfMemory);
 }
 
 TEST(LoadPictureOrientation, TheExifOrientationIsIgnored) {

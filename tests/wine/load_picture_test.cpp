@@ -16,6 +16,8 @@
 #include "tests/support/files.h"
 #include "tests/wine/pictures.h"
 
+namespace runtime = hueframe::runtime;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,12 +36,12 @@ TEST(LoadPicture, EachLoadReadsTheFileTheNameHoldsThen) {
     const fs::path other = dir.path() / "other.jpg";
     fixtures::writeFile(input, firstPicture());
     fixtures::writeFile(other, otherPicture());
-    const platform::StdPicture first = platform::loadPicture(input.string());
+    const runtime::StdPicture first = runtime::loadPicture(input.string());
     ASSERT_EQ(first.Width(), 40);
 
     // The load is done with the file: it can be replaced.
     ASSERT_TRUE(replace(other, input)) << GetLastError();
-    const platform::StdPicture second = platform::loadPicture(input.string());
+    const runtime::StdPicture second = runtime::loadPicture(input.string());
     EXPECT_NE(second.Handle(), first.Handle());
     EXPECT_EQ(second.Width(), 20);
     EXPECT_EQ(first.Width(), 40);
@@ -49,7 +51,7 @@ TEST(LoadPicture, APartGivesTheWholePicture) {
     const fixtures::TempDir dir;
     const fs::path input = dir.path() / "Temp.jpg";
     fixtures::writeFile(input, firstPicture());
-    const platform::StdPicture part = platform::loadPicture(input.string(), {10, 5});
+    const runtime::StdPicture part = runtime::loadPicture(input.string(), {10, 5});
     EXPECT_EQ(part.Width(), 40);
     EXPECT_EQ(part.Height(), 30);
 }
@@ -58,8 +60,8 @@ TEST(LoadPicture, AnotherPathIsDecoded) {
     const fixtures::TempDir dir;
     fixtures::writeFile(dir.path() / "a.jpg", firstPicture());
     fixtures::writeFile(dir.path() / "b.jpg", otherPicture());
-    const platform::StdPicture a = platform::loadPicture((dir.path() / "a.jpg").string());
-    const platform::StdPicture b = platform::loadPicture((dir.path() / "b.jpg").string());
+    const runtime::StdPicture a = runtime::loadPicture((dir.path() / "a.jpg").string());
+    const runtime::StdPicture b = runtime::loadPicture((dir.path() / "b.jpg").string());
     EXPECT_NE(b.Handle(), a.Handle());
     EXPECT_EQ(b.Width(), 20);
 }

@@ -13,6 +13,8 @@
 
 #include "tests/support/bmp_forms.h"
 
+namespace base = hueframe::base;
+
 namespace winefix {
 
 namespace {

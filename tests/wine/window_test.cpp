@@ -13,6 +13,8 @@
 
 #include "app/frmDIBSection.h"
 
+using hueframe::app::frmDIBSection;
+
 namespace {
 
 // The design settings, in pixels at 96 dpi: independent of the twips the

@@ -8,7 +8,7 @@
 #include "winapi/posix/dib_engine.h"
 #include "winapi/types.h"
 
-namespace platform::posix {
+namespace hueframe::winapi::posix {
 
 // Pixels that are only read: a bitmap or a caller's packed DIB.
 struct SourcePixels {
@@ -47,4 +47,4 @@ bool transferBlock(const BitmapView& dst, int x, int y, int cx, int cy, const So
 bool stretchBlock(const BitmapView& dst, int xDst, int yDst, int dxDst, int dyDst,
                   const SourcePixels& src, int xSrc, int ySrc, int dxSrc, int dySrc);
 
-}  // namespace platform::posix
+}  // namespace hueframe::winapi::posix

@@ -14,7 +14,7 @@
 #include "winapi/posix/blit.h"
 #include "winapi/posix/handle_table.h"
 
-namespace platform::posix {
+namespace hueframe::winapi::posix {
 
 namespace {
 
@@ -649,4 +649,4 @@ void packRow32To24(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixel
     convertRow32To24(dst, src, pixels);
 }
 
-}  // namespace platform::posix
+}  // namespace hueframe::winapi::posix

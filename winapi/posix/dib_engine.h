@@ -7,7 +7,7 @@
 
 #include "winapi/types.h"
 
-namespace platform::posix {
+namespace hueframe::winapi::posix {
 
 // One bitmap's pixels, described once: rows of `stride` bytes starting at the
 // top row of the picture. A bottom-up bitmap has a negative stride.
@@ -36,4 +36,4 @@ void packRow32To24(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixel
 // objects and the screen not counted. Tests use it as a leak check.
 std::size_t liveObjectCount();
 
-}  // namespace platform::posix
+}  // namespace hueframe::winapi::posix

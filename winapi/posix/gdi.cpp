@@ -11,7 +11,7 @@
 #include "winapi/posix/blit.h"
 #include "winapi/posix/handle_table.h"
 
-namespace platform {
+namespace hueframe::winapi {
 
 using posix::Bitmap;
 using posix::DeviceContext;
@@ -183,4 +183,4 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
     return posix::transferBlock(target->view, x, y, cx, cy, sourcePtr, x1, y1, table) ? 1 : 0;
 }
 
-}  // namespace platform
+}  // namespace hueframe::winapi

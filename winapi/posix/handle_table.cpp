@@ -7,7 +7,9 @@
 #include "base/bmp_layout.h"
 #include "winapi/kernel.h"
 
-namespace platform::posix {
+namespace bmp = hueframe::base::bmp;
+
+namespace hueframe::winapi::posix {
 
 namespace {
 
@@ -196,4 +198,4 @@ Bitmap* selectedBitmap(HandleValue hdc) {
     return dc ? table.bitmap(dc->bitmap) : nullptr;
 }
 
-}  // namespace platform::posix
+}  // namespace hueframe::winapi::posix

@@ -17,7 +17,7 @@
 #include "winapi/posix/dib_engine.h"
 #include "winapi/types.h"
 
-namespace platform::posix {
+namespace hueframe::winapi::posix {
 
 using HandleValue = std::uint32_t;  // 0 is never a live handle
 
@@ -42,7 +42,7 @@ struct DeviceContext {
 };
 
 // Row stride in bytes of width pixels at bitsPerPixel, padded to whole 32-bit
-// words as in a DIB (bmp::rowBytes); 0 when width is not positive.
+// words as in a DIB (base::bmp::rowBytes); 0 when width is not positive.
 std::uint64_t alignedStride(std::int64_t width, int bitsPerPixel);
 
 // Allocates zero-filled pixel memory and describes it; null when the size is
@@ -122,4 +122,4 @@ Handle toHandle(HandleValue value) {
 // The bitmap a device context draws on; null for a stale handle.
 Bitmap* selectedBitmap(HandleValue hdc);
 
-}  // namespace platform::posix
+}  // namespace hueframe::winapi::posix

@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-namespace platform {
+namespace hueframe::winapi {
 
 namespace {
 
@@ -197,4 +197,4 @@ DWORD GetLastError() { return t_lastError; }
 
 void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
 
-}  // namespace platform
+}  // namespace hueframe::winapi

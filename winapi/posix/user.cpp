@@ -8,7 +8,7 @@
 #include "winapi/kernel.h"
 #include "winapi/posix/handle_table.h"
 
-namespace platform {
+namespace hueframe::winapi {
 
 namespace {
 
@@ -43,4 +43,4 @@ int ReleaseDC(HWND hWnd, HDC hDC) {
     return 1;
 }
 
-}  // namespace platform
+}  // namespace hueframe::winapi

@@ -9,7 +9,7 @@
 #include "winapi/posix/blit.h"
 #include "winapi/posix/handle_table.h"
 
-namespace platform {
+namespace hueframe::winapi {
 
 namespace {
 
@@ -79,4 +79,4 @@ BOOL DrawDibDraw(HDRAWDIB hdd, HDC hdc, int xDst, int yDst, int dxDst, int dyDst
                : 0;
 }
 
-}  // namespace platform
+}  // namespace hueframe::winapi

@@ -2,7 +2,7 @@
 // shows its window, does not miss them.
 #include "winapi/window.h"
 
-namespace platform {
+namespace hueframe::winapi {
 
 void Window::destroy() noexcept {
     m_hWnd = nullptr;
@@ -13,4 +13,4 @@ Window createMainWindow(const MainWindowSettings&) { return {}; }
 
 Window createPictureControl(HWND, const PictureControlSettings&, HDC) { return {}; }
 
-}  // namespace platform
+}  // namespace hueframe::winapi

@@ -7,7 +7,7 @@
 #include "winapi/user.h"
 #include "winapi/vfw.h"
 
-namespace platform {
+namespace hueframe::winapi {
 
 namespace {
 
@@ -61,4 +61,4 @@ HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
     return noted(::GlobalAlloc(uFlags, dwBytes));
 }
 
-}  // namespace platform
+}  // namespace hueframe::winapi

@@ -2,7 +2,7 @@
 // the run ends inside its load step, before any message loop would start.
 #include "winapi/window.h"
 
-namespace platform {
+namespace hueframe::winapi {
 
 namespace {
 
@@ -150,4 +150,4 @@ Window createPictureControl(HWND parent, const PictureControlSettings& settings,
     return Window(hWnd, nullptr);
 }
 
-}  // namespace platform
+}  // namespace hueframe::winapi

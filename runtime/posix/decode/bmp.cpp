@@ -15,7 +15,9 @@
 #include "base/bmp_layout.h"
 #include "runtime/posix/decode/formats.h"
 
-namespace platform::posix::decode {
+namespace bmp = hueframe::base::bmp;
+
+namespace hueframe::runtime::posix::decode {
 
 namespace {
 
@@ -537,4 +539,4 @@ DecodeResult decodeBmp(ByteSource& source, const RasterAllocator& allocate,
     return RleWalk(layout, palette, target, part).walk(source);
 }
 
-}  // namespace platform::posix::decode
+}  // namespace hueframe::runtime::posix::decode

@@ -11,7 +11,9 @@
 #include "base/bmp_layout.h"
 #include "runtime/posix/decode/formats.h"
 
-namespace platform::posix {
+namespace bmp = hueframe::base::bmp;
+
+namespace hueframe::runtime::posix {
 
 ByteSource::ByteSource(std::uint64_t size)
     : m_size(size), m_buffer(std::make_unique<std::uint8_t[]>(kBufferBytes)) {}
@@ -326,4 +328,4 @@ DecodeResult decodePicture(ByteSource& source, const RasterAllocator& allocate,
     return result;
 }
 
-}  // namespace platform::posix
+}  // namespace hueframe::runtime::posix

@@ -17,7 +17,7 @@
 #include <span>
 #include <string>
 
-namespace platform::posix {
+namespace hueframe::runtime::posix {
 
 // The bytes of a picture file, read once from its start, in order, through a
 // small buffer of its own, so that no decoder needs the whole file in memory.
@@ -168,4 +168,4 @@ struct MemoryBudget {
 DecodeResult decodePicture(ByteSource& source, const RasterAllocator& allocate,
                            const MemoryBudget& budget = {}, Region region = {});
 
-}  // namespace platform::posix
+}  // namespace hueframe::runtime::posix

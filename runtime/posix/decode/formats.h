@@ -10,7 +10,7 @@
 
 #include "runtime/posix/decode/decode.h"
 
-namespace platform::posix::decode {
+namespace hueframe::runtime::posix::decode {
 
 inline constexpr int kOutputBytesPerPixel = 4;
 inline constexpr int kPackedBytesPerPixel = 3;
@@ -141,4 +141,4 @@ DecodeResult decodeGif(ByteSource& source, const RasterAllocator& allocate,
 DecodeResult decodeBmp(ByteSource& source, const RasterAllocator& allocate,
                        const MemoryBudget& budget, Region region);
 
-}  // namespace platform::posix::decode
+}  // namespace hueframe::runtime::posix::decode

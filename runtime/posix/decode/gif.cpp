@@ -15,30 +15,14 @@
 #include <vector>
 
 #include "runtime/posix/decode/formats.h"
-#include "runtime/posix/decode/on_demand_library.h"
-#include "runtime/posix/loader_memory.h"
 
-namespace platform::posix::decode {
+namespace hueframe::runtime::posix::decode {
 
 namespace {
 
 constexpr int kMaxColours = 256;
 constexpr std::uint8_t kBadEntry = 0xFF;  // marks an index past the colour map
 constexpr std::size_t kGraphicsControlSize = 4;
-
-// giflib's functions, looked up the first time a GIF is decoded.
-#define HUEFRAME_GIFLIB_FUNCTIONS(X) \
-    X(DGifCloseFile)                 \
-    X(DGifExtensionToGCB)            \
-    X(DGifGetExtension)              \
-    X(DGifGetExtensionNext)          \
-    X(DGifGetImageDesc)              \
-    X(DGifGetLine)                   \
-    X(DGifGetRecordType)             \
-    X(DGifOpen)                      \
-    X(GifErrorString)
-
-HUEFRAME_ON_DEMAND_TABLE(Giflib, lib, HUEFRAME_GIFLIB_SONAME, HUEFRAME_GIFLIB_FUNCTIONS)
 
 // Interlaced images send rows in four passes: every 8th from 0, every 8th
 // from 4, every 4th from 2, every 2nd from 1.
@@ -227,7 +211,7 @@ public:
     explicit GifFile(GifFileType* gif) : m_gif(gif) {}
     ~GifFile() {
         int ignored = 0;
-        if (m_gif) lib().DGifCloseFile(m_gif, &ignored);
+        if (m_gif) DGifCloseFile(m_gif, &ignored);
     }
     GifFile(const GifFile&) = delete;
     GifFile& operator=(const GifFile&) = delete;
@@ -264,7 +248,7 @@ DecodeResult failure(int code) {
         case D_GIF_ERR_IMAGE_DEFECT:
             return notAPicture("GIF: corrupt image data");
         default: {
-            const char* text = lib().GifErrorString(code);
+            const char* text = GifErrorString(code);
             return notAPicture(std::string("GIF: ") + (text ? text : "corrupt data"));
         }
     }
@@ -316,17 +300,12 @@ void fillWhite(std::uint8_t* row, int width) {
 
 DecodeResult decodeGif(ByteSource& source, const RasterAllocator& allocate,
                        const MemoryBudget& budget, Region region) {
-    if (*lib().failure)
-        return {loaderRanOutOfMemory(lib().failure) ? DecodeStatus::kTooLarge
-                                                    : DecodeStatus::kNotAPicture,
-                std::string("GIF: ") + lib().failure};
-
     // Asked before giflib reads: the source shows its first bytes only until then.
     const bool descriptorComplete =
         screenDescriptorComplete(source.peek(kScreenDescriptorEnd), source.size());
     SourceReader reader{&source};
     int openError = 0;
-    GifFile file(lib().DGifOpen(&reader, onRead, &openError));
+    GifFile file(DGifOpen(&reader, onRead, &openError));
     GifFileType* gif = file.get();
     if (!gif)
         return failure(openError == D_GIF_ERR_NO_SCRN_DSCR && descriptorComplete
@@ -358,26 +337,23 @@ DecodeResult decodeGif(ByteSource& source, const RasterAllocator& allocate,
     int transparentIndex = NO_TRANSPARENT_COLOR;
     for (bool atImage = false; !atImage;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (lib().DGifGetRecordType(gif, &type) == GIF_ERROR) return failure(gif->Error);
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return failure(gif->Error);
         switch (type) {
             case EXTENSION_RECORD_TYPE: {
                 int code = 0;
                 GifByteType* block = nullptr;
-                if (lib().DGifGetExtension(gif, &code, &block) == GIF_ERROR)
-                    return failure(gif->Error);
+                if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return failure(gif->Error);
                 if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] == kGraphicsControlSize) {
                     GraphicsControlBlock control{};
-                    if (lib().DGifExtensionToGCB(kGraphicsControlSize, block + 1, &control) ==
-                        GIF_OK)
+                    if (DGifExtensionToGCB(kGraphicsControlSize, block + 1, &control) == GIF_OK)
                         transparentIndex = control.TransparentColor;
                 }
                 while (block)
-                    if (lib().DGifGetExtensionNext(gif, &block) == GIF_ERROR)
-                        return failure(gif->Error);
+                    if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return failure(gif->Error);
                 break;
             }
             case IMAGE_DESC_RECORD_TYPE:
-                if (lib().DGifGetImageDesc(gif) == GIF_ERROR) return failure(gif->Error);
+                if (DGifGetImageDesc(gif) == GIF_ERROR) return failure(gif->Error);
                 atImage = true;
                 break;
             case TERMINATE_RECORD_TYPE:
@@ -435,7 +411,7 @@ DecodeResult decodeGif(ByteSource& source, const RasterAllocator& allocate,
         const int start = frame.Interlace ? kInterlaceStart[pass] : 0;
         const int step = frame.Interlace ? kInterlaceStep[pass] : 1;
         for (int row = start; row < frame.Height; row += step) {
-            if (lib().DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR)
+            if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR)
                 return refuse(failure(gif->Error));
             // The part is taken once the first data is in: a file whose codes
             // fail in it, as a small damaged one's do, is refused first.
@@ -463,4 +439,4 @@ DecodeResult decodeGif(ByteSource& source, const RasterAllocator& allocate,
     return refuse(success());
 }
 
-}  // namespace platform::posix::decode
+}  // namespace hueframe::runtime::posix::decode

@@ -25,7 +25,7 @@
 
 #include "runtime/posix/decode/formats.h"
 
-namespace platform::posix::decode {
+namespace hueframe::runtime::posix::decode {
 
 namespace {
 
@@ -487,4 +487,4 @@ DecodeResult decodeJpeg(ByteSource& source, const RasterAllocator& allocate,
     return success();
 }
 
-}  // namespace platform::posix::decode
+}  // namespace hueframe::runtime::posix::decode

@@ -20,10 +20,8 @@
 #include <vector>
 
 #include "runtime/posix/decode/formats.h"
-#include "runtime/posix/decode/on_demand_library.h"
-#include "runtime/posix/loader_memory.h"
 
-namespace platform::posix::decode {
+namespace hueframe::runtime::posix::decode {
 
 namespace {
 
@@ -48,45 +46,6 @@ constexpr std::uint8_t kOpaque = 0xFF;
 // indices past the palette carry kBadEntry in the unused byte.
 using PaletteTable = std::array<std::array<std::uint8_t, kOutputBytesPerPixel>, kMaxPaletteEntries>;
 
-// libpng's functions, looked up the first time a PNG is decoded.
-#define HUEFRAME_LIBPNG_FUNCTIONS(X)  \
-    X(png_create_info_struct)         \
-    X(png_create_read_struct)         \
-    X(png_destroy_read_struct)        \
-    X(png_error)                      \
-    X(png_get_IHDR)                   \
-    X(png_get_PLTE)                   \
-    X(png_get_tRNS)                   \
-    X(png_get_error_ptr)              \
-    X(png_get_io_ptr)                 \
-    X(png_get_rowbytes)               \
-    X(png_get_valid)                  \
-    X(png_longjmp)                    \
-    X(png_read_end)                   \
-    X(png_read_info)                  \
-    X(png_read_row)                   \
-    X(png_read_update_info)           \
-    X(png_set_bgr)                    \
-    X(png_set_chunk_malloc_max)       \
-    X(png_set_crc_action)             \
-    X(png_set_expand_gray_1_2_4_to_8) \
-    X(png_set_filler)                 \
-    X(png_set_gray_to_rgb)            \
-    X(png_set_interlace_handling)     \
-    X(png_set_longjmp_fn)             \
-    X(png_set_packing)                \
-    X(png_set_read_fn)                \
-    X(png_set_strip_16)               \
-    X(png_set_tRNS_to_alpha)          \
-    X(png_set_user_limits)
-
-HUEFRAME_ON_DEMAND_TABLE(Libpng, lib, HUEFRAME_LIBPNG_SONAME, HUEFRAME_LIBPNG_FUNCTIONS)
-
-// What png_jmpbuf gives: the buffer libpng's errors jump to.
-std::jmp_buf& jumpBuffer(png_structp png) {
-    return *lib().png_set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf));
-}
-
 struct PngSession {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -105,14 +64,14 @@ struct PngSession {
     PngSession(const PngSession&) = delete;
     PngSession& operator=(const PngSession&) = delete;
     ~PngSession() {
-        if (png) lib().png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     }
 };
 
 void onError(png_structp png, png_const_charp message) {
-    auto* session = static_cast<PngSession*>(lib().png_get_error_ptr(png));
+    auto* session = static_cast<PngSession*>(png_get_error_ptr(png));
     std::snprintf(session->message, sizeof session->message, "%s", message ? message : "error");
-    lib().png_longjmp(png, 1);
+    png_longjmp(png, 1);
 }
 
 // libpng and zlib tell memory that ran out in words ("Out of memory",
@@ -125,12 +84,12 @@ bool saysOutOfMemory(const char* text) {
 }
 
 void onWarning(png_structp png, png_const_charp message) {
-    if (saysOutOfMemory(message)) lib().png_error(png, message);
+    if (saysOutOfMemory(message)) png_error(png, message);
 }
 
 void onRead(png_structp png, png_bytep out, std::size_t length) {
-    auto* session = static_cast<PngSession*>(lib().png_get_io_ptr(png));
-    if (session->source->read(out, length) < length) lib().png_error(png, "premature end of data");
+    auto* session = static_cast<PngSession*>(png_get_io_ptr(png));
+    if (session->source->read(out, length) < length) png_error(png, "premature end of data");
 }
 
 std::uint32_t readBig32(const std::uint8_t* p) {
@@ -142,10 +101,10 @@ void readPalette(PngSession& s, bool hasTransparency) {
     for (auto& entry : s.palette) entry = {0, 0, 0, kBadEntry};
     png_colorp colours = nullptr;
     int entries = 0;
-    if (!lib().png_get_PLTE(s.png, s.info, &colours, &entries) || !colours) entries = 0;
+    if (!png_get_PLTE(s.png, s.info, &colours, &entries) || !colours) entries = 0;
     png_bytep alpha = nullptr;
     int alphas = 0;
-    if (!hasTransparency || !lib().png_get_tRNS(s.png, s.info, &alpha, &alphas, nullptr) || !alpha)
+    if (!hasTransparency || !png_get_tRNS(s.png, s.info, &alpha, &alphas, nullptr) || !alpha)
         alphas = 0;
     for (int i = 0; i < std::min(entries, kMaxPaletteEntries); ++i) {
         const unsigned a = i < alphas ? alpha[i] : kOpaque;
@@ -160,46 +119,45 @@ void readPalette(PngSession& s, bool hasTransparency) {
 // pass's rows holding only its own pixels: libpng's interlace handling
 // would need rows of the whole picture to spread them.
 bool runReadInfo(PngSession& s) {
-    if (setjmp(jumpBuffer(s.png))) return false;
-    lib().png_set_read_fn(s.png, &s, onRead);
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_set_read_fn(s.png, &s, onRead);
     // A damaged ancillary chunk means a damaged file: no silent skipping.
-    lib().png_set_crc_action(s.png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
+    png_set_crc_action(s.png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
     const auto maxSide = static_cast<png_uint_32>(kMaxSide);
-    lib().png_set_user_limits(s.png, maxSide, maxSide);
-    lib().png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
-    lib().png_read_info(s.png, s.info);
+    png_set_user_limits(s.png, maxSide, maxSide);
+    png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
+    png_read_info(s.png, s.info);
 
     int bitDepth = 0;
     int colourType = 0;
     int interlace = 0;
-    lib().png_get_IHDR(s.png, s.info, &s.width, &s.height, &bitDepth, &colourType, &interlace,
-                       nullptr, nullptr);
+    png_get_IHDR(s.png, s.info, &s.width, &s.height, &bitDepth, &colourType, &interlace, nullptr,
+                 nullptr);
     s.interlaced = interlace != PNG_INTERLACE_NONE;
-    s.fileRowBytes = lib().png_get_rowbytes(s.png, s.info);
-    const bool hasTransparency = lib().png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+    s.fileRowBytes = png_get_rowbytes(s.png, s.info);
+    const bool hasTransparency = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
         // libpng would expand an index past the palette to black and only
         // warn; the indices are kept and looked up instead.
         readPalette(s, hasTransparency);
-        if (bitDepth < 8) lib().png_set_packing(s.png);
+        if (bitDepth < 8) png_set_packing(s.png);
         s.paletted = true;
         return true;
     }
-    if (bitDepth == 16) lib().png_set_strip_16(s.png);
-    if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
-        lib().png_set_expand_gray_1_2_4_to_8(s.png);
-    if (hasTransparency) lib().png_set_tRNS_to_alpha(s.png);
-    if ((colourType & PNG_COLOR_MASK_COLOR) == 0) lib().png_set_gray_to_rgb(s.png);
-    lib().png_set_bgr(s.png);
+    if (bitDepth == 16) png_set_strip_16(s.png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
+    if (hasTransparency) png_set_tRNS_to_alpha(s.png);
+    if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(s.png);
+    png_set_bgr(s.png);
     s.hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || hasTransparency;
-    if (!s.hasAlpha) lib().png_set_filler(s.png, 0, PNG_FILLER_AFTER);
+    if (!s.hasAlpha) png_set_filler(s.png, 0, PNG_FILLER_AFTER);
     return true;
 }
 
 // Allocates libpng's row buffers: only once the size is accepted.
 bool runStartRows(PngSession& s) {
-    if (setjmp(jumpBuffer(s.png))) return false;
-    lib().png_read_update_info(s.png, s.info);
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_read_update_info(s.png, s.info);
     return true;
 }
 
@@ -267,7 +225,7 @@ std::uint8_t badIndices(const std::uint8_t* src, std::uint32_t count, const Pale
 // and puts the pixels that fall into the part at their places; then the
 // chunks after the image, so that a truncated or damaged end fails too.
 bool runReadRows(PngSession& s, const RasterTarget& target, PartSize part, std::uint8_t* row) {
-    if (setjmp(jumpBuffer(s.png))) return false;
+    if (setjmp(png_jmpbuf(s.png))) return false;
     const PutRow put = s.paletted ? putIndices : s.hasAlpha ? putComposed : putOpaque;
     std::uint8_t bad = 0;
     for (int pass = 0; pass < (s.interlaced ? kAdam7Passes : 1); ++pass) {
@@ -279,7 +237,7 @@ bool runReadRows(PngSession& s, const RasterTarget& target, PartSize part, std::
                                           ((part.width - p.startX - 1) >> p.shiftX) + 1)
                                : 0;
         for (std::uint32_t j = 0; j < p.rows; ++j) {
-            lib().png_read_row(s.png, row, nullptr);
+            png_read_row(s.png, row, nullptr);
             if (s.paletted) bad |= badIndices(row, p.columns, s.palette);
             const std::int64_t y = p.startY + (static_cast<std::int64_t>(j) << p.shiftY);
             if (y < part.height && inPart > 0)
@@ -288,8 +246,8 @@ bool runReadRows(PngSession& s, const RasterTarget& target, PartSize part, std::
                         static_cast<std::ptrdiff_t>(p.startX) * kOutputBytesPerPixel);
         }
     }
-    if (bad) lib().png_error(s.png, "palette index out of range");
-    lib().png_read_end(s.png, nullptr);
+    if (bad) png_error(s.png, "palette index out of range");
+    png_read_end(s.png, nullptr);
     return true;
 }
 
@@ -320,16 +278,11 @@ DecodeResult decodePng(ByteSource& source, const RasterAllocator& allocate,
             return r;
     }
 
-    if (*lib().failure)
-        return {loaderRanOutOfMemory(lib().failure) ? DecodeStatus::kTooLarge
-                                                    : DecodeStatus::kNotAPicture,
-                std::string("PNG: ") + lib().failure};
-
     PngSession session;
     session.source = &source;
-    session.png = lib().png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, onError, onWarning);
+    session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, onError, onWarning);
     if (!session.png) return {DecodeStatus::kTooLarge, "PNG: out of memory"};
-    session.info = lib().png_create_info_struct(session.png);
+    session.info = png_create_info_struct(session.png);
     if (!session.info) return {DecodeStatus::kTooLarge, "PNG: out of memory"};
 
     if (!runReadInfo(session)) return failureResult(session);
@@ -353,7 +306,7 @@ DecodeResult decodePng(ByteSource& source, const RasterAllocator& allocate,
         r.status != DecodeStatus::kOk)
         return r;
     if (!runStartRows(session)) return failureResult(session);
-    if (lib().png_get_rowbytes(session.png, session.info) != rowBytes)
+    if (png_get_rowbytes(session.png, session.info) != rowBytes)
         return notAPicture("PNG: unexpected row layout");
 
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
@@ -365,4 +318,4 @@ DecodeResult decodePng(ByteSource& source, const RasterAllocator& allocate,
     return success();
 }
 
-}  // namespace platform::posix::decode
+}  // namespace hueframe::runtime::posix::decode

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <exception>
 
+namespace mDIBSectEffects = hueframe::effects::mDIBSectEffects;  // the library is in hueframe::
+using hueframe::surfaces::cDIBSection;
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT.bmp\n", argv[0]);
@@ -31,7 +34,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot write all of %s\n", argv[1]);
             return 1;
         }
-    } catch (const platform::RaisedError& error) {  // what the library raises
+    } catch (const hueframe::runtime::RaisedError& error) {  // what the library raises
         std::fprintf(stderr, "error %d (%s): %s\n", static_cast<int>(error.number()),
                      error.source().c_str(), error.description().c_str());
         return 1;
