@@ -114,11 +114,3 @@ hueframe_build_preset() {
 hueframe_preset_dir() {
     if [ "$1" = default ]; then echo "$HUEFRAME_ROOT/build"; else echo "$HUEFRAME_ROOT/build-$1"; fi
 }
-
-# hueframe_build BUILD_DIR [cmake options...]: a build no preset describes.
-hueframe_build() {
-    local dir=$1
-    shift
-    cmake -S "$HUEFRAME_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" --parallel "$(hueframe_jobs)"
-}

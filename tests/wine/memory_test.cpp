@@ -41,7 +41,7 @@ SIZE_T beyondCommitLimit() {
 
 // Each call returns whether the last platform call it made was refused.
 bool globalAllocOf(SIZE_T bytes, UINT flags) {
-    const HGLOBAL block = platform::GlobalAlloc(flags, bytes);
+    const HGLOBAL block = hueframe::winapi::GlobalAlloc(flags, bytes);
     if (block) GlobalFree(block);
     return !block;
 }
@@ -54,26 +54,26 @@ bool refusedThenGranted() {
 }
 
 bool bitmapOnNoSuchDc() {
-    const HBITMAP bitmap = platform::CreateCompatibleBitmap(noSuchDc(), 16, 16);
+    const HBITMAP bitmap = hueframe::winapi::CreateCompatibleBitmap(noSuchDc(), 16, 16);
     if (bitmap) DeleteObject(bitmap);
     return !bitmap;
 }
 
 bool dcOfNoSuchDc() {
-    const HDC dc = platform::CreateCompatibleDC(noSuchDc());
+    const HDC dc = hueframe::winapi::CreateCompatibleDC(noSuchDc());
     if (dc) DeleteDC(dc);
     return !dc;
 }
 
 bool blitBetweenNoSuchDcs() {
-    return !platform::BitBlt(noSuchDc(), 0, 0, 16, 16, noSuchDc(), 0, 0, SRCCOPY);
+    return !hueframe::winapi::BitBlt(noSuchDc(), 0, 0, 16, 16, noSuchDc(), 0, 0, SRCCOPY);
 }
 
 bool dibSectionWithoutHeader() {
     const HDC dc = ::CreateCompatibleDC(nullptr);
     void* bits = nullptr;
     const HBITMAP bitmap =
-        platform::CreateDIBSection(dc, nullptr, DIB_RGB_COLORS, &bits, nullptr, 0);
+        hueframe::winapi::CreateDIBSection(dc, nullptr, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (bitmap) DeleteObject(bitmap);
     if (dc) DeleteDC(dc);
     return !bitmap;
@@ -101,10 +101,10 @@ int statusOf(bool refused, bool recorded) {
 }
 
 [[noreturn]] void runAndExit(const RecordCase& c) {
-    const int before = platform::memoryRanShort() ? kRecordedBeforeBit : 0;
+    const int before = hueframe::winapi::memoryRanShort() ? kRecordedBeforeBit : 0;
     SetLastError(c.earlierCode);
     const bool refused = c.call();
-    std::_Exit(before | statusOf(refused, platform::memoryRanShort()));
+    std::_Exit(before | statusOf(refused, hueframe::winapi::memoryRanShort()));
 }
 
 const RecordCase kRecordCases[] = {
