@@ -29,7 +29,8 @@ struct StdPicture::Data {
 
 namespace {
 
-std::shared_ptr<StdPicture::Data> describe(HBITMAP hBitmap) {
+// The picture's data owning hBitmap, with its size read once.
+std::shared_ptr<StdPicture::Data> ownWithSize(HBITMAP hBitmap) {
     auto data = std::make_shared<StdPicture::Data>();
     data->handle = hBitmap;
     BITMAP bm{};
@@ -44,7 +45,7 @@ std::shared_ptr<StdPicture::Data> describe(HBITMAP hBitmap) {
 
 StdPicture StdPicture::adopt(HBITMAP hBitmap) {
     StdPicture picture;
-    if (hBitmap) picture.m_data = describe(hBitmap);
+    if (hBitmap) picture.m_data = ownWithSize(hBitmap);
     return picture;
 }
 
