@@ -4,10 +4,10 @@
 #include <limits>
 #include <new>
 
+#include <hueframe/effects/mDIBSectEffects.h>
+#include <hueframe/surfaces/cDIBSection.h>
+#include <hueframe/winapi/kernel.h>
 #include "app/exit_status.h"
-#include "effects/mDIBSectEffects.h"
-#include "surfaces/cDIBSection.h"
-#include "winapi/kernel.h"
 
 namespace hueframe::app {
 
