@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "winapi/posix/dib_engine.h"
-#include "winapi/types.h"
+#include <hueframe/winapi/posix/dib_engine.h>
+#include <hueframe/winapi/types.h>
 
 namespace hueframe::winapi::posix {
 

@@ -1,7 +1,7 @@
 // Pixel formats, row kernels, clipping and the ROP3 evaluation of the in-memory
 // GDI. Every transfer is validated and clipped once at its entry, then runs one
 // row kernel per row, picked before the loop; kernels never check bounds.
-#include "winapi/posix/dib_engine.h"
+#include <hueframe/winapi/posix/dib_engine.h>
 
 #include <algorithm>
 #include <bit>
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "winapi/kernel.h"
-#include "winapi/posix/blit.h"
-#include "winapi/posix/handle_table.h"
+#include <hueframe/winapi/kernel.h>
+#include <hueframe/winapi/posix/blit.h>
+#include <hueframe/winapi/posix/handle_table.h>
 
 namespace hueframe::winapi::posix {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "winapi/types.h"
+#include <hueframe/winapi/types.h>
 
 namespace hueframe::winapi::posix {
 
