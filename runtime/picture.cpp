@@ -2,9 +2,9 @@
 // and the decoder come from the platform's runtime (picture_source.h).
 #include <memory>
 
-#include "runtime/picture_source.h"
-#include "runtime/runtime.h"
-#include "winapi/gdi.h"
+#include <hueframe/runtime/picture_source.h>
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/winapi/gdi.h>
 
 namespace hueframe::runtime {
 

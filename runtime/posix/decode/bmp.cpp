@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
+#include <hueframe/runtime/posix/decode/formats.h>
 #include "base/bmp_layout.h"
-#include "runtime/posix/decode/formats.h"
 
 namespace bmp = hueframe::base::bmp;
 

@@ -1,5 +1,5 @@
 // Format sniffing and dispatch, and the helpers all the decoders share.
-#include "runtime/posix/decode/decode.h"
+#include <hueframe/runtime/posix/decode/decode.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <new>
 #include <utility>
 
+#include <hueframe/runtime/posix/decode/formats.h>
 #include "base/bmp_layout.h"
-#include "runtime/posix/decode/formats.h"
 
 namespace bmp = hueframe::base::bmp;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/posix/decode/decode.h"
+#include <hueframe/runtime/posix/decode/decode.h>
 
 namespace hueframe::runtime::posix::decode {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/posix/decode/formats.h"
+#include <hueframe/runtime/posix/decode/formats.h>
 
 namespace hueframe::runtime::posix::decode {
 

@@ -23,7 +23,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "runtime/posix/decode/formats.h"
+#include <hueframe/runtime/posix/decode/formats.h>
 
 namespace hueframe::runtime::posix::decode {
 
