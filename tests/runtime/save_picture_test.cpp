@@ -9,11 +9,11 @@
 #include <ostream>
 #include <string>
 
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/winapi/gdi.h>
 #include "tests/support/bmp_reader.h"
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
-#include "winapi/gdi.h"
 
 namespace runtime = hueframe::runtime;
 namespace winapi = hueframe::winapi;
