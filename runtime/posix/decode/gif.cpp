@@ -314,23 +314,18 @@ DecodeResult decodeGif(ByteSource& source, const RasterAllocator& allocate,
 
     const int screenWidth = gif->SWidth;
     const int screenHeight = gif->SHeight;
-    if (DecodeResult r = checkSize(static_cast<std::uint64_t>(std::max(screenWidth, 0)),
-                                   static_cast<std::uint64_t>(std::max(screenHeight, 0)), region);
-        r.status != DecodeStatus::kOk)
-        return r;
+    HUEFRAME_RETURN_IF_FAILED(checkSize(static_cast<std::uint64_t>(std::max(screenWidth, 0)),
+                                        static_cast<std::uint64_t>(std::max(screenHeight, 0)),
+                                        region));
     // The whole screen is white before the frame goes on it, so a tiny file
     // with a huge screen stands for as much as a huge frame would.
-    if (DecodeResult r = checkWork("GIF", static_cast<std::uint64_t>(screenWidth),
-                                   static_cast<std::uint64_t>(screenHeight), source.size());
-        r.status != DecodeStatus::kOk)
-        return r;
+    HUEFRAME_RETURN_IF_FAILED(checkWork("GIF", static_cast<std::uint64_t>(screenWidth),
+                                        static_cast<std::uint64_t>(screenHeight), source.size()));
     const PartSize part = partOf(region, screenWidth, screenHeight);
     // Besides the part, one line of the frame, as wide as GIF allows.
-    if (DecodeResult r = checkMemory(budget, static_cast<std::uint64_t>(screenWidth),
-                                     static_cast<std::uint64_t>(screenHeight), part,
-                                     kOutputBytesPerPixel, kMostFrameWidth);
-        r.status != DecodeStatus::kOk)
-        return r;
+    HUEFRAME_RETURN_IF_FAILED(checkMemory(budget, static_cast<std::uint64_t>(screenWidth),
+                                          static_cast<std::uint64_t>(screenHeight), part,
+                                          kOutputBytesPerPixel, kMostFrameWidth));
 
     // Records one by one up to the first image; only its graphics control
     // extension (the last one before it) matters.
@@ -370,14 +365,10 @@ DecodeResult decodeGif(ByteSource& source, const RasterAllocator& allocate,
         return notAPicture("GIF: bad frame");
     // Every row of the frame is decoded, seen or not; a frame far larger than
     // any picture we accept would only cost time.
-    if (DecodeResult r = checkSize(static_cast<std::uint64_t>(frame.Width),
-                                   static_cast<std::uint64_t>(frame.Height), region);
-        r.status != DecodeStatus::kOk)
-        return r;
-    if (DecodeResult r = checkWork("GIF", static_cast<std::uint64_t>(frame.Width),
-                                   static_cast<std::uint64_t>(frame.Height), source.size());
-        r.status != DecodeStatus::kOk)
-        return r;
+    HUEFRAME_RETURN_IF_FAILED(checkSize(static_cast<std::uint64_t>(frame.Width),
+                                        static_cast<std::uint64_t>(frame.Height), region));
+    HUEFRAME_RETURN_IF_FAILED(checkWork("GIF", static_cast<std::uint64_t>(frame.Width),
+                                        static_cast<std::uint64_t>(frame.Height), source.size()));
     const ColourTable table = makeTable(*map, transparentIndex);
 
     // giflib has read the image's minimum code size, the byte before its
@@ -418,9 +409,8 @@ DecodeResult decodeGif(ByteSource& source, const RasterAllocator& allocate,
             if (!target.top) {
                 if (codes.verdict() != LzwCheck::kPending && codes.verdict() != LzwCheck::kSound)
                     return refuse(success());
-                if (DecodeResult r = acquireRaster(allocate, part, kOutputBytesPerPixel, target);
-                    r.status != DecodeStatus::kOk)
-                    return r;
+                HUEFRAME_RETURN_IF_FAILED(
+                    acquireRaster(allocate, part, kOutputBytesPerPixel, target));
                 for (int y = 0; y < part.height; ++y) fillWhite(rowAt(target, y), part.width);
             }
             const int y = frame.Top + row;
