@@ -52,14 +52,14 @@ bool clipBlock(const BitmapView& dst, int x, int y, int cx, int cy, const Source
     if (across.length <= 0 || down.length <= 0) return false;
 
     // Everything now lies inside the bitmaps, so it fits an int.
-    block.dstX = static_cast<int>(across.dst);
-    block.srcX = static_cast<int>(across.src);
+    block.dst.x = static_cast<int>(across.dst);
+    block.src.x = static_cast<int>(across.src);
     block.width = static_cast<std::size_t>(across.length);
-    block.dstY = static_cast<int>(down.dst);
-    block.srcY = static_cast<int>(down.src);
+    block.dst.y = static_cast<int>(down.dst);
+    block.src.y = static_cast<int>(down.src);
     block.height = static_cast<int>(down.length);
     block.sameBitmap = src && src->top == dst.top;
-    block.bottomRowFirst = block.sameBitmap && block.dstY > block.srcY;
+    block.bottomRowFirst = block.sameBitmap && block.dst.y > block.src.y;
     return true;
 }
 

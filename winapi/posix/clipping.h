@@ -9,12 +9,16 @@
 
 namespace hueframe::winapi::posix {
 
+struct BlockCorner {
+    int x = 0;
+    int y = 0;
+};
+
 // What is left of a block once clipped: it lies wholly inside both bitmaps.
 struct ClippedBlock {
-    int dstX = 0;
-    int dstY = 0;
-    int srcX = 0;
-    int srcY = 0;
+    // Its top-left pixel in each bitmap.
+    BlockCorner dst;
+    BlockCorner src;
     std::size_t width = 0;
     int height = 0;
     // Source and destination are one bitmap.
@@ -24,7 +28,7 @@ struct ClippedBlock {
     bool bottomRowFirst = false;
 
     // The block's row to work on i-th.
-    int row(int i) const { return bottomRowFirst ? height - 1 - i : i; }
+    int rowInOrder(int i) const { return bottomRowFirst ? height - 1 - i : i; }
 };
 
 // The block (x, y, cx, cy) of dst with the block at (x1, y1) of src, as

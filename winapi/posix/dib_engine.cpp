@@ -23,25 +23,17 @@ namespace {
 
 constexpr std::uint8_t kTableSrcCopy = truthTableOf(rop::kSrcCopy);
 
-std::uint8_t* rowAt(const BitmapView& view, int y) {
-    return view.top + static_cast<std::ptrdiff_t>(y) * view.stride;
-}
-
-const std::uint8_t* rowAt(const SourcePixels& pixels, int y) {
-    return pixels.top + static_cast<std::ptrdiff_t>(y) * pixels.stride;
-}
-
 // ---------------------------------------------------------------------------
 // Block transfers.
 
 // SRCCOPY between colour formats: one straight copy a row.
 void copyRows(const BitmapView& dst, const PixelFormat& dstFormat, const SourcePixels& src,
               const PixelFormat& srcFormat, const ClippedBlock& block, CopyRow copy) {
-    const std::ptrdiff_t dstOffset = dstFormat.offsetOf(block.dstX);
-    const std::ptrdiff_t srcOffset = srcFormat.offsetOf(block.srcX);
+    const std::ptrdiff_t dstOffset = dstFormat.offsetOf(block.dst.x);
+    const std::ptrdiff_t srcOffset = srcFormat.offsetOf(block.src.x);
     for (int i = 0; i < block.height; ++i) {
-        const int r = block.row(i);
-        copy(rowAt(dst, block.dstY + r) + dstOffset, rowAt(src, block.srcY + r) + srcOffset,
+        const int r = block.rowInOrder(i);
+        copy(dst.row(block.dst.y + r) + dstOffset, src.row(block.src.y + r) + srcOffset,
              block.width);
     }
 }
@@ -98,8 +90,8 @@ bool combineRows(const BitmapView& dst, const PixelFormat& dstFormat, const Sour
                  const PixelFormat* srcFormat, const ClippedBlock& block, std::uint8_t truthTable) {
     const FetchRow fetch = src ? fetchFor(dstFormat, *srcFormat, block.sameBitmap) : nullptr;
     const RasterOp op = rasterOp(truthTable);
-    const CoveredBytes bytes = coveredBytes(dstFormat, block.dstX, block.width);
-    const std::ptrdiff_t srcOffset = src && !fetch ? srcFormat->offsetOf(block.srcX) : 0;
+    const CoveredBytes bytes = coveredBytes(dstFormat, block.dst.x, block.width);
+    const std::ptrdiff_t srcOffset = src && !fetch ? srcFormat->offsetOf(block.src.x) : 0;
 
     // One buffer for the whole call: the fetched source row, then the pattern.
     std::vector<std::uint8_t> work;
@@ -115,15 +107,15 @@ bool combineRows(const BitmapView& dst, const PixelFormat& dstFormat, const Sour
     if (pattern) dstFormat.fillPattern(pattern, bytes.count);
 
     for (int i = 0; i < block.height; ++i) {
-        const int r = block.row(i);
-        std::uint8_t* d = rowAt(dst, block.dstY + r) + bytes.offset;
+        const int r = block.rowInOrder(i);
+        std::uint8_t* d = dst.row(block.dst.y + r) + bytes.offset;
         const std::uint8_t* s = d;
         if (src) {
             if (fetch) {
-                fetch(fetched, rowAt(*src, block.srcY + r), block.srcX, block.width, bytes.phase);
+                fetch(fetched, src->row(block.src.y + r), block.src.x, block.width, bytes.phase);
                 s = fetched;
             } else {
-                s = rowAt(*src, block.srcY + r) + srcOffset;
+                s = src->row(block.src.y + r) + srcOffset;
             }
         }
         const std::uint8_t first = d[0];
@@ -228,12 +220,12 @@ bool stretchBlock(const BitmapView& dst, int xDst, int yDst, int dxDst, int dyDs
     for (std::int64_t i = rowBegin; i < rowEnd; ++i) {
         const std::int64_t sy = sampleIndex(ySrc, i, dySrc, dyDst);
         if (sy < 0 || sy >= src.height) continue;
-        std::uint8_t* dRow = rowAt(dst, static_cast<int>(yDst + i));
+        std::uint8_t* dRow = dst.row(static_cast<int>(yDst + i));
         if (sy == previousSample && dstFormat.wholeBytes) {
             // Enlarging repeats source rows: copy the row just made.
             std::memcpy(dRow + runOffset, previousRow + runOffset, runBytes);
         } else {
-            gather(dRow, columns.x0, rowAt(src, static_cast<int>(sy)), columns.offsets.data(),
+            gather(dRow, columns.x0, src.row(static_cast<int>(sy)), columns.offsets.data(),
                    columns.offsets.size());
         }
         previousRow = dRow;

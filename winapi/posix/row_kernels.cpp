@@ -14,8 +14,8 @@ namespace {
 constexpr int kMonoBits = 1;
 constexpr int kBits24 = 24;
 constexpr int kBits32 = 32;
-constexpr int kBytes24 = 3;
-constexpr int kBytes32 = 4;
+constexpr int kBytes24 = kBits24 / kBitsPerByte;
+constexpr int kBytes32 = kBits32 / kBitsPerByte;
 // The fourth byte of a 32-bit pixel: written as 0 whenever a colour is made.
 constexpr std::uint8_t kUnusedByte = 0;
 constexpr std::uint32_t kColourMask = 0x00FFFFFF;
