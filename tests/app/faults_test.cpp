@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/app/posix/background_run.h"
+#include "tests/app/posix/recorded_canvas.h"
 #include "tests/app/program_folder.h"
 #include "tests/app/run_cases.h"
 #include "tests/support/bmp_reader.h"
@@ -315,11 +316,7 @@ TEST(ReplacedInput, TheRunConvertsThePictureItOpenedFirst) {
 
     ASSERT_EQ(result.status, 0) << result.errText;
     EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp.jpg"), second);
-    const auto bmp = fixtures::readBmp(fixtures::readFile(program.recordFolder() / "recorded.bmp"));
-    ASSERT_TRUE(bmp.has_value());
-    EXPECT_EQ(fixtures::firstDifference(fixtures::expectedCanvas(fixtures::decodeJpeg(first)),
-                                        bmp->picture),
-              "");
+    EXPECT_TRUE(fixtures::recordedTheCanvasOf(program.recordFolder(), first));
 }
 
 // A calling program that rewrites the input in place while the run reads it

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "base/bmp_layout.h"
+#include "tests/app/posix/recorded_canvas.h"
 #include "tests/app/program_folder.h"
 #include "tests/app/run_cases.h"
-#include "tests/support/bmp_reader.h"
 #include "tests/support/images.h"
 
 namespace bmp = hueframe::base::bmp;
@@ -118,10 +118,30 @@ std::size_t jpegHeaderEnd(const Bytes& jpeg) {
     return sos + kOffSegmentLength + segmentLength(jpeg, sos);
 }
 
+// The JPEG with its frame header (the segment of the `frame` marker) claiming
+// these sides.
+Bytes withSides(Bytes jpeg, std::uint8_t frame, unsigned width, unsigned height) {
+    const std::size_t at = findSegment(jpeg, frame);
+    putBig16(jpeg, at + kOffSofWidth, width);
+    putBig16(jpeg, at + kOffSofHeight, height);
+    return jpeg;
+}
+
+// The JPEG's headers and the first `scanBytes` of its scan, then its end.
+Bytes scanCutShort(const Bytes& jpeg, std::size_t scanBytes) {
+    Bytes cut(jpeg.begin(),
+              jpeg.begin() + static_cast<std::ptrdiff_t>(jpegHeaderEnd(jpeg) + scanBytes));
+    cut.insert(cut.end(), {0xFF, kEoi});
+    return cut;
+}
+
+constexpr unsigned kSmallJpegWidth = 16;
+constexpr unsigned kSmallJpegHeight = 12;
+
 Bytes smallJpeg(int quality = 90) {
     fixtures::JpegOptions o;
     o.quality = quality;
-    return fixtures::encodeJpeg(fixtures::gradient(16, 12), o);
+    return fixtures::encodeJpeg(fixtures::gradient(kSmallJpegWidth, kSmallJpegHeight), o);
 }
 
 // PNG: signature, then chunks of length, type, data, CRC-32 of type and data.
@@ -198,9 +218,24 @@ std::size_t gifHeaderEnd(const Bytes& gif) {
 
 Bytes smallGif() { return fixtures::encodeGif(fixtures::fewColours(12, 10, 6)); }
 
+// The small GIF with its logical screen claiming these sides.
+Bytes gifWithScreen(unsigned width, unsigned height) {
+    Bytes g = smallGif();
+    putLittle16(g, kGifScreenWidth, width);
+    putLittle16(g, kGifScreenHeight, height);
+    return g;
+}
+
 // BMP: file header, info header, palette, rows (base/bmp_layout.h).
 Bytes smallBmp(int bitsPerPixel = 24) {
     return fixtures::encodeBmp(fixtures::fewColours(6, 4, 2), bitsPerPixel);
+}
+
+// The small 24-bit BMP with a 32-bit field of its headers set.
+Bytes bmpWithField(std::size_t at, std::uint32_t value) {
+    Bytes b = smallBmp();
+    putLittle32(b, at, value);
+    return b;
 }
 
 Bytes randomBytes(std::size_t count, unsigned seed, Bytes prefix = {}) {
@@ -315,18 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"JpegNoQuantisationTable", [] { return withoutSegments(smallJpeg(), kDqt); },
                     kInvalidPicture},
         HostileCase{"JpegWidthZero",
-                    [] {
-                        Bytes j = smallJpeg();
-                        putBig16(j, findSegment(j, kSof0) + kOffSofWidth, 0);
-                        return j;
-                    },
+                    [] { return withSides(smallJpeg(), kSof0, 0, kSmallJpegHeight); },
                     kInvalidPicture},
         HostileCase{"JpegHeightZero",
-                    [] {
-                        Bytes j = smallJpeg();
-                        putBig16(j, findSegment(j, kSof0) + kOffSofHeight, 0);
-                        return j;
-                    },
+                    [] { return withSides(smallJpeg(), kSof0, kSmallJpegWidth, 0); },
                     kInvalidPicture},
         HostileCase{"JpegClaims65500x65500InUnder1KB",
                     [] {
@@ -335,10 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
                         o.grayscale = true;
                         Bytes j = fixtures::encodeJpeg(fixtures::solid(8, 8, 9, 9, 9), o);
                         if (j.size() >= 1024) throw std::runtime_error("not under 1 KB");
-                        const std::size_t sof = findSegment(j, kSof0);
-                        putBig16(j, sof + kOffSofWidth, 65500);
-                        putBig16(j, sof + kOffSofHeight, 65500);
-                        return j;
+                        return withSides(j, kSof0, 65500, 65500);
                     },
                     // The run would hold only the canvas's part of it: the
                     // file's want of data refuses it.
@@ -350,27 +374,14 @@ INSTANTIATE_TEST_SUITE_P(
                         fixtures::JpegOptions o;
                         o.arithmetic = true;
                         const Bytes small = fixtures::encodeJpeg(fixtures::gradient(8, 8), o);
-                        const std::size_t sof = findSegment(small, kSof9);
-                        Bytes j(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(
-                                                                   jpegHeaderEnd(small) + 4));
-                        j.insert(j.end(), {0xFF, kEoi});
-                        putBig16(j, sof + kOffSofWidth, 23000);
-                        putBig16(j, sof + kOffSofHeight, 23000);
-                        return j;
+                        return withSides(scanCutShort(small, 4), kSof9, 23000, 23000);
                     },
                     kOutOfMemory, "too many pixels for the file size"},
         HostileCase{"JpegHugeBaselinePictureWithTooLittleData",
                     [] {
                         // 20 bytes of scan for 23000 x 23000: refused before
                         // the picture's 2 GB are taken.
-                        const Bytes small = smallJpeg();
-                        const std::size_t sof = findSegment(small, kSof0);
-                        Bytes j(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(
-                                                                   jpegHeaderEnd(small) + 20));
-                        j.insert(j.end(), {0xFF, kEoi});
-                        putBig16(j, sof + kOffSofWidth, 23000);
-                        putBig16(j, sof + kOffSofHeight, 23000);
-                        return j;
+                        return withSides(scanCutShort(smallJpeg(), 20), kSof0, 23000, 23000);
                     },
                     kInvalidPicture, "premature end of data"},
         HostileCase{"JpegMoreThan500ProgressiveScans",
@@ -395,17 +406,11 @@ INSTANTIATE_TEST_SUITE_P(
                     kInvalidPicture, "unsupported"},
         // BMP
         HostileCase{"BmpHeightIsTheMinimum32BitValue",
-                    [] {
-                        Bytes b = smallBmp();
-                        putLittle32(b, bmp::kHeightAt, 0x80000000u);
-                        return b;
-                    },
-                    kInvalidPicture},
+                    [] { return bmpWithField(bmp::kHeightAt, 0x80000000u); }, kInvalidPicture},
         HostileCase{"BmpRowStrideOverflows32Bits",
                     [] {
-                        Bytes b = smallBmp();
+                        Bytes b = bmpWithField(bmp::kHeightAt, 1);
                         putLittle32(b, bmp::kWidthAt, 0x55555556u);  // x 3 bytes wraps past 2^32
-                        putLittle32(b, bmp::kHeightAt, 1);
                         return b;
                     },
                     kOutOfMemory},
@@ -416,33 +421,20 @@ INSTANTIATE_TEST_SUITE_P(
                         return b;
                     },
                     kInvalidPicture, "palette index"},
-        HostileCase{"BmpHeaderSizeOver64Bytes",
-                    [] {
-                        Bytes b = smallBmp();
-                        putLittle32(b, bmp::kInfoSizeAt, 65);
-                        return b;
-                    },
+        HostileCase{"BmpHeaderSizeOver64Bytes", [] { return bmpWithField(bmp::kInfoSizeAt, 65); },
                     kInvalidPicture},
-        HostileCase{"BmpHeaderSizeHuge",
-                    [] {
-                        Bytes b = smallBmp();
-                        putLittle32(b, bmp::kInfoSizeAt, 0xFFFFFFF0u);
-                        return b;
-                    },
+        HostileCase{"BmpHeaderSizeHuge", [] { return bmpWithField(bmp::kInfoSizeAt, 0xFFFFFFF0u); },
                     kInvalidPicture},
         HostileCase{"BmpOffBitsPastTheEnd",
                     [] {
-                        Bytes b = smallBmp();
-                        putLittle32(b, bmp::kPixelOffsetAt,
-                                    static_cast<std::uint32_t>(b.size() + 1));
-                        return b;
+                        return bmpWithField(bmp::kPixelOffsetAt,
+                                            static_cast<std::uint32_t>(smallBmp().size() + 1));
                     },
                     kInvalidPicture},
         HostileCase{"BmpOffBitsAtTheVeryEnd",
                     [] {
-                        Bytes b = smallBmp();
-                        putLittle32(b, bmp::kPixelOffsetAt, static_cast<std::uint32_t>(b.size()));
-                        return b;
+                        return bmpWithField(bmp::kPixelOffsetAt,
+                                            static_cast<std::uint32_t>(smallBmp().size()));
                     },
                     kInvalidPicture},
         // PNG
@@ -475,21 +467,8 @@ INSTANTIATE_TEST_SUITE_P(
                         return g;
                     },
                     kInvalidPicture},
-        HostileCase{"GifHugeScreen",
-                    [] {
-                        Bytes g = smallGif();
-                        putLittle16(g, kGifScreenWidth, 0xFFFF);
-                        putLittle16(g, kGifScreenHeight, 0xFFFF);
-                        return g;
-                    },
-                    kOutOfMemory},
-        HostileCase{"GifLargeScreenInATinyFile",
-                    [] {
-                        Bytes g = smallGif();
-                        putLittle16(g, kGifScreenWidth, 20000);
-                        putLittle16(g, kGifScreenHeight, 20000);
-                        return g;
-                    },
+        HostileCase{"GifHugeScreen", [] { return gifWithScreen(0xFFFF, 0xFFFF); }, kOutOfMemory},
+        HostileCase{"GifLargeScreenInATinyFile", [] { return gifWithScreen(20000, 20000); },
                     kOutOfMemory, "too many pixels"},
         HostileCase{"GifHugeFrameOnASmallScreen",
                     [] {
@@ -598,11 +577,7 @@ TEST(HostileInputFile, ALinkToAPictureElsewhereIsRead) {
     const auto result = program.run();
 
     ASSERT_EQ(result.status, 0) << result.errText;
-    const auto bmp = fixtures::readBmp(fixtures::readFile(program.recordFolder() / "recorded.bmp"));
-    ASSERT_TRUE(bmp.has_value());
-    EXPECT_EQ(fixtures::firstDifference(fixtures::expectedCanvas(fixtures::decodeJpeg(input)),
-                                        bmp->picture),
-              "");
+    EXPECT_TRUE(fixtures::recordedTheCanvasOf(program.recordFolder(), input));
     EXPECT_EQ(fixtures::readFile(elsewhere), input);
 }
 
@@ -653,11 +628,7 @@ TEST_P(FourChannelJpeg, GivesTheCorrectPicture) {
     const auto result = program.run();
 
     ASSERT_TRUE(runcases::succeeded(result, program));
-    const auto bmp = fixtures::readBmp(fixtures::readFile(program.recordFolder() / "recorded.bmp"));
-    ASSERT_TRUE(bmp.has_value());
-    EXPECT_EQ(fixtures::firstDifference(fixtures::expectedCanvas(fixtures::decodeJpeg(input)),
-                                        bmp->picture),
-              "");
+    EXPECT_TRUE(fixtures::recordedTheCanvasOf(program.recordFolder(), input));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "tests/app/posix/background_run.h"
+#include "tests/app/posix/recorded_canvas.h"
 #include "tests/app/program_folder.h"
 #include "tests/app/run_cases.h"
-#include "tests/support/bmp_reader.h"
 #include "tests/support/images.h"
 
 namespace fs = std::filesystem;
@@ -362,22 +362,14 @@ TEST_P(TwoRuns, TheSecondWaitsForTheFirstThenConvertsWhatItFinds) {
     if (GetParam() == FirstEnds::kReleased) {
         hold.release();
         EXPECT_EQ(held.waitFor(kRunDeadline), 0);
-        const auto bmp = fixtures::readBmp(fixtures::readFile(base / "first" / "recorded.bmp"));
-        ASSERT_TRUE(bmp.has_value());
-        EXPECT_EQ(fixtures::firstDifference(fixtures::expectedCanvas(fixtures::decodeJpeg(first)),
-                                            bmp->picture),
-                  "");
+        EXPECT_TRUE(fixtures::recordedTheCanvasOf(base / "first", first));
     } else {
         held.kill();
         held.wait();
     }
     EXPECT_EQ(waiting.waitFor(kRunDeadline), 0);
 
-    const auto bmp = fixtures::readBmp(fixtures::readFile(base / "second" / "recorded.bmp"));
-    ASSERT_TRUE(bmp.has_value());
-    EXPECT_EQ(fixtures::firstDifference(fixtures::expectedCanvas(fixtures::decodeJpeg(second)),
-                                        bmp->picture),
-              "");
+    EXPECT_TRUE(fixtures::recordedTheCanvasOf(base / "second", second));
     EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
 }
 
