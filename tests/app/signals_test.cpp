@@ -52,42 +52,30 @@ std::string readText(const fs::path& path) {
     return {bytes.begin(), bytes.end()};
 }
 
-// A pipe whose reader has gone: a write to it fails with EPIPE, and raises
-// SIGPIPE in a process that does not ignore it.
-class ClosedPipe {
-public:
-    ClosedPipe() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) == 0) {
-            ::close(ends[0]);
-            m_writeEnd = ends[1];
-        }
-    }
-    ~ClosedPipe() {
-        if (m_writeEnd >= 0) ::close(m_writeEnd);
-    }
-    ClosedPipe(const ClosedPipe&) = delete;
-    ClosedPipe& operator=(const ClosedPipe&) = delete;
-    int writeEnd() const { return m_writeEnd; }
-
-private:
-    int m_writeEnd = -1;
-};
-
 // A file descriptor the test opened, closed at the end of the scope.
-class OpenFile {
+class Descriptor {
 public:
-    explicit OpenFile(const char* path) : m_fd(::open(path, O_WRONLY | O_CLOEXEC)) {}
-    ~OpenFile() {
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
         if (m_fd >= 0) ::close(m_fd);
     }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
     int fd() const { return m_fd; }
 
 private:
     int m_fd;
 };
+
+// The write end of a pipe whose reader has gone (-1 when no pipe could be
+// made): a write to it fails with EPIPE, and raises SIGPIPE in a process that
+// does not ignore it.
+int closedPipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+    ::close(ends[0]);
+    return ends[1];
+}
 
 // ---------------------------------------------------------------------------
 // Writes that fail: SIGPIPE and SIGXFSZ never end a run.
@@ -95,8 +83,8 @@ private:
 // A failing run whose standard error is a closed pipe keeps its status; so
 // does a run that succeeds, which writes nothing.
 TEST(ClosedPipes, LeaveTheRunsStatusAsItsCauseGivesIt) {
-    const ClosedPipe pipe;
-    ASSERT_GE(pipe.writeEnd(), 0);
+    const Descriptor pipe(closedPipe());
+    ASSERT_GE(pipe.fd(), 0);
     struct Case {
         const char* name;
         bool withInput;
@@ -110,8 +98,8 @@ TEST(ClosedPipes, LeaveTheRunsStatusAsItsCauseGivesIt) {
         else
             fs::create_directories(program.workFolder());
         ConverterOptions options;
-        options.outputFd = pipe.writeEnd();
-        options.errorFd = pipe.writeEnd();
+        options.outputFd = pipe.fd();
+        options.errorFd = pipe.fd();
         Converter run(program, options);
 
         EXPECT_EQ(run.waitFor(kRunDeadline), c.status);
@@ -139,12 +127,12 @@ TEST(ClosedPipes, HelpAndVersionThatCannotWriteTheirTextSaySoAndFail) {
     const fs::path errors = program.folder().parent_path() / "errors.txt";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ClosedPipe pipe;
-        const OpenFile full("/dev/full");
+        const Descriptor pipe(closedPipe());
+        const Descriptor full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
         ConverterOptions options;
         options.arguments = {c.argument};
         options.errorFile = errors;
-        options.outputFd = c.closedPipe ? pipe.writeEnd() : full.fd();
+        options.outputFd = c.closedPipe ? pipe.fd() : full.fd();
         ASSERT_GE(options.outputFd, 0);
         Converter run(program, options);
 
