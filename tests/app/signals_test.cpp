@@ -32,6 +32,7 @@ using fixtures::Bytes;
 using fixtures::Converter;
 using fixtures::ConverterOptions;
 using fixtures::Encoder;
+using fixtures::faultEnvironment;
 using fixtures::Hold;
 using fixtures::PreloadAllowed;
 using fixtures::ProgramFolder;
@@ -175,7 +176,7 @@ TEST(FileSizeLimit, FailsTheWriteThatReachesItWithItsOwnStatus) {
         ConverterOptions options;
         options.errorFile = errors;
         options.fileSizeLimit = c.limit;
-        options.environment = {{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", c.fault}};
+        options.environment = faultEnvironment(c.fault);
         Converter run(program, options);
 
         EXPECT_EQ(run.waitFor(kRunDeadline), 6);
@@ -217,9 +218,8 @@ TEST_P(EndingSignal, EndsTheRunByItAndLeavesNothingOfTheRunButItsOutput) {
     fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
     if (c.earlierBmp) fixtures::writeFile(program.workFolder() / "Temp.bmp", Bytes(1000, 7));
     const Hold hold(program.folder().parent_path() / "hold");
-    std::map<std::string, std::string> environment = {{"LD_PRELOAD", shimPath().string()},
-                                                      {"HUEFRAME_FAULT", c.hold},
-                                                      {"HUEFRAME_HOLD", hold.base()}};
+    std::map<std::string, std::string> environment =
+        faultEnvironment(c.hold, {{"HUEFRAME_HOLD", hold.base()}});
     if (c.namedFiles) environment["HUEFRAME_NO_UNNAMED_FILES"] = "1";
     const fs::path errors = program.folder().parent_path() / "errors.txt";
     Converter run(program, environment, errors);
@@ -334,10 +334,9 @@ TEST_P(TwoRuns, TheSecondWaitsForTheFirstThenConvertsWhatItFinds) {
     fs::create_directories(base / "second");
     const Hold hold(base / "hold");
     // Held with its BMP made, before the BMP has its name.
-    Converter held(program, {{"LD_PRELOAD", shimPath().string()},
-                             {"HUEFRAME_FAULT", "hold-link:Temp.bmp"},
-                             {"HUEFRAME_HOLD", hold.base()},
-                             {"HUEFRAME_RECORD_DIR", (base / "first").string()}});
+    Converter held(program, faultEnvironment("hold-link:Temp.bmp",
+                                             {{"HUEFRAME_HOLD", hold.base()},
+                                              {"HUEFRAME_RECORD_DIR", (base / "first").string()}}));
     ASSERT_TRUE(hold.waitUntilHeld());
 
     // The calling program drops its next picture and starts the next run.
@@ -374,9 +373,8 @@ TEST(TwoRuns, ASecondRunAskedToEndWhileItWaitsEndsAtOnce) {
     ProgramFolder program(Encoder::kReal);
     program.putInput(fixtures::encodeJpeg(fixtures::gradient(300, 200)));
     const Hold hold(program.folder().parent_path() / "hold");
-    Converter held(program, {{"LD_PRELOAD", shimPath().string()},
-                             {"HUEFRAME_FAULT", "hold-open:Kestojpg"},
-                             {"HUEFRAME_HOLD", hold.base()}});
+    Converter held(program,
+                   faultEnvironment("hold-open:Kestojpg", {{"HUEFRAME_HOLD", hold.base()}}));
     ASSERT_TRUE(hold.waitUntilHeld());
     Converter waiting(program);
     ASSERT_TRUE(fixtures::waitsForALock(waiting.pid()));

@@ -31,6 +31,13 @@ fs::path shimPath() {
     return value ? value : HUEFRAME_FAULT_SHIM_DEFAULT;
 }
 
+std::map<std::string, std::string> faultEnvironment(const std::string& fault,
+                                                    std::map<std::string, std::string> more) {
+    more["LD_PRELOAD"] = shimPath().string();
+    more["HUEFRAME_FAULT"] = fault;
+    return more;
+}
+
 PreloadAllowed::PreloadAllowed() {
     const char* old = std::getenv("ASAN_OPTIONS");
     if (old) m_old = old;
