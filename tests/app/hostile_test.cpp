@@ -20,6 +20,7 @@
 #include "tests/app/posix/recorded_canvas.h"
 #include "tests/app/program_folder.h"
 #include "tests/app/run_cases.h"
+#include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 
 namespace bmp = hueframe::base::bmp;
@@ -44,10 +45,6 @@ constexpr int kFileNotFound = 53;
 void putBig16(Bytes& b, std::size_t at, unsigned v) {
     b.at(at) = static_cast<std::uint8_t>(v >> 8);
     b.at(at + 1) = static_cast<std::uint8_t>(v);
-}
-void putBig32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 void putLittle16(Bytes& b, std::size_t at, unsigned v) {
     b.at(at) = static_cast<std::uint8_t>(v);
@@ -144,87 +141,16 @@ Bytes smallJpeg(int quality = 90) {
     return fixtures::encodeJpeg(fixtures::gradient(kSmallJpegWidth, kSmallJpegHeight), o);
 }
 
-// PNG: signature, then chunks of length, type, data, CRC-32 of type and data.
-constexpr std::size_t kPngSignatureSize = 8;
-constexpr std::size_t kOffIhdrWidth = 16;
-constexpr std::size_t kOffIhdrHeight = 20;
-constexpr std::size_t kOffIhdrCrc = 29;
-constexpr std::size_t kChunkTypeOffset = 4;
-
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// Where the first chunk of this type starts (its length field).
-std::size_t findChunk(const Bytes& png, const char* type) {
-    for (std::size_t at = kPngSignatureSize; at + 12 <= png.size();) {
-        const std::uint32_t length = static_cast<std::uint32_t>(png[at] << 24 | png[at + 1] << 16 |
-                                                                png[at + 2] << 8 | png[at + 3]);
-        if (std::equal(type, type + 4,
-                       png.begin() + static_cast<std::ptrdiff_t>(at + kChunkTypeOffset)))
-            return at;
-        at += 12 + length;
-    }
-    throw std::runtime_error("no such PNG chunk");
-}
-
-Bytes pngWithSides(std::uint32_t width, std::uint32_t height) {
-    Bytes png = fixtures::encodePng(fixtures::gradient(8, 8));
-    putBig32(png, kOffIhdrWidth, width);
-    putBig32(png, kOffIhdrHeight, height);
-    // A correct CRC: the sides themselves must be what is refused.
-    putBig32(png, kOffIhdrCrc, crc32(png.data() + kPngSignatureSize + kChunkTypeOffset, 17));
-    return png;
-}
-
-// GIF: header, logical screen descriptor, global colour table, extensions,
-// then the image descriptor and the LZW minimum code size.
-constexpr std::size_t kGifScreenWidth = 6;
-constexpr std::size_t kGifScreenHeight = 8;
-constexpr std::size_t kGifScreenFlags = 10;
-constexpr std::size_t kGifAfterScreen = 13;
-constexpr std::uint8_t kGifImageSeparator = 0x2C;
-constexpr std::uint8_t kGifExtension = 0x21;
-constexpr std::size_t kGifImageDescriptorSize = 10;
-constexpr std::size_t kOffFrameWidth = 5;
-constexpr std::size_t kOffFrameHeight = 7;
-constexpr std::size_t kOffFrameFlags = 9;
-
-std::size_t colourTableBytes(std::uint8_t flags) {
-    return (flags & 0x80) ? std::size_t{3} << ((flags & 7) + 1) : 0;
-}
-
-std::size_t findImageDescriptor(const Bytes& gif) {
-    std::size_t at = kGifAfterScreen + colourTableBytes(gif.at(kGifScreenFlags));
-    while (gif.at(at) == kGifExtension) {
-        at += 2;
-        while (gif.at(at) != 0) at += 1 + gif.at(at);
-        ++at;
-    }
-    if (gif.at(at) != kGifImageSeparator) throw std::runtime_error("no GIF image");
-    return at;
-}
-
-// Just past the image descriptor, its local colour table and the code size.
-std::size_t gifHeaderEnd(const Bytes& gif) {
-    const std::size_t image = findImageDescriptor(gif);
-    return image + kGifImageDescriptorSize + colourTableBytes(gif.at(image + kOffFrameFlags)) + 1;
-}
+// PNG and GIF: the walkers and changes of tests/support/format_surgery.h.
+Bytes smallPng() { return fixtures::encodePng(fixtures::gradient(8, 8)); }
 
 Bytes smallGif() { return fixtures::encodeGif(fixtures::fewColours(12, 10, 6)); }
 
-// The small GIF with its logical screen claiming these sides.
-Bytes gifWithScreen(unsigned width, unsigned height) {
-    Bytes g = smallGif();
-    putLittle16(g, kGifScreenWidth, width);
-    putLittle16(g, kGifScreenHeight, height);
-    return g;
-}
+// Just past the first image descriptor, its local colour table and the LZW
+// minimum code size: where the image's data begins.
+std::size_t gifHeaderEnd(const Bytes& gif) { return fixtures::gifFirstImageData(gif).begin; }
+
+constexpr std::size_t kGifDescriptorHeightAt = fixtures::kGifDescriptorWidthAt + 2;
 
 // BMP: file header, info header, palette, rows (base/bmp_layout.h).
 Bytes smallBmp(int bitsPerPixel = 24) {
@@ -440,25 +366,23 @@ INSTANTIATE_TEST_SUITE_P(
         // PNG
         HostileCase{"PngBadHeaderCrc",
                     [] {
-                        Bytes p = fixtures::encodePng(fixtures::gradient(8, 8));
-                        p.at(kOffIhdrCrc) ^= 0x01;
+                        Bytes p = smallPng();
+                        p.at(fixtures::findPngChunk(p, "IHDR").crcAt()) ^= 0x01;
                         return p;
                     },
                     kInvalidPicture, "CRC"},
         HostileCase{"PngBadDataCrc",
                     [] {
-                        Bytes p = fixtures::encodePng(fixtures::gradient(8, 8));
-                        const std::size_t idat = findChunk(p, "IDAT");
-                        const std::uint32_t length = static_cast<std::uint32_t>(
-                            p[idat] << 24 | p[idat + 1] << 16 | p[idat + 2] << 8 | p[idat + 3]);
-                        p.at(idat + 8 + length) ^= 0x80;
+                        Bytes p = smallPng();
+                        p.at(fixtures::findPngChunk(p, "IDAT").crcAt()) ^= 0x80;
                         return p;
                     },
                     kInvalidPicture},
-        HostileCase{"PngHugeSides", [] { return pngWithSides(0x7FFFFFFF, 0x7FFFFFFF); },
+        HostileCase{"PngHugeSides",
+                    [] { return fixtures::withIhdrSides(smallPng(), 0x7FFFFFFF, 0x7FFFFFFF); },
                     kOutOfMemory},
-        HostileCase{"PngLargeSidesInATinyFile", [] { return pngWithSides(20000, 20000); },
-                    kOutOfMemory},
+        HostileCase{"PngLargeSidesInATinyFile",
+                    [] { return fixtures::withIhdrSides(smallPng(), 20000, 20000); }, kOutOfMemory},
         // GIF
         HostileCase{"GifBadCodeSize",
                     [] {
@@ -467,15 +391,18 @@ INSTANTIATE_TEST_SUITE_P(
                         return g;
                     },
                     kInvalidPicture},
-        HostileCase{"GifHugeScreen", [] { return gifWithScreen(0xFFFF, 0xFFFF); }, kOutOfMemory},
-        HostileCase{"GifLargeScreenInATinyFile", [] { return gifWithScreen(20000, 20000); },
-                    kOutOfMemory, "too many pixels"},
+        HostileCase{"GifHugeScreen",
+                    [] { return fixtures::withGifScreen(smallGif(), 0xFFFF, 0xFFFF); },
+                    kOutOfMemory},
+        HostileCase{"GifLargeScreenInATinyFile",
+                    [] { return fixtures::withGifScreen(smallGif(), 20000, 20000); }, kOutOfMemory,
+                    "too many pixels"},
         HostileCase{"GifHugeFrameOnASmallScreen",
                     [] {
                         Bytes g = smallGif();
-                        const std::size_t image = findImageDescriptor(g);
-                        putLittle16(g, image + kOffFrameWidth, 0xFFFF);
-                        putLittle16(g, image + kOffFrameHeight, 0xFFFF);
+                        const std::size_t image = fixtures::gifFirstImageDescriptor(g);
+                        putLittle16(g, image + fixtures::kGifDescriptorWidthAt, 0xFFFF);
+                        putLittle16(g, image + kGifDescriptorHeightAt, 0xFFFF);
                         return g;
                     },
                     kOutOfMemory}),
@@ -520,8 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return fixtures::encodeJpeg(fixtures::gradient(16, 12), o);
                    },
                    jpegHeaderEnd},
-        Truncation{"Png", [] { return fixtures::encodePng(fixtures::gradient(8, 8)); },
-                   [](const Bytes& p) { return findChunk(p, "IDAT") + 8; }},
+        Truncation{"Png", smallPng,
+                   [](const Bytes& p) { return fixtures::findPngChunk(p, "IDAT").dataAt(); }},
         Truncation{"Gif", smallGif, gifHeaderEnd},
         Truncation{"Bmp24", [] { return smallBmp(24); },
                    [](const Bytes& b) { return std::size_t{little32(b, bmp::kPixelOffsetAt)}; }},
