@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/app/posix/background_run.h"
+#include "tests/app/posix/recorded_canvas.h"
 #include "tests/app/program_folder.h"
 #include "tests/app/run_cases.h"
 #include "tests/support/bmp_reader.h"
@@ -34,10 +35,10 @@ namespace fs = std::filesystem;
 using fixtures::Bytes;
 using fixtures::Converter;
 using fixtures::Encoder;
+using fixtures::faultEnvironment;
 using fixtures::Hold;
 using fixtures::PreloadAllowed;
 using fixtures::ProgramFolder;
-using fixtures::shimPath;
 using runcases::kAfterSuccess;
 using runcases::kEarlierOutput;
 
@@ -85,8 +86,7 @@ TEST_P(FailingCall, EndsThroughTheErrorPathAndLosesNothing) {
     program.putInput(input);
     fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
 
-    std::map<std::string, std::string> environment = {{"LD_PRELOAD", shimPath().string()},
-                                                      {"HUEFRAME_FAULT", c.fault}};
+    std::map<std::string, std::string> environment = faultEnvironment(c.fault);
     if (c.namedFiles) environment["HUEFRAME_NO_UNNAMED_FILES"] = "1";
     const auto result = program.run(environment);
 
@@ -240,8 +240,7 @@ TEST(FailingCall, TheShimLetsEveryOtherCallThrough) {
     PreloadAllowed preload;
     ProgramFolder program(Encoder::kReal);
     program.putInput(fixtures::encodeJpeg(fixtures::gradient(800, 600)));
-    const auto result =
-        program.run({{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", "write:nothing"}});
+    const auto result = program.run(faultEnvironment("write:nothing"));
     EXPECT_EQ(result.status, 0) << result.errText;
     EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
 }
@@ -260,8 +259,7 @@ TEST(FailingCall, ARunAsksForNoThread) {
     PreloadAllowed preload;
     ProgramFolder program(Encoder::kReal);
     program.putInput(input);
-    const auto result =
-        program.run({{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", "thread:0"}});
+    const auto result = program.run(faultEnvironment("thread:0"));
     EXPECT_EQ(result.status, 0) << result.errText;
     EXPECT_EQ(result.errText, "");
     EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
@@ -288,8 +286,7 @@ TEST(FailingCall, PngAndGifRunsOpenNoDecoderLibrary) {
         ASSERT_EQ(reference.run().status, 0);
         ProgramFolder program(Encoder::kReal);
         program.putInput(c.input);
-        const auto result =
-            program.run({{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", c.fault}});
+        const auto result = program.run(faultEnvironment(c.fault));
         EXPECT_EQ(result.status, 0) << result.errText;
         EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
         EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp_mono.jpg"),
@@ -309,17 +306,11 @@ TEST(ReplacedInput, TheRunConvertsThePictureItOpenedFirst) {
     const fs::path replacement = program.folder().parent_path() / "replacement.jpg";
     fixtures::writeFile(replacement, second);
 
-    const auto result =
-        program.run({{"LD_PRELOAD", shimPath().string()},
-                     {"HUEFRAME_FAULT", "replace:Temp.jpg:" + replacement.string()}});
+    const auto result = program.run(faultEnvironment("replace:Temp.jpg:" + replacement.string()));
 
     ASSERT_EQ(result.status, 0) << result.errText;
     EXPECT_EQ(fixtures::readFile(program.workFolder() / "Temp.jpg"), second);
-    const auto bmp = fixtures::readBmp(fixtures::readFile(program.recordFolder() / "recorded.bmp"));
-    ASSERT_TRUE(bmp.has_value());
-    EXPECT_EQ(fixtures::firstDifference(fixtures::expectedCanvas(fixtures::decodeJpeg(first)),
-                                        bmp->picture),
-              "");
+    EXPECT_TRUE(fixtures::recordedTheCanvasOf(program.recordFolder(), first));
 }
 
 // A calling program that rewrites the input in place while the run reads it
@@ -335,8 +326,7 @@ TEST(ChangedInput, ARunWhoseInputChangesWhileItIsReadEndsWith481) {
     backdate(program, {"Temp.jpg"});
     fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
 
-    const auto result = program.run(
-        {{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", "rewrite:Temp.jpg:1"}});
+    const auto result = program.run(faultEnvironment("rewrite:Temp.jpg:1"));
 
     EXPECT_EQ(result.status, 4) << result.errText;
     EXPECT_TRUE(runcases::isErrorLine(result.errText, 481));
@@ -380,8 +370,7 @@ TEST(MemoryBomb, APictureThatDoesNotFitTheMemoryIsRefusedBeforeItIsDecoded) {
         fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
 
         const auto result =
-            program.run({{"LD_PRELOAD", shimPath().string()},
-                         {"HUEFRAME_FAULT", std::string("meminfo:") + c.availableKilobytes}});
+            program.run(faultEnvironment(std::string("meminfo:") + c.availableKilobytes));
 
         if (!c.refused) {
             EXPECT_EQ(result.status, 0) << result.errText;
@@ -530,10 +519,8 @@ protected:
         // under a temporary name first, then renamed over such a file.
         fixtures::writeFile(m_program.workFolder() / "Temp.bmp", Bytes(1000, 7));
         fixtures::writeFile(m_program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
-        std::map<std::string, std::string> environment = {
-            {"LD_PRELOAD", shimPath().string()},
-            {"HUEFRAME_FAULT", std::string("hold:") + c.heldBefore},
-            {"HUEFRAME_HOLD", m_hold.base()}};
+        std::map<std::string, std::string> environment = faultEnvironment(
+            std::string("hold:") + c.heldBefore, {{"HUEFRAME_HOLD", m_hold.base()}});
         if (c.namedFiles) environment["HUEFRAME_NO_UNNAMED_FILES"] = "1";
         m_held.emplace(m_program, environment, heldErrors());
         if (!m_hold.waitUntilHeld()) return ::testing::AssertionFailure() << "the run was not held";
@@ -616,9 +603,8 @@ TEST(KilledRun, LeavesNothingOfAFileItHadNotNamedYet) {
         program.putInput(fixtures::encodeJpeg(fixtures::gradient(400, 300)));
         fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
         const Hold hold(program.folder().parent_path() / "hold");
-        Converter held(program, {{"LD_PRELOAD", shimPath().string()},
-                                 {"HUEFRAME_FAULT", std::string("hold-link:") + c.heldBefore},
-                                 {"HUEFRAME_HOLD", hold.base()}});
+        Converter held(program, faultEnvironment(std::string("hold-link:") + c.heldBefore,
+                                                 {{"HUEFRAME_HOLD", hold.base()}}));
         ASSERT_TRUE(hold.waitUntilHeld());
         EXPECT_EQ(hiddenNames(program), std::set<std::string>{});
 

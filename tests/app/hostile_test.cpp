@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "base/bmp_layout.h"
+#include "tests/app/posix/recorded_canvas.h"
 #include "tests/app/program_folder.h"
 #include "tests/app/run_cases.h"
-#include "tests/support/bmp_reader.h"
+#include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 
 namespace bmp = hueframe::base::bmp;
@@ -44,10 +45,6 @@ constexpr int kFileNotFound = 53;
 void putBig16(Bytes& b, std::size_t at, unsigned v) {
     b.at(at) = static_cast<std::uint8_t>(v >> 8);
     b.at(at + 1) = static_cast<std::uint8_t>(v);
-}
-void putBig32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 void putLittle16(Bytes& b, std::size_t at, unsigned v) {
     b.at(at) = static_cast<std::uint8_t>(v);
@@ -118,89 +115,53 @@ std::size_t jpegHeaderEnd(const Bytes& jpeg) {
     return sos + kOffSegmentLength + segmentLength(jpeg, sos);
 }
 
+// The JPEG with its frame header (the segment of the `frame` marker) claiming
+// these sides.
+Bytes withSides(Bytes jpeg, std::uint8_t frame, unsigned width, unsigned height) {
+    const std::size_t at = findSegment(jpeg, frame);
+    putBig16(jpeg, at + kOffSofWidth, width);
+    putBig16(jpeg, at + kOffSofHeight, height);
+    return jpeg;
+}
+
+// The JPEG's headers and the first `scanBytes` of its scan, then its end.
+Bytes scanCutShort(const Bytes& jpeg, std::size_t scanBytes) {
+    Bytes cut(jpeg.begin(),
+              jpeg.begin() + static_cast<std::ptrdiff_t>(jpegHeaderEnd(jpeg) + scanBytes));
+    cut.insert(cut.end(), {0xFF, kEoi});
+    return cut;
+}
+
+constexpr unsigned kSmallJpegWidth = 16;
+constexpr unsigned kSmallJpegHeight = 12;
+
 Bytes smallJpeg(int quality = 90) {
     fixtures::JpegOptions o;
     o.quality = quality;
-    return fixtures::encodeJpeg(fixtures::gradient(16, 12), o);
+    return fixtures::encodeJpeg(fixtures::gradient(kSmallJpegWidth, kSmallJpegHeight), o);
 }
 
-// PNG: signature, then chunks of length, type, data, CRC-32 of type and data.
-constexpr std::size_t kPngSignatureSize = 8;
-constexpr std::size_t kOffIhdrWidth = 16;
-constexpr std::size_t kOffIhdrHeight = 20;
-constexpr std::size_t kOffIhdrCrc = 29;
-constexpr std::size_t kChunkTypeOffset = 4;
-
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// Where the first chunk of this type starts (its length field).
-std::size_t findChunk(const Bytes& png, const char* type) {
-    for (std::size_t at = kPngSignatureSize; at + 12 <= png.size();) {
-        const std::uint32_t length = static_cast<std::uint32_t>(png[at] << 24 | png[at + 1] << 16 |
-                                                                png[at + 2] << 8 | png[at + 3]);
-        if (std::equal(type, type + 4,
-                       png.begin() + static_cast<std::ptrdiff_t>(at + kChunkTypeOffset)))
-            return at;
-        at += 12 + length;
-    }
-    throw std::runtime_error("no such PNG chunk");
-}
-
-Bytes pngWithSides(std::uint32_t width, std::uint32_t height) {
-    Bytes png = fixtures::encodePng(fixtures::gradient(8, 8));
-    putBig32(png, kOffIhdrWidth, width);
-    putBig32(png, kOffIhdrHeight, height);
-    // A correct CRC: the sides themselves must be what is refused.
-    putBig32(png, kOffIhdrCrc, crc32(png.data() + kPngSignatureSize + kChunkTypeOffset, 17));
-    return png;
-}
-
-// GIF: header, logical screen descriptor, global colour table, extensions,
-// then the image descriptor and the LZW minimum code size.
-constexpr std::size_t kGifScreenWidth = 6;
-constexpr std::size_t kGifScreenHeight = 8;
-constexpr std::size_t kGifScreenFlags = 10;
-constexpr std::size_t kGifAfterScreen = 13;
-constexpr std::uint8_t kGifImageSeparator = 0x2C;
-constexpr std::uint8_t kGifExtension = 0x21;
-constexpr std::size_t kGifImageDescriptorSize = 10;
-constexpr std::size_t kOffFrameWidth = 5;
-constexpr std::size_t kOffFrameHeight = 7;
-constexpr std::size_t kOffFrameFlags = 9;
-
-std::size_t colourTableBytes(std::uint8_t flags) {
-    return (flags & 0x80) ? std::size_t{3} << ((flags & 7) + 1) : 0;
-}
-
-std::size_t findImageDescriptor(const Bytes& gif) {
-    std::size_t at = kGifAfterScreen + colourTableBytes(gif.at(kGifScreenFlags));
-    while (gif.at(at) == kGifExtension) {
-        at += 2;
-        while (gif.at(at) != 0) at += 1 + gif.at(at);
-        ++at;
-    }
-    if (gif.at(at) != kGifImageSeparator) throw std::runtime_error("no GIF image");
-    return at;
-}
-
-// Just past the image descriptor, its local colour table and the code size.
-std::size_t gifHeaderEnd(const Bytes& gif) {
-    const std::size_t image = findImageDescriptor(gif);
-    return image + kGifImageDescriptorSize + colourTableBytes(gif.at(image + kOffFrameFlags)) + 1;
-}
+// PNG and GIF: the walkers and changes of tests/support/format_surgery.h.
+Bytes smallPng() { return fixtures::encodePng(fixtures::gradient(8, 8)); }
 
 Bytes smallGif() { return fixtures::encodeGif(fixtures::fewColours(12, 10, 6)); }
+
+// Just past the first image descriptor, its local colour table and the LZW
+// minimum code size: where the image's data begins.
+std::size_t gifHeaderEnd(const Bytes& gif) { return fixtures::gifFirstImageData(gif).begin; }
+
+constexpr std::size_t kGifDescriptorHeightAt = fixtures::kGifDescriptorWidthAt + 2;
 
 // BMP: file header, info header, palette, rows (base/bmp_layout.h).
 Bytes smallBmp(int bitsPerPixel = 24) {
     return fixtures::encodeBmp(fixtures::fewColours(6, 4, 2), bitsPerPixel);
+}
+
+// The small 24-bit BMP with a 32-bit field of its headers set.
+Bytes bmpWithField(std::size_t at, std::uint32_t value) {
+    Bytes b = smallBmp();
+    putLittle32(b, at, value);
+    return b;
 }
 
 Bytes randomBytes(std::size_t count, unsigned seed, Bytes prefix = {}) {
@@ -315,18 +276,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"JpegNoQuantisationTable", [] { return withoutSegments(smallJpeg(), kDqt); },
                     kInvalidPicture},
         HostileCase{"JpegWidthZero",
-                    [] {
-                        Bytes j = smallJpeg();
-                        putBig16(j, findSegment(j, kSof0) + kOffSofWidth, 0);
-                        return j;
-                    },
+                    [] { return withSides(smallJpeg(), kSof0, 0, kSmallJpegHeight); },
                     kInvalidPicture},
         HostileCase{"JpegHeightZero",
-                    [] {
-                        Bytes j = smallJpeg();
-                        putBig16(j, findSegment(j, kSof0) + kOffSofHeight, 0);
-                        return j;
-                    },
+                    [] { return withSides(smallJpeg(), kSof0, kSmallJpegWidth, 0); },
                     kInvalidPicture},
         HostileCase{"JpegClaims65500x65500InUnder1KB",
                     [] {
@@ -335,10 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                         o.grayscale = true;
                         Bytes j = fixtures::encodeJpeg(fixtures::solid(8, 8, 9, 9, 9), o);
                         if (j.size() >= 1024) throw std::runtime_error("not under 1 KB");
-                        const std::size_t sof = findSegment(j, kSof0);
-                        putBig16(j, sof + kOffSofWidth, 65500);
-                        putBig16(j, sof + kOffSofHeight, 65500);
-                        return j;
+                        return withSides(j, kSof0, 65500, 65500);
                     },
                     // The run would hold only the canvas's part of it: the
                     // file's want of data refuses it.
@@ -350,27 +300,14 @@ INSTANTIATE_TEST_SUITE_P(
                         fixtures::JpegOptions o;
                         o.arithmetic = true;
                         const Bytes small = fixtures::encodeJpeg(fixtures::gradient(8, 8), o);
-                        const std::size_t sof = findSegment(small, kSof9);
-                        Bytes j(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(
-                                                                   jpegHeaderEnd(small) + 4));
-                        j.insert(j.end(), {0xFF, kEoi});
-                        putBig16(j, sof + kOffSofWidth, 23000);
-                        putBig16(j, sof + kOffSofHeight, 23000);
-                        return j;
+                        return withSides(scanCutShort(small, 4), kSof9, 23000, 23000);
                     },
                     kOutOfMemory, "too many pixels for the file size"},
         HostileCase{"JpegHugeBaselinePictureWithTooLittleData",
                     [] {
                         // 20 bytes of scan for 23000 x 23000: refused before
                         // the picture's 2 GB are taken.
-                        const Bytes small = smallJpeg();
-                        const std::size_t sof = findSegment(small, kSof0);
-                        Bytes j(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(
-                                                                   jpegHeaderEnd(small) + 20));
-                        j.insert(j.end(), {0xFF, kEoi});
-                        putBig16(j, sof + kOffSofWidth, 23000);
-                        putBig16(j, sof + kOffSofHeight, 23000);
-                        return j;
+                        return withSides(scanCutShort(smallJpeg(), 20), kSof0, 23000, 23000);
                     },
                     kInvalidPicture, "premature end of data"},
         HostileCase{"JpegMoreThan500ProgressiveScans",
@@ -395,17 +332,11 @@ INSTANTIATE_TEST_SUITE_P(
                     kInvalidPicture, "unsupported"},
         // BMP
         HostileCase{"BmpHeightIsTheMinimum32BitValue",
-                    [] {
-                        Bytes b = smallBmp();
-                        putLittle32(b, bmp::kHeightAt, 0x80000000u);
-                        return b;
-                    },
-                    kInvalidPicture},
+                    [] { return bmpWithField(bmp::kHeightAt, 0x80000000u); }, kInvalidPicture},
         HostileCase{"BmpRowStrideOverflows32Bits",
                     [] {
-                        Bytes b = smallBmp();
+                        Bytes b = bmpWithField(bmp::kHeightAt, 1);
                         putLittle32(b, bmp::kWidthAt, 0x55555556u);  // x 3 bytes wraps past 2^32
-                        putLittle32(b, bmp::kHeightAt, 1);
                         return b;
                     },
                     kOutOfMemory},
@@ -416,57 +347,42 @@ INSTANTIATE_TEST_SUITE_P(
                         return b;
                     },
                     kInvalidPicture, "palette index"},
-        HostileCase{"BmpHeaderSizeOver64Bytes",
-                    [] {
-                        Bytes b = smallBmp();
-                        putLittle32(b, bmp::kInfoSizeAt, 65);
-                        return b;
-                    },
+        HostileCase{"BmpHeaderSizeOver64Bytes", [] { return bmpWithField(bmp::kInfoSizeAt, 65); },
                     kInvalidPicture},
-        HostileCase{"BmpHeaderSizeHuge",
-                    [] {
-                        Bytes b = smallBmp();
-                        putLittle32(b, bmp::kInfoSizeAt, 0xFFFFFFF0u);
-                        return b;
-                    },
+        HostileCase{"BmpHeaderSizeHuge", [] { return bmpWithField(bmp::kInfoSizeAt, 0xFFFFFFF0u); },
                     kInvalidPicture},
         HostileCase{"BmpOffBitsPastTheEnd",
                     [] {
-                        Bytes b = smallBmp();
-                        putLittle32(b, bmp::kPixelOffsetAt,
-                                    static_cast<std::uint32_t>(b.size() + 1));
-                        return b;
+                        return bmpWithField(bmp::kPixelOffsetAt,
+                                            static_cast<std::uint32_t>(smallBmp().size() + 1));
                     },
                     kInvalidPicture},
         HostileCase{"BmpOffBitsAtTheVeryEnd",
                     [] {
-                        Bytes b = smallBmp();
-                        putLittle32(b, bmp::kPixelOffsetAt, static_cast<std::uint32_t>(b.size()));
-                        return b;
+                        return bmpWithField(bmp::kPixelOffsetAt,
+                                            static_cast<std::uint32_t>(smallBmp().size()));
                     },
                     kInvalidPicture},
         // PNG
         HostileCase{"PngBadHeaderCrc",
                     [] {
-                        Bytes p = fixtures::encodePng(fixtures::gradient(8, 8));
-                        p.at(kOffIhdrCrc) ^= 0x01;
+                        Bytes p = smallPng();
+                        p.at(fixtures::findPngChunk(p, "IHDR").crcAt()) ^= 0x01;
                         return p;
                     },
                     kInvalidPicture, "CRC"},
         HostileCase{"PngBadDataCrc",
                     [] {
-                        Bytes p = fixtures::encodePng(fixtures::gradient(8, 8));
-                        const std::size_t idat = findChunk(p, "IDAT");
-                        const std::uint32_t length = static_cast<std::uint32_t>(
-                            p[idat] << 24 | p[idat + 1] << 16 | p[idat + 2] << 8 | p[idat + 3]);
-                        p.at(idat + 8 + length) ^= 0x80;
+                        Bytes p = smallPng();
+                        p.at(fixtures::findPngChunk(p, "IDAT").crcAt()) ^= 0x80;
                         return p;
                     },
                     kInvalidPicture},
-        HostileCase{"PngHugeSides", [] { return pngWithSides(0x7FFFFFFF, 0x7FFFFFFF); },
+        HostileCase{"PngHugeSides",
+                    [] { return fixtures::withIhdrSides(smallPng(), 0x7FFFFFFF, 0x7FFFFFFF); },
                     kOutOfMemory},
-        HostileCase{"PngLargeSidesInATinyFile", [] { return pngWithSides(20000, 20000); },
-                    kOutOfMemory},
+        HostileCase{"PngLargeSidesInATinyFile",
+                    [] { return fixtures::withIhdrSides(smallPng(), 20000, 20000); }, kOutOfMemory},
         // GIF
         HostileCase{"GifBadCodeSize",
                     [] {
@@ -476,27 +392,17 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kInvalidPicture},
         HostileCase{"GifHugeScreen",
-                    [] {
-                        Bytes g = smallGif();
-                        putLittle16(g, kGifScreenWidth, 0xFFFF);
-                        putLittle16(g, kGifScreenHeight, 0xFFFF);
-                        return g;
-                    },
+                    [] { return fixtures::withGifScreen(smallGif(), 0xFFFF, 0xFFFF); },
                     kOutOfMemory},
         HostileCase{"GifLargeScreenInATinyFile",
-                    [] {
-                        Bytes g = smallGif();
-                        putLittle16(g, kGifScreenWidth, 20000);
-                        putLittle16(g, kGifScreenHeight, 20000);
-                        return g;
-                    },
-                    kOutOfMemory, "too many pixels"},
+                    [] { return fixtures::withGifScreen(smallGif(), 20000, 20000); }, kOutOfMemory,
+                    "too many pixels"},
         HostileCase{"GifHugeFrameOnASmallScreen",
                     [] {
                         Bytes g = smallGif();
-                        const std::size_t image = findImageDescriptor(g);
-                        putLittle16(g, image + kOffFrameWidth, 0xFFFF);
-                        putLittle16(g, image + kOffFrameHeight, 0xFFFF);
+                        const std::size_t image = fixtures::gifFirstImageDescriptor(g);
+                        putLittle16(g, image + fixtures::kGifDescriptorWidthAt, 0xFFFF);
+                        putLittle16(g, image + kGifDescriptorHeightAt, 0xFFFF);
                         return g;
                     },
                     kOutOfMemory}),
@@ -541,8 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return fixtures::encodeJpeg(fixtures::gradient(16, 12), o);
                    },
                    jpegHeaderEnd},
-        Truncation{"Png", [] { return fixtures::encodePng(fixtures::gradient(8, 8)); },
-                   [](const Bytes& p) { return findChunk(p, "IDAT") + 8; }},
+        Truncation{"Png", smallPng,
+                   [](const Bytes& p) { return fixtures::findPngChunk(p, "IDAT").dataAt(); }},
         Truncation{"Gif", smallGif, gifHeaderEnd},
         Truncation{"Bmp24", [] { return smallBmp(24); },
                    [](const Bytes& b) { return std::size_t{little32(b, bmp::kPixelOffsetAt)}; }},
@@ -598,11 +504,7 @@ TEST(HostileInputFile, ALinkToAPictureElsewhereIsRead) {
     const auto result = program.run();
 
     ASSERT_EQ(result.status, 0) << result.errText;
-    const auto bmp = fixtures::readBmp(fixtures::readFile(program.recordFolder() / "recorded.bmp"));
-    ASSERT_TRUE(bmp.has_value());
-    EXPECT_EQ(fixtures::firstDifference(fixtures::expectedCanvas(fixtures::decodeJpeg(input)),
-                                        bmp->picture),
-              "");
+    EXPECT_TRUE(fixtures::recordedTheCanvasOf(program.recordFolder(), input));
     EXPECT_EQ(fixtures::readFile(elsewhere), input);
 }
 
@@ -653,11 +555,7 @@ TEST_P(FourChannelJpeg, GivesTheCorrectPicture) {
     const auto result = program.run();
 
     ASSERT_TRUE(runcases::succeeded(result, program));
-    const auto bmp = fixtures::readBmp(fixtures::readFile(program.recordFolder() / "recorded.bmp"));
-    ASSERT_TRUE(bmp.has_value());
-    EXPECT_EQ(fixtures::firstDifference(fixtures::expectedCanvas(fixtures::decodeJpeg(input)),
-                                        bmp->picture),
-              "");
+    EXPECT_TRUE(fixtures::recordedTheCanvasOf(program.recordFolder(), input));
 }
 
 INSTANTIATE_TEST_SUITE_P(

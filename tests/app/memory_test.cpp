@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/posix/background_run.h"
 #include "tests/app/program_folder.h"
 #include "tests/app/run_cases.h"
 #include "tests/support/images.h"
@@ -26,6 +26,7 @@
 namespace fs = std::filesystem;
 using fixtures::Bytes;
 using fixtures::Encoder;
+using fixtures::faultEnvironment;
 using fixtures::ProgramFolder;
 using fixtures::RunResult;
 using runcases::kAfterSuccess;
@@ -47,11 +48,6 @@ constexpr bool kSanitizer = false;
 constexpr const char* kSanitizerReason =
     "the sanitizer reserves its shadow memory and puts its own allocator in front of the shim";
 
-fs::path shimPath() {
-    const char* value = std::getenv("HUEFRAME_FAULT_SHIM");
-    return value ? value : HUEFRAME_FAULT_SHIM_DEFAULT;
-}
-
 // Child processes at once: the runs are short and mostly wait on the
 // kernel; a 2-core machine still gets through every loop here in seconds.
 unsigned workers() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
@@ -72,8 +68,7 @@ Expected expectedFor(const Bytes& input) {
     EXPECT_EQ(plain.status, 0) << plain.errText;
     expected.output = fixtures::readFile(program.workFolder() / "Temp_mono.jpg");
     fs::remove(program.workFolder() / "Temp_mono.jpg");
-    const RunResult noEncoder =
-        program.run({{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", "dlopen:Kestojpg"}});
+    const RunResult noEncoder = program.run(faultEnvironment("dlopen:Kestojpg"));
     EXPECT_EQ(noEncoder.status, 7) << noEncoder.errText;
     expected.bmp = fixtures::readFile(program.workFolder() / "Temp.bmp");
     EXPECT_FALSE(expected.bmp.empty());
@@ -179,8 +174,8 @@ TEST_P(EveryAllocation, FailedInTurnEndsWithTheOutputOrError7) {
     const Folder counting(expected);
     counting.reset();
     const fs::path countFile = counting.program().folder().parent_path() / "count";
-    const RunResult counted = counting.program().run(
-        {{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", "count:" + countFile.string()}});
+    const RunResult counted =
+        counting.program().run(faultEnvironment("count:" + countFile.string()));
     ASSERT_EQ(counted.status, 0) << counted.errText;
     ASSERT_EQ(fixtures::readFile(counting.program().workFolder() / "Temp_mono.jpg"),
               expected.output);
@@ -195,8 +190,7 @@ TEST_P(EveryAllocation, FailedInTurnEndsWithTheOutputOrError7) {
         folder.reset();
         const std::size_t n = i + 1;
         const RunResult result =
-            folder.program().run({{"LD_PRELOAD", shimPath().string()},
-                                  {"HUEFRAME_FAULT", "allocation:" + std::to_string(n)}});
+            folder.program().run(faultEnvironment("allocation:" + std::to_string(n)));
         const std::string why = judge(result, folder, expected, Loader::kMayReadAsMissing);
         const std::lock_guard<std::mutex> lock(mutex);
         if (!why.empty()) wrong[n] = why;

@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/app/posix/child_process.h"
 #include "tests/app/program_folder.h"
 #include "tests/app/run_cases.h"
 #include "tests/support/images.h"
@@ -145,13 +145,7 @@ bool copyInto(const fs::path& from, int folder, const char* name, mode_t mode) {
 // Starts ./hueframe in the folder given by its descriptor; its status and
 // standard error.
 fixtures::RunResult runInFolder(int folder) {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    const fixtures::ExecStrings envp = fixtures::childEnvironment({});
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return {};
     const pid_t pid = ::fork();

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "tests/app/posix/background_run.h"
+#include "tests/app/posix/recorded_canvas.h"
 #include "tests/app/program_folder.h"
 #include "tests/app/run_cases.h"
-#include "tests/support/bmp_reader.h"
 #include "tests/support/images.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +32,7 @@ using fixtures::Bytes;
 using fixtures::Converter;
 using fixtures::ConverterOptions;
 using fixtures::Encoder;
+using fixtures::faultEnvironment;
 using fixtures::Hold;
 using fixtures::PreloadAllowed;
 using fixtures::ProgramFolder;
@@ -52,42 +53,30 @@ std::string readText(const fs::path& path) {
     return {bytes.begin(), bytes.end()};
 }
 
-// A pipe whose reader has gone: a write to it fails with EPIPE, and raises
-// SIGPIPE in a process that does not ignore it.
-class ClosedPipe {
-public:
-    ClosedPipe() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) == 0) {
-            ::close(ends[0]);
-            m_writeEnd = ends[1];
-        }
-    }
-    ~ClosedPipe() {
-        if (m_writeEnd >= 0) ::close(m_writeEnd);
-    }
-    ClosedPipe(const ClosedPipe&) = delete;
-    ClosedPipe& operator=(const ClosedPipe&) = delete;
-    int writeEnd() const { return m_writeEnd; }
-
-private:
-    int m_writeEnd = -1;
-};
-
 // A file descriptor the test opened, closed at the end of the scope.
-class OpenFile {
+class Descriptor {
 public:
-    explicit OpenFile(const char* path) : m_fd(::open(path, O_WRONLY | O_CLOEXEC)) {}
-    ~OpenFile() {
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
         if (m_fd >= 0) ::close(m_fd);
     }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
     int fd() const { return m_fd; }
 
 private:
     int m_fd;
 };
+
+// The write end of a pipe whose reader has gone (-1 when no pipe could be
+// made): a write to it fails with EPIPE, and raises SIGPIPE in a process that
+// does not ignore it.
+int closedPipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+    ::close(ends[0]);
+    return ends[1];
+}
 
 // ---------------------------------------------------------------------------
 // Writes that fail: SIGPIPE and SIGXFSZ never end a run.
@@ -95,8 +84,8 @@ private:
 // A failing run whose standard error is a closed pipe keeps its status; so
 // does a run that succeeds, which writes nothing.
 TEST(ClosedPipes, LeaveTheRunsStatusAsItsCauseGivesIt) {
-    const ClosedPipe pipe;
-    ASSERT_GE(pipe.writeEnd(), 0);
+    const Descriptor pipe(closedPipe());
+    ASSERT_GE(pipe.fd(), 0);
     struct Case {
         const char* name;
         bool withInput;
@@ -110,8 +99,8 @@ TEST(ClosedPipes, LeaveTheRunsStatusAsItsCauseGivesIt) {
         else
             fs::create_directories(program.workFolder());
         ConverterOptions options;
-        options.outputFd = pipe.writeEnd();
-        options.errorFd = pipe.writeEnd();
+        options.outputFd = pipe.fd();
+        options.errorFd = pipe.fd();
         Converter run(program, options);
 
         EXPECT_EQ(run.waitFor(kRunDeadline), c.status);
@@ -139,12 +128,12 @@ TEST(ClosedPipes, HelpAndVersionThatCannotWriteTheirTextSaySoAndFail) {
     const fs::path errors = program.folder().parent_path() / "errors.txt";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ClosedPipe pipe;
-        const OpenFile full("/dev/full");
+        const Descriptor pipe(closedPipe());
+        const Descriptor full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
         ConverterOptions options;
         options.arguments = {c.argument};
         options.errorFile = errors;
-        options.outputFd = c.closedPipe ? pipe.writeEnd() : full.fd();
+        options.outputFd = c.closedPipe ? pipe.fd() : full.fd();
         ASSERT_GE(options.outputFd, 0);
         Converter run(program, options);
 
@@ -187,7 +176,7 @@ TEST(FileSizeLimit, FailsTheWriteThatReachesItWithItsOwnStatus) {
         ConverterOptions options;
         options.errorFile = errors;
         options.fileSizeLimit = c.limit;
-        options.environment = {{"LD_PRELOAD", shimPath().string()}, {"HUEFRAME_FAULT", c.fault}};
+        options.environment = faultEnvironment(c.fault);
         Converter run(program, options);
 
         EXPECT_EQ(run.waitFor(kRunDeadline), 6);
@@ -229,9 +218,8 @@ TEST_P(EndingSignal, EndsTheRunByItAndLeavesNothingOfTheRunButItsOutput) {
     fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
     if (c.earlierBmp) fixtures::writeFile(program.workFolder() / "Temp.bmp", Bytes(1000, 7));
     const Hold hold(program.folder().parent_path() / "hold");
-    std::map<std::string, std::string> environment = {{"LD_PRELOAD", shimPath().string()},
-                                                      {"HUEFRAME_FAULT", c.hold},
-                                                      {"HUEFRAME_HOLD", hold.base()}};
+    std::map<std::string, std::string> environment =
+        faultEnvironment(c.hold, {{"HUEFRAME_HOLD", hold.base()}});
     if (c.namedFiles) environment["HUEFRAME_NO_UNNAMED_FILES"] = "1";
     const fs::path errors = program.folder().parent_path() / "errors.txt";
     Converter run(program, environment, errors);
@@ -346,10 +334,9 @@ TEST_P(TwoRuns, TheSecondWaitsForTheFirstThenConvertsWhatItFinds) {
     fs::create_directories(base / "second");
     const Hold hold(base / "hold");
     // Held with its BMP made, before the BMP has its name.
-    Converter held(program, {{"LD_PRELOAD", shimPath().string()},
-                             {"HUEFRAME_FAULT", "hold-link:Temp.bmp"},
-                             {"HUEFRAME_HOLD", hold.base()},
-                             {"HUEFRAME_RECORD_DIR", (base / "first").string()}});
+    Converter held(program, faultEnvironment("hold-link:Temp.bmp",
+                                             {{"HUEFRAME_HOLD", hold.base()},
+                                              {"HUEFRAME_RECORD_DIR", (base / "first").string()}}));
     ASSERT_TRUE(hold.waitUntilHeld());
 
     // The calling program drops its next picture and starts the next run.
@@ -362,22 +349,14 @@ TEST_P(TwoRuns, TheSecondWaitsForTheFirstThenConvertsWhatItFinds) {
     if (GetParam() == FirstEnds::kReleased) {
         hold.release();
         EXPECT_EQ(held.waitFor(kRunDeadline), 0);
-        const auto bmp = fixtures::readBmp(fixtures::readFile(base / "first" / "recorded.bmp"));
-        ASSERT_TRUE(bmp.has_value());
-        EXPECT_EQ(fixtures::firstDifference(fixtures::expectedCanvas(fixtures::decodeJpeg(first)),
-                                            bmp->picture),
-                  "");
+        EXPECT_TRUE(fixtures::recordedTheCanvasOf(base / "first", first));
     } else {
         held.kill();
         held.wait();
     }
     EXPECT_EQ(waiting.waitFor(kRunDeadline), 0);
 
-    const auto bmp = fixtures::readBmp(fixtures::readFile(base / "second" / "recorded.bmp"));
-    ASSERT_TRUE(bmp.has_value());
-    EXPECT_EQ(fixtures::firstDifference(fixtures::expectedCanvas(fixtures::decodeJpeg(second)),
-                                        bmp->picture),
-              "");
+    EXPECT_TRUE(fixtures::recordedTheCanvasOf(base / "second", second));
     EXPECT_EQ(program.workFolderNames(), kAfterSuccess);
 }
 
@@ -394,9 +373,8 @@ TEST(TwoRuns, ASecondRunAskedToEndWhileItWaitsEndsAtOnce) {
     ProgramFolder program(Encoder::kReal);
     program.putInput(fixtures::encodeJpeg(fixtures::gradient(300, 200)));
     const Hold hold(program.folder().parent_path() / "hold");
-    Converter held(program, {{"LD_PRELOAD", shimPath().string()},
-                             {"HUEFRAME_FAULT", "hold-open:Kestojpg"},
-                             {"HUEFRAME_HOLD", hold.base()}});
+    Converter held(program,
+                   faultEnvironment("hold-open:Kestojpg", {{"HUEFRAME_HOLD", hold.base()}}));
     ASSERT_TRUE(hold.waitUntilHeld());
     Converter waiting(program);
     ASSERT_TRUE(fixtures::waitsForALock(waiting.pid()));

@@ -268,26 +268,11 @@ Bytes bitfields444TopDown() {
         fieldsForm(16, 16, 16, fixtures::kBmpBitfields, 0x0F00, 0x00F0, 0x000F, values, 124, true));
 }
 
-std::vector<std::uint32_t> zeroToSeven() { return {0, 1, 2, 3, 4, 5, 6, 7}; }
-
-Bytes bitfieldsOneBit() {
-    return fixtures::encodeBmpForm(
-        fieldsForm(16, 8, 1, fixtures::kBmpBitfields, 0x4, 0x2, 0x1, zeroToSeven()));
-}
-
-Bytes bitfieldsOverlapping() {
-    return fixtures::encodeBmpForm(
-        fieldsForm(16, 8, 1, fixtures::kBmpBitfields, 0x7, 0x3, 0x1, zeroToSeven()));
-}
-
-Bytes bitfieldsEmptyMask() {
-    return fixtures::encodeBmpForm(
-        fieldsForm(16, 8, 1, fixtures::kBmpBitfields, 0x6, 0x0, 0x1, zeroToSeven()));
-}
-
-Bytes bitfieldsGappedMask() {
-    return fixtures::encodeBmpForm(
-        fieldsForm(16, 8, 1, fixtures::kBmpBitfields, 0x5, 0x2, 0x8, zeroToSeven()));
+// The 16-bit values 0 to 7 in a row of eight, read through these masks.
+template <std::uint32_t kRed, std::uint32_t kGreen, std::uint32_t kBlue>
+Bytes zeroToSevenThroughMasks() {
+    return fixtures::encodeBmpForm(fieldsForm(16, 8, 1, fixtures::kBmpBitfields, kRed, kGreen,
+                                              kBlue, {0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 // Every value of a 10-bit field.
@@ -445,13 +430,13 @@ std::vector<GdiCase> makeCases() {
         load("LoadRgb555EveryValue", 256, 128, rgb555EveryValue),
         load("LoadBitfields565", 64, 32, bitfields565),
         load("LoadBitfields444TopDown", 16, 16, bitfields444TopDown),
-        load("LoadBitfieldsOneBit", 8, 1, bitfieldsOneBit),
-        load("LoadBitfieldsOverlapping", 8, 1, bitfieldsOverlapping),
+        load("LoadBitfieldsOneBit", 8, 1, zeroToSevenThroughMasks<0x4, 0x2, 0x1>),
+        load("LoadBitfieldsOverlapping", 8, 1, zeroToSevenThroughMasks<0x7, 0x3, 0x1>),
         load("LoadBitfields32TenBits", 32, 32, bitfields32TenBits),
         load("LoadBitfields32ByteMasks", 16, 8, bitfields32ByteMasks),
         load("LoadBitfields32With565Masks", 16, 8, bitfields32With565Masks),
-        load("LoadBitfieldsEmptyMask", 8, 1, bitfieldsEmptyMask),
-        load("LoadBitfieldsGappedMask", 8, 1, bitfieldsGappedMask, kGappedMask),
+        load("LoadBitfieldsEmptyMask", 8, 1, zeroToSevenThroughMasks<0x6, 0x0, 0x1>),
+        load("LoadBitfieldsGappedMask", 8, 1, zeroToSevenThroughMasks<0x5, 0x2, 0x8>, kGappedMask),
         load("LoadPngEveryAlpha", 256, 96, pngEveryAlpha),
         load("LoadPngOpaqueAlpha", 16, 4, pngOpaqueAlpha),
         load("LoadPngPaletteAlpha", 8, 2, pngPaletteAlpha),

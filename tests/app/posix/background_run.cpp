@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/app/posix/child_process.h"
+
 namespace fixtures {
 
 namespace fs = std::filesystem;
@@ -27,6 +29,13 @@ constexpr auto kHoldDeadline = std::chrono::minutes(1);
 fs::path shimPath() {
     const char* value = std::getenv("HUEFRAME_FAULT_SHIM");
     return value ? value : HUEFRAME_FAULT_SHIM_DEFAULT;
+}
+
+std::map<std::string, std::string> faultEnvironment(const std::string& fault,
+                                                    std::map<std::string, std::string> more) {
+    more["LD_PRELOAD"] = shimPath().string();
+    more["HUEFRAME_FAULT"] = fault;
+    return more;
 }
 
 PreloadAllowed::PreloadAllowed() {
@@ -50,23 +59,11 @@ Converter::Converter(const ProgramFolder& program,
     : Converter(program, ConverterOptions{environment, {}, errorFile}) {}
 
 Converter::Converter(const ProgramFolder& program, const ConverterOptions& options) {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    for (const auto& [name, value] : options.environment) env.push_back(name + "=" + value);
+    const ExecStrings envp = childEnvironment(options.environment);
     const std::string exe = (program.folder() / "hueframe").string();
     const std::string cwd = program.folder().parent_path().string();
     const std::string errors = options.errorFile.string();
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {exe};
-    args.insert(args.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    const ExecStrings argv = childArguments(exe, options.arguments);
     m_pid = ::fork();
     if (m_pid == 0) {
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);

@@ -21,6 +21,11 @@ namespace fixtures {
 // The preloaded fault shim (tests/faults/fault_shim.c).
 std::filesystem::path shimPath();
 
+// The environment of a run with the shim preloaded and told to make `fault`
+// happen (its HUEFRAME_FAULT), and `more` besides.
+std::map<std::string, std::string> faultEnvironment(const std::string& fault,
+                                                    std::map<std::string, std::string> more = {});
+
 // The sanitizer runtime wants to come first among the loaded libraries; a
 // preloaded shim is ahead of it, which is harmless here.
 class PreloadAllowed {

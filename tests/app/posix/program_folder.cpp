@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/app/posix/child_process.h"
 #include "tests/app/program_folder.h"
 
 namespace fixtures {
@@ -35,25 +36,11 @@ const char* ProgramFolder::executableName() { return "hueframe"; }
 const char* ProgramFolder::libraryName() { return "Kestojpg.so"; }
 
 RunResult ProgramFolder::runWith(const RunOptions& options) const {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                    "HUEFRAME_RECORD_DIR=" + recordFolder().string()};
-    // Sanitizer settings of the test run reach the converter too.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    for (const auto& [name, value] : options.environment) env.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
+    const ExecStrings envp =
+        childEnvironment(options.environment, {"HUEFRAME_RECORD_DIR=" + recordFolder().string()});
     const std::string exe = options.executable.empty() ? (m_folder / executableName()).string()
                                                        : options.executable.string();
-    std::vector<std::string> args = {exe};
-    args.insert(args.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    const ExecStrings argv = childArguments(exe, options.arguments);
 
     // Close-on-exec: a converter that another thread starts meanwhile must
     // not hold this run's pipes open (dup2 gives the child's copies without it).
