@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/picture_limits.h"
 #include "runtime/picture_source.h"
 #include "runtime/posix/decode/decode.h"
 #include "runtime/posix/library_file.h"
@@ -37,16 +38,6 @@ using winapi::DeleteObject;
 using winapi::HBITMAP;
 
 namespace {
-
-// A picture file larger than this is refused before it is read: no picture the
-// bitmap limit admits needs more, whatever its format.
-constexpr off_t kMaxPictureFileBytes = off_t{1} << 30;
-
-// A loaded picture is copied into 24-bit surfaces of its size, two in a run
-// (the source surface and its grey copy); with the picture itself they must
-// fit the memory the process can have, or the picture is refused unread.
-constexpr std::uint64_t kPictureCopies = 2;
-constexpr int kCopyBitsPerPixel = 24;
 
 class FileDescriptor {
 public:
@@ -382,7 +373,7 @@ protected:
         if (!S_ISREG(m_opened.st_mode))
             raiseError(err::kPathFileAccess, exeName(),
                        "Path/File access error: not a regular file: " + path);
-        if (m_opened.st_size > kMaxPictureFileBytes)
+        if (static_cast<std::uint64_t>(m_opened.st_size) > kMaxPictureFileBytes)
             raiseError(err::kInvalidPicture, exeName(), "Invalid picture: file too large: " + path);
     }
 
