@@ -2,8 +2,9 @@
 // section of the picture.
 #pragma once
 
+#include "base/win32/windows_api.h"
+
 #include <objidl.h>
-#include <windows.h>
 
 namespace hueframe::runtime::win32 {
 

@@ -3,7 +3,7 @@
 // error.
 #pragma once
 
-#include <windows.h>
+#include "base/win32/windows_api.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // selected into one.
 #pragma once
 
-#include <windows.h>
+#include "base/win32/windows_api.h"
 
 namespace hueframe::runtime::win32 {
 

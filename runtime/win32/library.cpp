@@ -1,5 +1,5 @@
 // Loading a library: from the program's folder, checked first, or System32.
-#include <windows.h>
+#include "base/win32/windows_api.h"
 
 #include <cstring>
 #include <string>

@@ -2,7 +2,7 @@
 // decode a whole picture before they tell its size.
 #include "runtime/win32/memory.h"
 
-#include <windows.h>
+#include "base/win32/windows_api.h"
 
 #include <limits>
 

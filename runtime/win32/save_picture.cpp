@@ -1,6 +1,6 @@
 // Saving a picture as a BMP file: written under a temporary name beside the
 // final one and moved over it once complete.
-#include <windows.h>
+#include "base/win32/windows_api.h"
 
 #include <algorithm>
 #include <cstddef>
