@@ -4,11 +4,11 @@
 #include <limits>
 #include <new>
 
+#include <hueframe/effects/mDIBSectEffects.h>
+#include <hueframe/encoder/kesto_status.h>
+#include <hueframe/surfaces/cDIBSection.h>
+#include <hueframe/winapi/kernel.h>
 #include "app/exit_status.h"
-#include "effects/mDIBSectEffects.h"
-#include "encoder/kesto_status.h"
-#include "surfaces/cDIBSection.h"
-#include "winapi/kernel.h"
 
 namespace hueframe::app {
 
@@ -39,12 +39,14 @@ using EncoderFunction = std::int32_t (*)(const char*, const char*, std::int32_t,
 using encoder::code;
 using encoder::Status;
 
-std::string sep() { return std::string(1, runtime::kPathSeparator); }
+std::string separatorText() { return std::string(1, runtime::kPathSeparator); }
 
 // The work folder's texts: "\Temp\Temp.jpg" and "\Temp\", with this
 // platform's separator.
-std::string inputPathText() { return sep() + kWorkFolder + sep() + kInputFileName; }
-std::string workFolderText() { return sep() + kWorkFolder + sep(); }
+std::string inputPathText() {
+    return separatorText() + kWorkFolder + separatorText() + kInputFileName;
+}
+std::string workFolderText() { return separatorText() + kWorkFolder + separatorText(); }
 
 [[noreturn]] void raiseOutOfMemory(const char* what) {
     runtime::raiseError(runtime::err::kOutOfMemory, runtime::exeName(),
@@ -183,7 +185,7 @@ void frmDIBSection::run() {
     // One run at a time in a work folder: a second one waits here until the
     // first has ended, then works on what that one left.
     m_step = Step::kReadInput;
-    m_workFolderLock.emplace(programFolder + sep() + kWorkFolder);
+    m_workFolderLock.emplace(programFolder + separatorText() + kWorkFolder);
 
     const std::string baseName = ScanBaseName(inputPath, runtime::kPathSeparator);
     const std::string bmpName = baseName + kBmpEnding;

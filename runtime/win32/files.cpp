@@ -1,10 +1,10 @@
 // The program's names and folder, deleting a file, and the file helpers the
 // other pieces share.
-#include "runtime/win32/files.h"
+#include <hueframe/runtime/win32/files.h>
 
 #include <vector>
 
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
 
 namespace hueframe::runtime {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/runtime.h"
-#include "runtime/win32/files.h"
-#include "runtime/win32/library_file.h"
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/runtime/win32/files.h>
+#include <hueframe/runtime/win32/library_file.h>
 
 namespace hueframe::runtime {
 

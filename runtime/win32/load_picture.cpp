@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <hueframe/runtime/picture_limits.h>
+#include <hueframe/runtime/picture_source.h>
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/runtime/win32/decoders.h>
+#include <hueframe/runtime/win32/files.h>
+#include <hueframe/runtime/win32/memory.h>
+#include <hueframe/winapi/gdi.h>
 #include "base/win32/com.h"
-#include "runtime/picture_limits.h"
-#include "runtime/picture_source.h"
-#include "runtime/runtime.h"
-#include "runtime/win32/decoders.h"
-#include "runtime/win32/files.h"
-#include "runtime/win32/memory.h"
-#include "winapi/gdi.h"
 
 namespace hueframe::runtime {
 

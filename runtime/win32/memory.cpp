@@ -1,15 +1,15 @@
 // The memory check of a picture before a loader decodes it: the loaders
 // decode a whole picture before they tell its size.
-#include "runtime/win32/memory.h"
+#include <hueframe/runtime/win32/memory.h>
 
 #include "base/win32/windows_api.h"
 
 #include <limits>
 
+#include <hueframe/runtime/picture_limits.h>
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/runtime/win32/picture_header.h>
 #include "base/bmp_layout.h"
-#include "runtime/picture_limits.h"
-#include "runtime/runtime.h"
-#include "runtime/win32/picture_header.h"
 
 namespace bmp = hueframe::base::bmp;
 

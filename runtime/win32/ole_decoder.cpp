@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include <hueframe/runtime/picture_limits.h>
+#include <hueframe/runtime/win32/decoders.h>
+#include <hueframe/runtime/win32/gdi_objects.h>
 #include "base/win32/com.h"
-#include "runtime/picture_limits.h"
-#include "runtime/win32/decoders.h"
-#include "runtime/win32/gdi_objects.h"
 
 namespace hueframe::runtime::win32 {
 

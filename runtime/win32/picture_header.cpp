@@ -1,4 +1,4 @@
-#include "runtime/win32/picture_header.h"
+#include <hueframe/runtime/win32/picture_header.h>
 
 #include <cstdlib>
 #include <cstring>

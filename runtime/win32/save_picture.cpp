@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/runtime/saved_bmp.h>
+#include <hueframe/runtime/win32/files.h>
+#include <hueframe/runtime/win32/gdi_objects.h>
+#include <hueframe/winapi/gdi.h>
 #include "base/bmp_layout.h"
-#include "runtime/runtime.h"
-#include "runtime/saved_bmp.h"
-#include "runtime/win32/files.h"
-#include "runtime/win32/gdi_objects.h"
-#include "winapi/gdi.h"
 
 namespace bmp = hueframe::base::bmp;
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <limits>
 
+#include <hueframe/runtime/picture_limits.h>
+#include <hueframe/runtime/win32/decoders.h>
 #include "base/win32/com.h"
-#include "runtime/picture_limits.h"
-#include "runtime/win32/decoders.h"
 
 namespace hueframe::runtime::win32 {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/posix/decode/decode.h"
-#include "runtime/posix/decode/formats.h"
+#include <hueframe/runtime/posix/decode/decode.h>
+#include <hueframe/runtime/posix/decode/formats.h>
 #include "tests/runtime/decode_test_util.h"
 #include "tests/support/images.h"
 #include "tests/support/plain_pictures.h"

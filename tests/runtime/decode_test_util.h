@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/posix/decode/decode.h"
+#include <hueframe/runtime/posix/decode/decode.h>
 #include "tests/support/images.h"
 
 namespace decodetest {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "winapi/gdi.h"
-#include "winapi/posix/dib_engine.h"
-#include "winapi/types.h"
+#include <hueframe/winapi/gdi.h>
+#include <hueframe/winapi/posix/dib_engine.h>
+#include <hueframe/winapi/types.h>
 
 namespace gditest {
 
