@@ -46,4 +46,24 @@ void SavedBmp::writeHeader(std::uint8_t* to) const noexcept {
     put32(to + bmp::kImageSizeAt, static_cast<std::uint32_t>(m_imageBytes));
 }
 
+base::TemporaryNames SavedBmp::temporaryNames(const std::string& path) {
+#if defined(_WIN32)
+    const auto slash = path.find_last_of("\\/");
+#else
+    const auto slash = path.find_last_of('/');
+#endif
+    base::TemporaryNames names;
+    names.prefix = "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+#if defined(_WIN32)
+    names.alphabet = "0123456789";
+    names.minLength = 1;
+    names.maxLength = std::numeric_limits<std::uint32_t>::digits10 + 1;
+    names.suffix = ".tmp";
+#else
+    names.alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    names.minLength = names.maxLength = 6;
+#endif
+    return names;
+}
+
 }  // namespace hueframe::runtime

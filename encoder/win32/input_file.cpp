@@ -1,5 +1,4 @@
-// Header-only, like com.h: the library still links nothing of the program's.
-#include "../../base/win32/windows_api.h"
+#include "base/win32/windows_api.h"
 
 #include <fcntl.h>
 #include <io.h>

@@ -1,14 +1,13 @@
 // Saving a picture as a BMP file: written under a temporary name beside the
-// final one and moved over it once complete.
+// final one and moved over it once complete (base/atomic_output.h).
 #include "base/win32/windows_api.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
+#include <initializer_list>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include <hueframe/runtime/win32/files.h>
 #include <hueframe/runtime/win32/gdi_objects.h>
 #include <hueframe/winapi/gdi.h>
+#include "base/atomic_output.h"
 #include "base/bmp_layout.h"
 
 namespace bmp = hueframe::base::bmp;
@@ -28,127 +28,26 @@ namespace {
 using win32::MemoryDC;
 using win32::raiseFileError;
 
-constexpr int kTemporaryNameAttempts = 64;
-// A temporary file left by a run that has ended is removed by a later save,
-// but only once it is this many seconds old: a live run holds its file open
-// without sharing its deletion, except for the moment between closing it and
-// moving it over the final name.
-constexpr std::uint64_t kLeftoverAgeSeconds = 5;
-constexpr std::uint64_t kFileTimeTicksPerSecond = 10'000'000;  // 100 ns
-constexpr std::string_view kTemporaryEnding = ".tmp";
-
-// The temporary files of the BMP writer: "." + the final name + "." + a
-// decimal number + ".tmp".
-bool isTemporaryName(std::string_view name, std::string_view finalName) {
-    const std::size_t fixed = 2 + finalName.size() + kTemporaryEnding.size();
-    if (name.size() <= fixed || name[0] != '.' || name.substr(1, finalName.size()) != finalName ||
-        name[1 + finalName.size()] != '.' ||
-        name.substr(name.size() - kTemporaryEnding.size()) != kTemporaryEnding)
-        return false;
-    const std::string_view number = name.substr(2 + finalName.size(), name.size() - fixed);
-    return number.size() <= std::numeric_limits<DWORD>::digits10 + 1 &&
-           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool isOlderThan(const FILETIME& time, std::uint64_t seconds) {
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    const auto ticks = [](const FILETIME& t) {
-        return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
-    };
-    return ticks(now) >= ticks(time) &&
-           ticks(now) - ticks(time) >= seconds * kFileTimeTicksPerSecond;
-}
-
-// Removes from `folder` (empty, or ending in a separator) the temporary files
-// of `finalName` that runs which have ended left behind (a killed run leaves
-// one). A live run holds its file open without sharing its deletion, so the
-// delete is refused for it; anything else under such a name is left alone.
-void removeLeftovers(const std::string& folder, std::string_view finalName) {
-    WIN32_FIND_DATAA found{};
-    const std::string pattern =
-        folder + "." + std::string(finalName) + ".*" + std::string(kTemporaryEnding);
-    const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-            isTemporaryName(found.cFileName, finalName) &&
-            isOlderThan(found.ftLastWriteTime, kLeftoverAgeSeconds))
-            DeleteFileA((folder + found.cFileName).c_str());
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-}
-
-// The temporary file beside `path` that becomes `path` once it is complete.
-// CREATE_NEW never opens what is already there, a planted link included; the
-// final MoveFileEx replaces a link at the name instead of following it. It is
-// held open without sharing until then, which tells a later run's
-// removeLeftovers that it is a live run's.
-class TemporaryFile {
+// The file, written under a temporary name beside the final one and moved
+// over it once it is complete and on the disk.
+class SavedFile {
 public:
-    explicit TemporaryFile(const std::string& path) : m_target(path) {
-        const auto slash = path.find_last_of("\\/");
-        const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        removeLeftovers(folder, name);
-        const DWORD seed = GetCurrentProcessId() ^ GetTickCount();
-        for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-            m_path = folder + "." + name + "." + std::to_string(seed + DWORD(attempt)) + ".tmp";
-            m_handle = CreateFileA(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (m_handle != INVALID_HANDLE_VALUE) return;
-            m_error = GetLastError();
-            if (m_error != ERROR_FILE_EXISTS && m_error != ERROR_ALREADY_EXISTS) break;
-        }
-        m_path.clear();
-    }
-    ~TemporaryFile() {
-        if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
-        if (!m_path.empty()) DeleteFileA(m_path.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
-    DWORD error() const { return m_error; }
-
-    bool write(const std::uint8_t* data, std::size_t size) {
-        while (size > 0) {
-            DWORD written = 0;
-            const DWORD chunk =
-                static_cast<DWORD>(std::min<std::size_t>(size, win32::kMaxTransferChunk));
-            if (!WriteFile(m_handle, data, chunk, &written, nullptr) || written == 0) {
-                m_error = GetLastError();
-                return false;
-            }
-            data += written;
-            size -= written;
-        }
-        return true;
+    explicit SavedFile(const std::string& path) : m_path(path) {
+        if (!m_file.create(path, SavedBmp::temporaryNames(path)))
+            raiseFileError(m_file.error(), path, "cannot create");
     }
 
-    // Closes the file and moves it over the target.
-    bool commit() {
-        const HANDLE h = std::exchange(m_handle, INVALID_HANDLE_VALUE);
-        if (!FlushFileBuffers(h)) {
-            m_error = GetLastError();
-            CloseHandle(h);
-            return false;
-        }
-        if (!CloseHandle(h) || !MoveFileExA(m_path.c_str(), m_target.c_str(),
-                                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            m_error = GetLastError();
-            return false;
-        }
-        m_path.clear();
-        return true;
+    // Writes the blocks in turn, then gives the file its final name.
+    void writeAndCommit(std::initializer_list<std::pair<const void*, std::size_t>> blocks) {
+        for (const auto& [data, size] : blocks)
+            if (!m_file.write(data, size)) raiseFileError(m_file.error(), m_path, "cannot write");
+        if (m_file.commit() != base::AtomicOutput::Commit::kDone)
+            raiseFileError(m_file.error(), m_path, "cannot write");
     }
 
 private:
-    std::string m_target;
-    std::string m_path;
-    HANDLE m_handle = INVALID_HANDLE_VALUE;
-    DWORD m_error = ERROR_SUCCESS;
+    const std::string& m_path;
+    base::AtomicOutput m_file;
 };
 
 }  // namespace
@@ -194,13 +93,9 @@ void savePicture(const StdPicture& picture, const std::string& path) {
         std::uint8_t header[SavedBmp::kHeaderBytes];
         saved.writeHeader(header);
         ::GdiFlush();
-        TemporaryFile temporary(path);
-        if (!temporary.valid()) raiseFileError(temporary.error(), path, "cannot create");
-        if (!temporary.write(header, sizeof header) ||
-            !temporary.write(static_cast<const std::uint8_t*>(section.dsBm.bmBits),
-                             static_cast<std::size_t>(saved.imageBytes())) ||
-            !temporary.commit())
-            raiseFileError(temporary.error(), path, "cannot write");
+        SavedFile(path).writeAndCommit(
+            {{header, sizeof header},
+             {section.dsBm.bmBits, static_cast<std::size_t>(saved.imageBytes())}});
         return;
     }
 
@@ -219,10 +114,7 @@ void savePicture(const StdPicture& picture, const std::string& path) {
         raiseError(err::kInvalidPicture, exeName(),
                    "Invalid picture: its pixels cannot be read: " + path);
 
-    TemporaryFile temporary(path);
-    if (!temporary.valid()) raiseFileError(temporary.error(), path, "cannot create");
-    if (!temporary.write(file.data(), file.size()) || !temporary.commit())
-        raiseFileError(temporary.error(), path, "cannot write");
+    SavedFile(path).writeAndCommit({{file.data(), file.size()}});
 }
 
 }  // namespace hueframe::runtime
