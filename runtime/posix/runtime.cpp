@@ -150,12 +150,8 @@ std::string commandName() {
 }  // namespace
 
 std::string exeName() {
-    std::string name = executablePath();
-    const auto slash = name.find_last_of('/');
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    if (name.empty()) name = commandName();
-    const auto dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    std::string name = programNameIn(executablePath());
+    if (name.empty()) name = programNameIn(commandName());
     return name.empty() ? std::string(kFallbackProgramName) : name;
 }
 

@@ -78,11 +78,7 @@ std::string moduleFileName() {
 // Names and folders
 
 std::string exeName() {
-    std::string name = moduleFileName();
-    const auto slash = name.find_last_of("\\/");
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    const auto dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    const std::string name = programNameIn(moduleFileName());
     return name.empty() ? std::string(kFallbackProgramName) : name;
 }
 
