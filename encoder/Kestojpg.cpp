@@ -30,12 +30,11 @@ bool usablePath(const char* path) noexcept { return path != nullptr && path[0] !
 // The output's temporary names: ".kestojpg-" and 16 hexadecimal digits, then
 // ".tmp". A sweep of a dead run's leftovers removes these names and no other.
 base::TemporaryNames outputNames() {
-    base::TemporaryNames names;
-    names.prefix = ".kestojpg-";
-    names.alphabet = "0123456789abcdef";
-    names.minLength = names.maxLength = 16;
-    names.suffix = ".tmp";
-    return names;
+    return {.prefix = ".kestojpg-",
+            .alphabet = "0123456789abcdef",
+            .minLength = 16,
+            .maxLength = 16,
+            .suffix = ".tmp"};
 }
 
 // A trailing separator names a folder, never the file we are to write.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <hueframe/runtime/runtime.h>
 
@@ -52,18 +53,20 @@ base::TemporaryNames SavedBmp::temporaryNames(const std::string& path) {
 #else
     const auto slash = path.find_last_of('/');
 #endif
-    base::TemporaryNames names;
-    names.prefix = "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    std::string prefix = "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
 #if defined(_WIN32)
-    names.alphabet = "0123456789";
-    names.minLength = 1;
-    names.maxLength = std::numeric_limits<std::uint32_t>::digits10 + 1;
-    names.suffix = ".tmp";
+    return {.prefix = std::move(prefix),
+            .alphabet = "0123456789",
+            .minLength = 1,
+            .maxLength = std::numeric_limits<std::uint32_t>::digits10 + 1,
+            .suffix = ".tmp"};
 #else
-    names.alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    names.minLength = names.maxLength = 6;
+    return {.prefix = std::move(prefix),
+            .alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+            .minLength = 6,
+            .maxLength = 6,
+            .suffix = ""};
 #endif
-    return names;
 }
 
 }  // namespace hueframe::runtime

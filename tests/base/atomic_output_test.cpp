@@ -29,12 +29,11 @@ const Bytes kNew = {'n', 'e', 'w'};
 const Bytes kOther = {'o', 't', 'h', 'e', 'r'};
 
 base::TemporaryNames testNames() {
-    base::TemporaryNames names;
-    names.prefix = ".out.";
-    names.alphabet = "0123456789abcdef";
-    names.minLength = names.maxLength = 12;
-    names.suffix = ".tmp";
-    return names;
+    return {.prefix = ".out.",
+            .alphabet = "0123456789",
+            .minLength = 12,
+            .maxLength = 12,
+            .suffix = ""};
 }
 
 std::set<std::string> namesIn(const fs::path& folder) {
@@ -124,7 +123,7 @@ TEST_F(NamedOutput, AFileSwappedUnderTheTemporaryNameIsNeitherCommittedNorRemove
 // The sweep removes an old temporary file that no writer holds, and leaves a
 // live writer's alone however old it looks.
 TEST_F(NamedOutput, TheSweepSparesALiveWritersFileAndRemovesADeadOnes) {
-    const std::string dead = ".out.0123456789ab.tmp";
+    const std::string dead = ".out.012345678901";
     fixtures::writeFile(m_folder.path() / dead, kOther);
     backdate(m_folder.path() / dead);
     AtomicOutput live;
