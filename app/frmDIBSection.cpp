@@ -5,6 +5,7 @@
 #include <new>
 
 #include <hueframe/effects/mDIBSectEffects.h>
+#include <hueframe/encoder/kesto_status.h>
 #include <hueframe/surfaces/cDIBSection.h>
 #include <hueframe/winapi/kernel.h>
 #include "app/exit_status.h"
@@ -35,14 +36,8 @@ constexpr std::int32_t kEncoderFlags = 0;
 // The encoder's entry point: C calling convention on every platform.
 using EncoderFunction = std::int32_t (*)(const char*, const char*, std::int32_t, std::int32_t);
 
-// The encoder's codes for an output it could not put in the work folder
-// (encoder/Kestojpg.h): the temporary file refused, its writing failed (a
-// full disk), or the rename over Temp_mono.jpg failed.
-constexpr std::int32_t kEncoderCannotCreateOutput = 5;
-constexpr std::int32_t kEncoderWriteFailed = 6;
-constexpr std::int32_t kEncoderCannotReplaceOutput = 7;
-// Its code for memory it could not have: the run's own out-of-memory error.
-constexpr std::int32_t kEncoderOutOfMemory = 9;
+using encoder::code;
+using encoder::Status;
 
 std::string separatorText() { return std::string(1, runtime::kPathSeparator); }
 
@@ -106,9 +101,12 @@ int frmDIBSection::ExitStatus() const {
             if (number == runtime::err::kLibraryNotFound ||
                 number == runtime::err::kFunctionNotFound)
                 return exit_status::kEncoderMissing;
-            if (m_encoderCode == kEncoderCannotCreateOutput ||
-                m_encoderCode == kEncoderWriteFailed ||
-                m_encoderCode == kEncoderCannotReplaceOutput)
+            // An output the encoder could not put in the work folder: the
+            // temporary file refused, its writing failed (a full disk), or the
+            // rename over Temp_mono.jpg failed.
+            if (m_encoderCode == code(Status::kCannotCreateOutput) ||
+                m_encoderCode == code(Status::kWriteFailed) ||
+                m_encoderCode == code(Status::kCannotReplaceOutput))
                 return exit_status::kWorkFolderNotWritable;
             if (m_encoderCode != 0 || m_outputUnwritten) return exit_status::kEncoderFailed;
             break;
@@ -242,7 +240,8 @@ void frmDIBSection::run() {
     m_encoderCode = result;
     const std::string encoderName =
         std::string(kEncoderLibrary) + std::string(runtime::kSharedLibrarySuffix);
-    if (result == kEncoderOutOfMemory)
+    // Memory the encoder could not have: the run's own out-of-memory error.
+    if (result == code(Status::kOutOfMemory))
         raiseOutOfMemory(("the encoder " + encoderName + " writing " + outputPath).c_str());
     if (result != 0)
         runtime::raiseError(kErrInternal, runtime::exeName(),

@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "atomic_file.h"
+#include "base/atomic_output.h"
 #include "bmp_reader.h"
 #include "input_file.h"
 #include "jpeg_writer.h"
@@ -26,6 +26,16 @@ constexpr std::int32_t kMinQuality = 1;
 constexpr std::int32_t kMaxQuality = 100;
 
 bool usablePath(const char* path) noexcept { return path != nullptr && path[0] != '\0'; }
+
+// The output's temporary names: ".kestojpg-" and 16 hexadecimal digits, then
+// ".tmp". A sweep of a dead run's leftovers removes these names and no other.
+base::TemporaryNames outputNames() {
+    return {.prefix = ".kestojpg-",
+            .alphabet = "0123456789abcdef",
+            .minLength = 16,
+            .maxLength = 16,
+            .suffix = ".tmp"};
+}
 
 // A trailing separator names a folder, never the file we are to write.
 bool namesFile(const char* path) noexcept { return path[std::strlen(path) - 1] != '/'; }
@@ -51,11 +61,19 @@ Status convert(const char* bmpPath, const char* jpgPath, std::int32_t quality, s
     status = bmpIsGrey(rows, settings.grey);
     if (status != Status::kOk) return status;
 
-    AtomicFile output;
-    if (!output.create(jpgPath)) return Status::kCannotCreateOutput;
+    base::AtomicOutput output;
+    if (!output.create(jpgPath, outputNames())) return Status::kCannotCreateOutput;
     status = writeJpeg(rows, settings, output);
     if (status != Status::kOk) return status;
-    return output.commit();
+    switch (output.commit()) {
+        case base::AtomicOutput::Commit::kDone:
+            return Status::kOk;
+        case base::AtomicOutput::Commit::kNotOnDisk:
+            return Status::kWriteFailed;
+        case base::AtomicOutput::Commit::kNotReplaced:
+            break;
+    }
+    return Status::kCannotReplaceOutput;
 }
 
 }  // namespace

@@ -63,4 +63,7 @@ KESTOJPG_API int32_t KestoBmpToJpg(const char* bmpPath, const char* jpgPath, int
 
 #ifdef __cplusplus
 }
+
+// The return codes above by name, for C++ callers.
+#include "kesto_status.h"
 #endif

@@ -2,63 +2,22 @@
 
 #include <new>
 
+#include "base/bmp_layout.h"
+
 namespace hueframe::encoder {
 
 namespace {
 
-// The encoder keeps its own copy of the BMP layout rather than the program's
-// base/bmp_layout.h: it is a library loaded by file name that shares no code
-// with the program, so that either can be replaced without the other.
+namespace bmp = base::bmp;
 
-// BITMAPFILEHEADER, little-endian, at the start of the file.
-struct BitmapFileHeader {
-    static constexpr std::size_t bfType = 0;
-    static constexpr std::size_t bfOffBits = 10;
-    static constexpr std::size_t kSize = 14;
-};
-
-// BITMAPINFOHEADER and its longer successors, offsets from the start of the
-// info header. The masks are in the header from the 52-byte version on.
-struct BitmapInfoHeader {
-    static constexpr std::size_t biSize = 0;
-    static constexpr std::size_t biWidth = 4;
-    static constexpr std::size_t biHeight = 8;
-    static constexpr std::size_t biPlanes = 12;
-    static constexpr std::size_t biBitCount = 14;
-    static constexpr std::size_t biCompression = 16;
-    static constexpr std::size_t bV4RedMask = 40;
-    static constexpr std::size_t bV4GreenMask = 44;
-    static constexpr std::size_t bV4BlueMask = 48;
-};
-
-constexpr std::uint16_t kBmpSignature = 0x4D42;  // "BM"
-
-// The header sizes in use: BITMAPINFOHEADER, BITMAPV2INFOHEADER and
-// BITMAPV3INFOHEADER (masks in the header), BITMAPV4HEADER, BITMAPV5HEADER.
-constexpr std::uint32_t kInfoHeaderSize = 40;
-constexpr std::uint32_t kRgbMasksHeaderSize = 52;
-constexpr std::uint32_t kRgbaMasksHeaderSize = 56;
-constexpr std::uint32_t kV4HeaderSize = 108;
-constexpr std::uint32_t kV5HeaderSize = 124;
-
-// A 40-byte header with BI_BITFIELDS is followed by the red, green and blue masks.
-constexpr std::uint32_t kTrailingMasksSize = 12;
-
+// The pixels the encoder reads: blue, green, red, with or without an unused
+// fourth byte, one plane.
 constexpr std::uint16_t kPlanes = 1;
 constexpr std::uint16_t kBitsBgr = 24;
 constexpr std::uint16_t kBitsBgrx = 32;
 constexpr std::uint16_t kBitsPerByte = 8;
-constexpr std::uint32_t BI_RGB = 0;
-constexpr std::uint32_t BI_BITFIELDS = 3;
 
-// The only masks that describe a byte-per-channel B, G, R, unused pixel.
-constexpr std::uint32_t kRedMask = 0x00FF0000;
-constexpr std::uint32_t kGreenMask = 0x0000FF00;
-constexpr std::uint32_t kBlueMask = 0x000000FF;
-
-constexpr std::uint64_t kRowAlignment = 4;
-
-constexpr std::size_t kLongestHeaders = BitmapFileHeader::kSize + kV5HeaderSize;
+constexpr std::size_t kLongestHeaders = bmp::kInfoAt + bmp::kV5HeaderSize;
 
 std::uint16_t readU16(const std::uint8_t* p) noexcept {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -74,56 +33,55 @@ std::int32_t readI32(const std::uint8_t* p) noexcept {
 }
 
 bool knownInfoHeaderSize(std::uint32_t size) noexcept {
-    return size == kInfoHeaderSize || size == kRgbMasksHeaderSize || size == kRgbaMasksHeaderSize ||
-           size == kV4HeaderSize || size == kV5HeaderSize;
+    return size == bmp::kInfoHeaderSize || size == bmp::kV2HeaderSize ||
+           size == bmp::kV3HeaderSize || size == bmp::kV4HeaderSize || size == bmp::kV5HeaderSize;
 }
 
+// The only masks that describe a byte-per-channel B, G, R, unused pixel.
 // masks points at the red mask; green and blue follow it in the same order
 // whether the masks sit in the header or after a 40-byte one.
 bool standardMasks(const std::uint8_t* masks) noexcept {
-    constexpr std::size_t kGreen = BitmapInfoHeader::bV4GreenMask - BitmapInfoHeader::bV4RedMask;
-    constexpr std::size_t kBlue = BitmapInfoHeader::bV4BlueMask - BitmapInfoHeader::bV4RedMask;
-    return readU32(masks) == kRedMask && readU32(masks + kGreen) == kGreenMask &&
-           readU32(masks + kBlue) == kBlueMask;
+    return readU32(masks) == bmp::kRgb888RedMask &&
+           readU32(masks + bmp::kMaskSize) == bmp::kRgb888GreenMask &&
+           readU32(masks + 2 * bmp::kMaskSize) == bmp::kRgb888BlueMask;
 }
 
 }  // namespace
 
 Status readBmpLayout(InputFile& file, std::int32_t maxSide, BmpLayout& layout) noexcept {
     const std::uint64_t fileSize = file.size();
-    std::uint8_t headers[kLongestHeaders + kTrailingMasksSize] = {};
-    constexpr std::uint64_t kInfoSizeEnd = BitmapFileHeader::kSize + sizeof(std::uint32_t);
+    std::uint8_t headers[kLongestHeaders + bmp::kTrailingMasksSize] = {};
+    constexpr std::uint64_t kInfoSizeEnd = bmp::kInfoSizeAt + sizeof(std::uint32_t);
     if (fileSize < kInfoSizeEnd) return Status::kUnsupportedBmp;
     const std::size_t headBytes =
         fileSize < sizeof headers ? static_cast<std::size_t>(fileSize) : sizeof headers;
     if (!file.readAt(0, headers, headBytes)) return Status::kCannotReadInput;
 
-    if (readU16(headers + BitmapFileHeader::bfType) != kBmpSignature)
-        return Status::kUnsupportedBmp;
-    const std::uint8_t* info = headers + BitmapFileHeader::kSize;
-    const std::uint32_t infoSize = readU32(info + BitmapInfoHeader::biSize);
+    if (readU16(headers + bmp::kFileTypeAt) != bmp::kFileType) return Status::kUnsupportedBmp;
+    const std::uint32_t infoSize = readU32(headers + bmp::kInfoSizeAt);
     if (!knownInfoHeaderSize(infoSize)) return Status::kUnsupportedBmp;
-    if (fileSize < BitmapFileHeader::kSize + infoSize) return Status::kUnsupportedBmp;
+    if (fileSize < bmp::kInfoAt + infoSize) return Status::kUnsupportedBmp;
 
-    const std::int32_t width = readI32(info + BitmapInfoHeader::biWidth);
-    const std::int32_t height = readI32(info + BitmapInfoHeader::biHeight);
-    const std::uint16_t planes = readU16(info + BitmapInfoHeader::biPlanes);
-    const std::uint16_t bitCount = readU16(info + BitmapInfoHeader::biBitCount);
-    const std::uint32_t compression = readU32(info + BitmapInfoHeader::biCompression);
+    const std::int32_t width = readI32(headers + bmp::kWidthAt);
+    const std::int32_t height = readI32(headers + bmp::kHeightAt);
+    const std::uint16_t planes = readU16(headers + bmp::kPlanesAt);
+    const std::uint16_t bitCount = readU16(headers + bmp::kBitCountAt);
+    const std::uint32_t compression = readU32(headers + bmp::kCompressionAt);
 
     if (planes != kPlanes || (bitCount != kBitsBgr && bitCount != kBitsBgrx))
         return Status::kUnsupportedBmp;
-    std::uint64_t headersEnd = BitmapFileHeader::kSize + infoSize;
-    if (compression == BI_BITFIELDS) {
+    std::uint64_t headersEnd = bmp::kInfoAt + infoSize;
+    if (compression == bmp::kBitfields) {
         if (bitCount != kBitsBgrx) return Status::kUnsupportedBmp;
-        const std::uint8_t* masks = info + BitmapInfoHeader::bV4RedMask;
-        if (infoSize == kInfoHeaderSize) {
-            headersEnd += kTrailingMasksSize;
+        // In the header from the 52-byte one on, else right after it: at
+        // the same offset either way.
+        if (infoSize == bmp::kInfoHeaderSize) {
+            headersEnd += bmp::kTrailingMasksSize;
             if (fileSize < headersEnd) return Status::kUnsupportedBmp;
-            masks = info + kInfoHeaderSize;
         }
+        const std::uint8_t* masks = headers + bmp::kMasksAt;
         if (!standardMasks(masks)) return Status::kUnsupportedBmp;
-    } else if (compression != BI_RGB) {
+    } else if (compression != bmp::kRgb) {
         return Status::kUnsupportedBmp;
     }
 
@@ -133,12 +91,12 @@ Status readBmpLayout(InputFile& file, std::int32_t maxSide, BmpLayout& layout) n
     const std::int64_t rows = height < 0 ? -static_cast<std::int64_t>(height) : height;
     const std::uint64_t bytesPerPixel = bitCount / kBitsPerByte;
     const std::uint64_t rowBytes = static_cast<std::uint64_t>(width) * bytesPerPixel;
-    const std::uint64_t rowStride = (rowBytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+    const std::uint64_t rowStride = bmp::rowBytes(static_cast<std::uint64_t>(width), bitCount);
     const std::uint64_t pixelBytes = rowStride * static_cast<std::uint64_t>(rows - 1) + rowBytes;
     if (width > maxSide || rows > maxSide || pixelBytes > kMaxPixelBytes) return Status::kTooLarge;
 
     // Pixels overlapping the headers are a malformed file, not a layout we honour.
-    const std::uint64_t pixelOffset = readU32(headers + BitmapFileHeader::bfOffBits);
+    const std::uint64_t pixelOffset = readU32(headers + bmp::kPixelOffsetAt);
     if (pixelOffset < headersEnd || pixelOffset > fileSize || fileSize - pixelOffset < pixelBytes)
         return Status::kUnsupportedBmp;
 

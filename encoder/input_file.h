@@ -26,6 +26,10 @@ public:
     bool readAt(std::uint64_t offset, void* buffer, std::size_t count) noexcept;
 
 private:
+    // One read of up to count bytes at offset, as the system gives it: the
+    // bytes moved, 0 at the end of the file, -1 on an error.
+    std::int64_t readSome(std::uint64_t offset, void* buffer, std::size_t count) noexcept;
+
     int m_fd = -1;
     std::uint64_t m_size = 0;
 };

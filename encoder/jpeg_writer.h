@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "atomic_file.h"
+#include "base/atomic_output.h"
 #include "bmp_reader.h"
 #include "kesto_status.h"
 #include "pixel_rows.h"
@@ -23,6 +23,6 @@ struct JpegSettings {
 // exceed kMaxJpegDimension. kOutOfMemory when memory runs out, kCannotReadInput
 // when the rows cannot be read, kWriteFailed on any other encoder or write
 // failure.
-Status writeJpeg(BmpRows& rows, const JpegSettings& settings, AtomicFile& out) noexcept;
+Status writeJpeg(BmpRows& rows, const JpegSettings& settings, base::AtomicOutput& out) noexcept;
 
 }  // namespace hueframe::encoder

@@ -1,4 +1,5 @@
-// Result codes of KestoBmpToJpg. The numbers are the library's interface
+// Result codes of KestoBmpToJpg, for the library and for its C++ callers
+// (the run). The numbers are the library's interface
 // (documented in Kestojpg.h): never renumber them.
 #pragma once
 
@@ -18,5 +19,8 @@ enum class Status : std::int32_t {
     kInternalError = 8,
     kOutOfMemory = 9,
 };
+
+// The code as the C entry point returns it, for callers that hold the number.
+constexpr std::int32_t code(Status status) { return static_cast<std::int32_t>(status); }
 
 }  // namespace hueframe::encoder

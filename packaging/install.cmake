@@ -124,10 +124,7 @@ install(TARGETS base winapi runtime surfaces effects EXPORT HueframeTargets
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The static libraries keep their symbols, for linking, and lose their debug
 # information.
-set(HUEFRAME_STATIC_LIBRARIES winapi runtime surfaces effects)
-if(NOT WIN32)
-    list(APPEND HUEFRAME_STATIC_LIBRARIES base)  # headers alone on Windows
-endif()
+set(HUEFRAME_STATIC_LIBRARIES base winapi runtime surfaces effects)
 set(HUEFRAME_STATIC_LIBRARY_FILES)
 foreach(library IN LISTS HUEFRAME_STATIC_LIBRARIES)
     list(APPEND HUEFRAME_STATIC_LIBRARY_FILES

@@ -17,6 +17,10 @@ namespace hueframe::runtime {
 std::string exeName();
 inline constexpr std::string_view kFallbackProgramName = "hueframe";
 
+// The program's name in an executable's path: the file name without its
+// extension (a leading dot is no extension's); empty when there is none.
+std::string programNameIn(const std::string& path);
+
 // The folder holding the running executable, without a trailing separator
 // (only a root keeps its separator).
 std::string programFolder();

@@ -12,6 +12,18 @@ void raiseError(std::int32_t number, std::string source, std::string description
     throw RaisedError(number, std::move(source), std::move(description));
 }
 
+std::string programNameIn(const std::string& path) {
+#ifdef _WIN32
+    const auto slash = path.find_last_of("\\/");
+#else
+    const auto slash = path.find_last_of(kPathSeparator);
+#endif
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
+}
+
 std::string libraryFailure(const std::string& fileName, const std::string& why) {
     if (why.empty()) return fileName;
     // The loader's text usually starts with the file's name already.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <hueframe/runtime/runtime.h>
 
@@ -44,6 +45,28 @@ void SavedBmp::writeHeader(std::uint8_t* to) const noexcept {
     put16(to + bmp::kBitCountAt, kBitsPerPixel);
     put32(to + bmp::kCompressionAt, bmp::kRgb);
     put32(to + bmp::kImageSizeAt, static_cast<std::uint32_t>(m_imageBytes));
+}
+
+base::TemporaryNames SavedBmp::temporaryNames(const std::string& path) {
+#if defined(_WIN32)
+    const auto slash = path.find_last_of("\\/");
+#else
+    const auto slash = path.find_last_of('/');
+#endif
+    std::string prefix = "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+#if defined(_WIN32)
+    return {.prefix = std::move(prefix),
+            .alphabet = "0123456789",
+            .minLength = 1,
+            .maxLength = std::numeric_limits<std::uint32_t>::digits10 + 1,
+            .suffix = ".tmp"};
+#else
+    return {.prefix = std::move(prefix),
+            .alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+            .minLength = 6,
+            .maxLength = 6,
+            .suffix = ""};
+#endif
 }
 
 }  // namespace hueframe::runtime

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/atomic_output.h"
 #include "base/bmp_layout.h"
 
 namespace hueframe::runtime {
@@ -27,6 +28,11 @@ public:
 
     // Writes both headers into the kHeaderBytes at `to`.
     void writeHeader(std::uint8_t* to) const noexcept;
+
+    // The names of the file while it is written beside `path`: "." + the
+    // final name + "." + six letters or digits on Linux, + a decimal number
+    // of up to ten digits and ".tmp" on Windows.
+    static base::TemporaryNames temporaryNames(const std::string& path);
 
 private:
     std::int32_t m_width;

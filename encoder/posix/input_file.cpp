@@ -35,23 +35,13 @@ bool InputFile::open(const char* path) noexcept {
     return true;
 }
 
-bool InputFile::readAt(std::uint64_t offset, void* buffer, std::size_t count) noexcept {
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (count > 0) {
-        if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return false;
-        const std::size_t chunk = count < kMaxReadChunk ? count : kMaxReadChunk;
-        const ssize_t got = ::pread(m_fd, out, chunk, static_cast<off_t>(offset));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (got == 0) return false;  // shrunk since open
-        const auto moved = static_cast<std::size_t>(got);
-        out += moved;
-        offset += moved;
-        count -= moved;
+std::int64_t InputFile::readSome(std::uint64_t offset, void* buffer, std::size_t count) noexcept {
+    if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return -1;
+    const std::size_t chunk = count < kMaxReadChunk ? count : kMaxReadChunk;
+    for (;;) {
+        const ssize_t got = ::pread(m_fd, buffer, chunk, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR) return got;
     }
-    return true;
 }
 
 }  // namespace hueframe::encoder

@@ -39,7 +39,7 @@ struct ErrorTrap {
 
 struct FileDestination {
     jpeg_destination_mgr manager;  // first: libjpeg only sees this part
-    AtomicFile* file;
+    base::AtomicOutput* file;
     JOCTET* buffer;
 };
 
@@ -183,7 +183,7 @@ Status compressGuarded(CompressState* state, const CompressJob* job) noexcept {
 
 }  // namespace
 
-Status writeJpeg(BmpRows& rows, const JpegSettings& settings, AtomicFile& out) noexcept {
+Status writeJpeg(BmpRows& rows, const JpegSettings& settings, base::AtomicOutput& out) noexcept {
     const std::unique_ptr<JOCTET[]> buffer(new (std::nothrow) JOCTET[kOutputBufferSize]);
     if (!buffer) return Status::kOutOfMemory;
     std::unique_ptr<std::uint8_t[]> greyRows;

@@ -1,5 +1,4 @@
-// Header-only, like com.h: the library still links nothing of the program's.
-#include "../../base/win32/windows_api.h"
+#include "base/win32/windows_api.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -48,22 +47,14 @@ bool InputFile::open(const char* path) noexcept {
     return true;
 }
 
-bool InputFile::readAt(std::uint64_t offset, void* buffer, std::size_t count) noexcept {
-    const HANDLE file = osHandle(m_fd);
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (count > 0) {
-        const std::size_t chunk = count < kMaxReadChunk ? count : kMaxReadChunk;
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD got = 0;
-        if (!::ReadFile(file, out, static_cast<DWORD>(chunk), &got, &at)) return false;
-        if (got == 0) return false;  // shrunk since open
-        out += got;
-        offset += got;
-        count -= got;
-    }
-    return true;
+std::int64_t InputFile::readSome(std::uint64_t offset, void* buffer, std::size_t count) noexcept {
+    const std::size_t chunk = count < kMaxReadChunk ? count : kMaxReadChunk;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(osHandle(m_fd), buffer, static_cast<DWORD>(chunk), &got, &at)) return -1;
+    return got;
 }
 
 }  // namespace hueframe::encoder

@@ -2,9 +2,7 @@
 // (WIC). The encoder writes into a stream in memory; the finished bytes then
 // go to the output file in one piece.
 
-// The encoder takes only header-only helpers from outside its folder, so
-// the library still links nothing of the program's.
-#include "../../base/win32/com.h"
+#include "base/win32/com.h"
 
 #include <wincodec.h>
 
@@ -123,7 +121,7 @@ Status encode(BmpRows& rows, const JpegSettings& settings, IStream* stream) {
 
 }  // namespace
 
-Status writeJpeg(BmpRows& rows, const JpegSettings& settings, AtomicFile& out) noexcept {
+Status writeJpeg(BmpRows& rows, const JpegSettings& settings, base::AtomicOutput& out) noexcept {
     // WIC's JPEG encoder writes baseline files only.
     if (settings.progressive) return Status::kBadArguments;
     if (rows.width() <= 0 || rows.height() <= 0 || rows.width() > kMaxJpegDimension ||

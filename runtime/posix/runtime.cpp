@@ -2,25 +2,19 @@
 // and written to files, deleting files, loading the encoder library.
 #include <hueframe/runtime/runtime.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <new>
-#include <string_view>
-#include <utility>
 #include <vector>
 
+#include <hueframe/runtime/picture_limits.h>
 #include <hueframe/runtime/picture_source.h>
 #include <hueframe/runtime/posix/decode/decode.h>
 #include <hueframe/runtime/posix/library_file.h>
@@ -30,6 +24,7 @@
 #include <hueframe/winapi/gdi.h>
 #include <hueframe/winapi/posix/dib_engine.h>
 #include <hueframe/winapi/posix/handle_table.h>
+#include "base/atomic_output.h"
 
 namespace hueframe::runtime {
 
@@ -37,16 +32,6 @@ using winapi::DeleteObject;
 using winapi::HBITMAP;
 
 namespace {
-
-// A picture file larger than this is refused before it is read: no picture the
-// bitmap limit admits needs more, whatever its format.
-constexpr off_t kMaxPictureFileBytes = off_t{1} << 30;
-
-// A loaded picture is copied into 24-bit surfaces of its size, two in a run
-// (the source surface and its grey copy); with the picture itself they must
-// fit the memory the process can have, or the picture is refused unread.
-constexpr std::uint64_t kPictureCopies = 2;
-constexpr int kCopyBitsPerPixel = 24;
 
 class FileDescriptor {
 public:
@@ -113,20 +98,6 @@ posix::MemoryBudget pictureBudget() {
     return budget;
 }
 
-// Writes all of a buffer; false with errno set on failure.
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // One row of any bitmap format this layer makes, as 24-bit blue, green, red.
 void rowTo24(const winapi::posix::BitmapView& view, const std::uint8_t* src, std::uint8_t* dst) {
     switch (view.bitsPerPixel) {
@@ -144,173 +115,6 @@ void rowTo24(const winapi::posix::BitmapView& view, const std::uint8_t* src, std
             break;
     }
 }
-
-// The temporary files of the BMP writer are named "." + the final name + "."
-// + six letters or digits, hidden beside the final name.
-constexpr std::size_t kTemporarySuffixLength = 6;
-constexpr int kTemporaryNameAttempts = 64;
-// A temporary file left by a run that has ended is removed by a later save,
-// but only once it is this many seconds old: a live run locks its file a
-// moment after making it, and a file younger than this may be in that moment.
-constexpr time_t kLeftoverAgeSeconds = 5;
-// rw-r--r-- before the umask (or the folder's default ACL), as any new file.
-constexpr mode_t kSavedFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
-
-bool isTemporaryName(std::string_view name, std::string_view finalName) {
-    if (name.size() != 2 + finalName.size() + kTemporarySuffixLength || name[0] != '.' ||
-        name.substr(1, finalName.size()) != finalName || name[1 + finalName.size()] != '.')
-        return false;
-    const std::string_view suffix = name.substr(2 + finalName.size());
-    return std::all_of(suffix.begin(), suffix.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    });
-}
-
-std::string randomSuffix() {
-    static constexpr char kLetters[] =
-        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    std::uint8_t bits[kTemporarySuffixLength] = {};
-    if (::getrandom(bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-        // No entropy yet (early boot): the names only need to differ.
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^
-                             (static_cast<std::uint64_t>(::getpid()) << 32);
-        for (std::uint8_t& b : bits) b = static_cast<std::uint8_t>(seed >>= 5);
-    }
-    std::string suffix;
-    for (const std::uint8_t b : bits) suffix += kLetters[b % (sizeof kLetters - 1)];
-    return suffix;
-}
-
-// Whether a file made unnamed (O_TMPFILE) can later be given a name: linkat
-// reaches it through /proc/self/fd.
-bool unnamedFilesCanBeNamed() {
-    static const bool canBeNamed = ::access("/proc/self/fd", F_OK) == 0;
-    return canBeNamed;
-}
-
-// Removes from `folder` the temporary files of `finalName` that runs which
-// have ended left behind (a killed run leaves one when it dies while the file
-// has its temporary name). A live run holds a lock on its file from a moment
-// after making it until the file has its final name, so an unlocked file old
-// enough is a dead run's; anything else under such a name is left alone.
-void removeLeftovers(const std::string& folder, std::string_view finalName) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return;
-    const int dirFd = ::dirfd(dir.get());
-    const time_t now = ::time(nullptr);
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (!isTemporaryName(entry->d_name, finalName)) continue;
-        struct stat named {};
-        // Nothing but a regular file is opened: opening a device can act.
-        if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(named.st_mode) || now - named.st_mtime < kLeftoverAgeSeconds)
-            continue;
-        const FileDescriptor file(
-            ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat opened {};
-        if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || opened.st_dev != named.st_dev ||
-            opened.st_ino != named.st_ino || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
-            continue;
-        ::unlinkat(dirFd, entry->d_name, 0);
-    }
-}
-
-// The file that becomes `path` once it is complete. It is made unnamed in
-// path's folder where the file system can, and given its name only at the
-// end, so that a run killed while writing it leaves nothing behind; elsewhere
-// it is made under a hidden temporary name (O_EXCL creation never follows a
-// link planted in the folder). Either way it is locked for as long as it has
-// a temporary name, which tells a later run's removeLeftovers that it is ours.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::string& path) : m_target(path) {
-        const auto slash = path.find_last_of('/');
-        m_folder = parentFolder(path);
-        m_finalName = slash == std::string::npos ? path : path.substr(slash + 1);
-        m_prefix =
-            (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + m_finalName + ".";
-        removeLeftovers(m_folder, m_finalName);
-        if (unnamedFilesCanBeNamed())
-            m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kSavedFileMode);
-        // No unnamed files on this file system: a hidden name from the start.
-        // O_EXCL never opens what is there, a planted link included.
-        for (int attempt = 0; m_fd < 0 && attempt < kTemporaryNameAttempts; ++attempt) {
-            m_path = m_prefix + randomSuffix();
-            m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          kSavedFileMode);
-            if (m_fd < 0 && errno != EEXIST) break;
-        }
-        if (m_fd < 0) {
-            m_path.clear();
-            return;
-        }
-        // A second descriptor holds the lock and the file itself after the
-        // first is closed (which reports late write errors) until it has its
-        // final name.
-        m_holdFd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
-        if (m_holdFd < 0 || ::flock(m_holdFd, LOCK_EX) != 0) {
-            const int code = errno;
-            discard();
-            errno = code;
-        }
-    }
-    ~TemporaryFile() { discard(); }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    int fd() const { return m_fd; }
-
-    // Closes the file and gives it the target's name; false with errno set.
-    bool commit() {
-        const int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0) return false;
-        if (m_path.empty()) {
-            // Unnamed: linked in at the target's name when it is free, which
-            // is atomic; else under a hidden name renamed over the target.
-            if (linkAt(m_target)) return done();
-            if (errno != EEXIST) return false;
-            for (int attempt = 0; attempt < kTemporaryNameAttempts && m_path.empty(); ++attempt) {
-                const std::string name = m_prefix + randomSuffix();
-                if (linkAt(name))
-                    m_path = name;
-                else if (errno != EEXIST)
-                    return false;
-            }
-            if (m_path.empty()) return false;
-        }
-        if (::rename(m_path.c_str(), m_target.c_str()) != 0) return false;
-        m_path.clear();
-        return done();
-    }
-
-private:
-    bool linkAt(const std::string& name) const {
-        char self[32];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_holdFd);
-        return ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    }
-    bool done() {
-        ::close(std::exchange(m_holdFd, -1));
-        return true;
-    }
-    // Removes the temporary name while the lock is still held, then closes.
-    void discard() {
-        if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
-        if (!m_path.empty()) ::unlink(m_path.c_str());
-        m_path.clear();
-        if (m_holdFd >= 0) ::close(std::exchange(m_holdFd, -1));
-    }
-
-    std::string m_target;
-    std::string m_folder;
-    std::string m_finalName;
-    std::string m_prefix;  // the folder as in the target, then "." + final name + "."
-    std::string m_path;    // the temporary name, while the file has one
-    int m_fd = -1;
-    int m_holdFd = -1;
-};
 
 }  // namespace
 
@@ -346,12 +150,8 @@ std::string commandName() {
 }  // namespace
 
 std::string exeName() {
-    std::string name = executablePath();
-    const auto slash = name.find_last_of('/');
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    if (name.empty()) name = commandName();
-    const auto dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    std::string name = programNameIn(executablePath());
+    if (name.empty()) name = programNameIn(commandName());
     return name.empty() ? std::string(kFallbackProgramName) : name;
 }
 
@@ -382,7 +182,7 @@ protected:
         if (!S_ISREG(m_opened.st_mode))
             raiseError(err::kPathFileAccess, exeName(),
                        "Path/File access error: not a regular file: " + path);
-        if (m_opened.st_size > kMaxPictureFileBytes)
+        if (static_cast<std::uint64_t>(m_opened.st_size) > kMaxPictureFileBytes)
             raiseError(err::kInvalidPicture, exeName(), "Invalid picture: file too large: " + path);
     }
 
@@ -476,19 +276,21 @@ void savePicture(const StdPicture& picture, const std::string& path) {
     const SavedBmp saved(view.width, view.height, path);
     const std::uint64_t rowBytes = saved.rowBytes();
 
-    TemporaryFile file(path);
-    if (file.fd() < 0) raiseFileError(errno, path, "cannot create");
+    base::AtomicOutput file;
+    if (!file.create(path, SavedBmp::temporaryNames(path)))
+        raiseFileError(file.error(), path, "cannot create");
 
     std::uint8_t header[SavedBmp::kHeaderBytes];
     saved.writeHeader(header);
-    bool ok = writeAll(file.fd(), header, sizeof header);
+    bool ok = file.write(header, sizeof header);
 
     // A bottom-up 24-bit bitmap already holds the file's rows, padding and
     // all, in the file's order: its memory is written as it stands.
     if (view.bitsPerPixel == 24 && view.stride == -static_cast<std::ptrdiff_t>(rowBytes)) {
         const std::uint8_t* bottom = view.top + view.stride * (view.height - 1);
-        ok = ok && writeAll(file.fd(), bottom, static_cast<std::size_t>(saved.imageBytes()));
-        if (!ok || !file.commit()) raiseFileError(errno, path, "cannot write");
+        ok = ok && file.write(bottom, static_cast<std::size_t>(saved.imageBytes()));
+        if (!ok || file.commit() != base::AtomicOutput::Commit::kDone)
+            raiseFileError(file.error(), path, "cannot write");
         return;
     }
 
@@ -509,9 +311,10 @@ void savePicture(const StdPicture& picture, const std::string& path) {
             rowTo24(view, view.top + view.stride * y, out);
             std::memset(out + pixelBytes, 0, static_cast<std::size_t>(rowBytes) - pixelBytes);
         }
-        ok = writeAll(file.fd(), chunk.get(), static_cast<std::size_t>(out - chunk.get()));
+        ok = file.write(chunk.get(), static_cast<std::size_t>(out - chunk.get()));
     }
-    if (!ok || !file.commit()) raiseFileError(errno, path, "cannot write");
+    if (!ok || file.commit() != base::AtomicOutput::Commit::kDone)
+        raiseFileError(file.error(), path, "cannot write");
 }
 
 void killFile(const std::string& path) {

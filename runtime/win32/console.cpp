@@ -7,10 +7,13 @@
 #include <string>
 
 #include <hueframe/runtime/console.h>
+#include <hueframe/runtime/win32/files.h>
 
 namespace hueframe::runtime::console {
 
 namespace {
+
+using win32::systemText;
 
 bool isUsable(HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
@@ -72,14 +75,6 @@ DWORD write(DWORD which, std::string_view text) {
         left -= written;
     }
     return ERROR_SUCCESS;
-}
-
-std::string systemText(DWORD code) {
-    char buffer[256];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, buffer, sizeof buffer, nullptr);
-    while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r' || buffer[n - 1] == '.')) --n;
-    return n > 0 ? std::string(buffer, n) : "error " + std::to_string(code);
 }
 
 }  // namespace

@@ -9,18 +9,11 @@
 #include <vector>
 
 #include <hueframe/runtime/runtime.h>
+#include <hueframe/runtime/win32/files.h>
 
 namespace hueframe::runtime::win32 {
 
 namespace {
-
-std::string systemText(DWORD code) {
-    char buffer[256];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, buffer, sizeof buffer, nullptr);
-    while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r' || buffer[n - 1] == '.')) --n;
-    return n > 0 ? std::string(buffer, n) : "error " + std::to_string(code);
-}
 
 [[noreturn]] void refuse(const std::string& fileName, const std::string& why) {
     raiseError(err::kLibraryNotFound, exeName(), "Error in loading DLL: " + fileName + ": " + why);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 namespace hueframe::runtime::win32 {
 
@@ -14,5 +16,9 @@ std::uint64_t availableMemory();
 // availableMemory() gives `bytes` from now on; 0 gives the system's figure
 // back.
 void setAvailableMemoryForTesting(std::uint64_t bytes);
+
+// Raises 7 when the picture its header states (the file's bytes), with its
+// copies, would not fit the memory there is, or passes the bitmap limit.
+void checkPictureMemory(std::span<const std::uint8_t> bytes, const std::string& path);
 
 }  // namespace hueframe::runtime::win32

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <hueframe/runtime/runtime.h>
+#include <hueframe/runtime/win32/files.h>
 
 namespace hueframe::runtime {
 
@@ -21,28 +22,8 @@ namespace {
 constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
 constexpr std::uint64_t kFnvPrime = 1099511628211ull;
 
-class Handle {
-public:
-    explicit Handle(HANDLE h) : m_h(h) {}
-    ~Handle() {
-        if (valid()) CloseHandle(m_h);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return m_h != INVALID_HANDLE_VALUE && m_h != nullptr; }
-    HANDLE get() const { return m_h; }
-
-private:
-    HANDLE m_h;
-};
-
-std::string systemText(DWORD code) {
-    char buffer[256];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, buffer, sizeof buffer, nullptr);
-    while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r' || buffer[n - 1] == '.')) --n;
-    return n > 0 ? std::string(buffer, n) : "error " + std::to_string(code);
-}
+using Handle = win32::FileHandle;
+using win32::systemText;
 
 [[noreturn]] void raiseFolderError(const char* doing, const std::string& folder, DWORD code) {
     raiseError(err::kPathFileAccess, exeName(),
