@@ -1,7 +1,8 @@
 // An output file that appears at its final name whole or not at all, for the
 // runtime's BMP and the encoder's JPEG alike. The bytes go to a fresh file
-// beside the final name; once they are all written and on the disk, the file
-// takes the final name in one step. Until then an earlier file at the final
+// beside the final name; once they are all written (and on the disk, for an
+// output that is to outlive a crash), the file takes the final name in one
+// step. Until then an earlier file at the final
 // name is left alone, and a link planted at either name is replaced, never
 // followed.
 //
@@ -51,6 +52,13 @@ using SystemError = int;  // errno
 
 class AtomicOutput {
 public:
+    // Whether commit() waits for the data to reach the disk before naming the
+    // file. An output that must survive a crash at its name is written back; a
+    // file that lives only for the moments of one run (the run's BMP, read by
+    // the encoder and then deleted) is not: its write-back would be waited for
+    // in every run and then thrown away with the file.
+    enum class WriteBack { kToDisk, kNone };
+
     enum class Commit {
         kDone,
         kNotOnDisk,    // the data may not be on the disk: writing it back or closing failed
@@ -71,9 +79,9 @@ public:
     // Appends all bytes; false on any failure (a full disk among them).
     bool write(const void* data, std::size_t size) noexcept;
 
-    // Writes the data to the disk, closes the file and gives it the final
-    // name. Allocates nothing.
-    Commit commit() noexcept;
+    // Writes the data to the disk (unless told kNone), closes the file and
+    // gives it the final name. Allocates nothing.
+    Commit commit(WriteBack writeBack) noexcept;
 
     // The system's code for the step that failed last.
     SystemError error() const noexcept { return m_error; }
@@ -93,7 +101,7 @@ private:
 #if defined(_WIN32)
     void* m_file = nullptr;  // the HANDLE while the file is open
 #else
-    bool writeBack() const noexcept;
+    bool writeToDisk() const noexcept;
     bool linkAt(const char* name) const noexcept;
     Commit committed() noexcept;
 

@@ -65,7 +65,7 @@ Status convert(const char* bmpPath, const char* jpgPath, std::int32_t quality, s
     if (!output.create(jpgPath, outputNames())) return Status::kCannotCreateOutput;
     status = writeJpeg(rows, settings, output);
     if (status != Status::kOk) return status;
-    switch (output.commit()) {
+    switch (output.commit(base::AtomicOutput::WriteBack::kToDisk)) {
         case base::AtomicOutput::Commit::kDone:
             return Status::kOk;
         case base::AtomicOutput::Commit::kNotOnDisk:

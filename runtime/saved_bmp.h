@@ -34,6 +34,14 @@ public:
     // of up to ten digits and ".tmp" on Windows.
     static base::TemporaryNames temporaryNames(const std::string& path);
 
+    // The file is whole at its name or not there, but not waited for on its
+    // way to the disk: the run's BMP lives only until the encoder has read it
+    // and is then deleted, and writing it back cost a run about a millisecond
+    // of its 7 to 13 (0.3 to 2.5 MP) for nothing any output keeps. A caller
+    // that needs the file to outlive a crash of the machine syncs it.
+    static constexpr base::AtomicOutput::WriteBack kWriteBack =
+        base::AtomicOutput::WriteBack::kNone;
+
 private:
     std::int32_t m_width;
     std::int32_t m_height;

@@ -168,8 +168,8 @@ bool AtomicOutput::write(const void* data, std::size_t size) noexcept {
     return true;
 }
 
-AtomicOutput::Commit AtomicOutput::commit() noexcept {
-    if (!writeBack()) {
+AtomicOutput::Commit AtomicOutput::commit(WriteBack writeBack) noexcept {
+    if (writeBack == WriteBack::kToDisk && !writeToDisk()) {
         failed();
         return Commit::kNotOnDisk;
     }
@@ -231,7 +231,7 @@ AtomicOutput::Commit AtomicOutput::committed() noexcept {
 // every other program's pending data, which can cost far more than our own
 // write. The rename is then as durable as the journal makes it, moments
 // later.
-bool AtomicOutput::writeBack() const noexcept {
+bool AtomicOutput::writeToDisk() const noexcept {
 #if defined(__linux__)
     for (;;) {
         if (::sync_file_range(m_fd, 0, 0,

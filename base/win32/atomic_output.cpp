@@ -128,8 +128,8 @@ bool AtomicOutput::write(const void* data, std::size_t size) noexcept {
     return true;
 }
 
-AtomicOutput::Commit AtomicOutput::commit() noexcept {
-    if (!::FlushFileBuffers(m_file)) {
+AtomicOutput::Commit AtomicOutput::commit(WriteBack writeBack) noexcept {
+    if (writeBack == WriteBack::kToDisk && !::FlushFileBuffers(m_file)) {
         failed();
         return Commit::kNotOnDisk;
     }
@@ -146,7 +146,8 @@ AtomicOutput::Commit AtomicOutput::commit() noexcept {
     }
     // Replaces a file or a link at the final name; never writes through it.
     if (!::MoveFileExA(m_temporaryName.c_str(), m_finalName.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                       MOVEFILE_REPLACE_EXISTING |
+                           (writeBack == WriteBack::kToDisk ? MOVEFILE_WRITE_THROUGH : 0))) {
         failed();
         return Commit::kNotReplaced;
     }

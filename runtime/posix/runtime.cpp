@@ -289,7 +289,7 @@ void savePicture(const StdPicture& picture, const std::string& path) {
     if (view.bitsPerPixel == 24 && view.stride == -static_cast<std::ptrdiff_t>(rowBytes)) {
         const std::uint8_t* bottom = view.top + view.stride * (view.height - 1);
         ok = ok && file.write(bottom, static_cast<std::size_t>(saved.imageBytes()));
-        if (!ok || file.commit() != base::AtomicOutput::Commit::kDone)
+        if (!ok || file.commit(SavedBmp::kWriteBack) != base::AtomicOutput::Commit::kDone)
             raiseFileError(file.error(), path, "cannot write");
         return;
     }
@@ -313,7 +313,7 @@ void savePicture(const StdPicture& picture, const std::string& path) {
         }
         ok = file.write(chunk.get(), static_cast<std::size_t>(out - chunk.get()));
     }
-    if (!ok || file.commit() != base::AtomicOutput::Commit::kDone)
+    if (!ok || file.commit(SavedBmp::kWriteBack) != base::AtomicOutput::Commit::kDone)
         raiseFileError(file.error(), path, "cannot write");
 }
 

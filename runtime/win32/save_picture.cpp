@@ -41,7 +41,7 @@ public:
     void writeAndCommit(std::initializer_list<std::pair<const void*, std::size_t>> blocks) {
         for (const auto& [data, size] : blocks)
             if (!m_file.write(data, size)) raiseFileError(m_file.error(), m_path, "cannot write");
-        if (m_file.commit() != base::AtomicOutput::Commit::kDone)
+        if (m_file.commit(SavedBmp::kWriteBack) != base::AtomicOutput::Commit::kDone)
             raiseFileError(m_file.error(), m_path, "cannot write");
     }
 

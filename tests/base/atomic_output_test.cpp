@@ -74,18 +74,25 @@ protected:
 };
 
 TEST_F(NamedOutput, TakesTheFinalNameFromATemporaryNameOfTheForm) {
-    {
-        AtomicOutput output;
-        ASSERT_TRUE(output.create(m_final.string(), testNames()));
-        const std::string temporary = temporaryIn(m_folder.path());
-        ASSERT_FALSE(temporary.empty());
-        EXPECT_EQ(namesIn(m_folder.path()), (std::set<std::string>{"out", temporary}));
-        ASSERT_TRUE(output.write(kNew.data(), kNew.size()));
-        EXPECT_EQ(fixtures::readFile(m_final), kEarlier);
-        EXPECT_EQ(output.commit(), AtomicOutput::Commit::kDone);
+    // Written back or not, the file takes its name the same way.
+    for (const auto writeBack :
+         {AtomicOutput::WriteBack::kToDisk, AtomicOutput::WriteBack::kNone}) {
+        SCOPED_TRACE(writeBack == AtomicOutput::WriteBack::kToDisk ? "to disk"
+                                                                   : "not written back");
+        fixtures::writeFile(m_final, kEarlier);
+        {
+            AtomicOutput output;
+            ASSERT_TRUE(output.create(m_final.string(), testNames()));
+            const std::string temporary = temporaryIn(m_folder.path());
+            ASSERT_FALSE(temporary.empty());
+            EXPECT_EQ(namesIn(m_folder.path()), (std::set<std::string>{"out", temporary}));
+            ASSERT_TRUE(output.write(kNew.data(), kNew.size()));
+            EXPECT_EQ(fixtures::readFile(m_final), kEarlier);
+            EXPECT_EQ(output.commit(writeBack), AtomicOutput::Commit::kDone);
+        }
+        EXPECT_EQ(fixtures::readFile(m_final), kNew);
+        EXPECT_EQ(namesIn(m_folder.path()), std::set<std::string>{"out"});
     }
-    EXPECT_EQ(fixtures::readFile(m_final), kNew);
-    EXPECT_EQ(namesIn(m_folder.path()), std::set<std::string>{"out"});
 }
 
 TEST_F(NamedOutput, AnUncommittedFileLeavesTheEarlierOneAndNothingElse) {
@@ -112,7 +119,8 @@ TEST_F(NamedOutput, AFileSwappedUnderTheTemporaryNameIsNeitherCommittedNorRemove
         fixtures::writeFile(other, kOther);
         fs::rename(other, m_folder.path() / temporary);
 
-        EXPECT_EQ(output.commit(), AtomicOutput::Commit::kNotReplaced);
+        EXPECT_EQ(output.commit(AtomicOutput::WriteBack::kToDisk),
+                  AtomicOutput::Commit::kNotReplaced);
         EXPECT_EQ(output.error(), EEXIST);
     }
     EXPECT_EQ(fixtures::readFile(m_final), kEarlier);
@@ -140,10 +148,10 @@ TEST_F(NamedOutput, TheSweepSparesALiveWritersFileAndRemovesADeadOnes) {
         EXPECT_FALSE(fs::exists(m_folder.path() / dead));
         EXPECT_TRUE(fs::exists(m_folder.path() / liveName));
         ASSERT_TRUE(next.write(kOther.data(), kOther.size()));
-        EXPECT_EQ(next.commit(), AtomicOutput::Commit::kDone);
+        EXPECT_EQ(next.commit(AtomicOutput::WriteBack::kToDisk), AtomicOutput::Commit::kDone);
     }
     ASSERT_TRUE(live.write(kNew.data(), kNew.size()));
-    EXPECT_EQ(live.commit(), AtomicOutput::Commit::kDone);
+    EXPECT_EQ(live.commit(AtomicOutput::WriteBack::kToDisk), AtomicOutput::Commit::kDone);
     EXPECT_EQ(fixtures::readFile(m_final), kNew);
     EXPECT_EQ(namesIn(m_folder.path()), std::set<std::string>{"out"});
 }
