@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <new>
 
-#include <hueframe/runtime/posix/memory_limit.h>
+#include <hueframe/runtime/picture_source.h>
 #include <hueframe/runtime/runtime.h>
 #include <hueframe/winapi/gdi.h>
 #include "fuzz/scratch_folder.h"
@@ -34,16 +34,11 @@ const fuzzing::ScratchFolder& scratch() {
 // more than the fuzzer's 2 GB limit: pictures are held to a figure below it.
 constexpr std::uint64_t kFuzzMemory = std::uint64_t{1} << 30;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    runtime::posix::setAvailableMemoryForTesting(kFuzzMemory);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = scratch().file("Temp.jpg");
     scratch().write(path, data, size);
     try {
-        const runtime::StdPicture picture = runtime::loadPicture(path);
+        const runtime::StdPicture picture = runtime::loadPictureWithin(path, {}, kFuzzMemory);
         if (!picture || picture.Width() <= 0 || picture.Height() <= 0)
             bug("a picture without pixels was accepted");
         winapi::BITMAP bm{};

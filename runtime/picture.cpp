@@ -54,7 +54,12 @@ LONG StdPicture::Width() const noexcept { return m_data ? m_data->width : 0; }
 LONG StdPicture::Height() const noexcept { return m_data ? m_data->height : 0; }
 
 StdPicture loadPicture(const std::string& path, PicturePart part) {
-    HBITMAP hBitmap = loadPictureFile(path, part);
+    return loadPictureWithin(path, part, kProcessMemory);
+}
+
+StdPicture loadPictureWithin(const std::string& path, PicturePart part,
+                             std::uint64_t availableMemory) {
+    HBITMAP hBitmap = loadPictureFile(path, part, availableMemory);
     try {
         return StdPicture::adopt(hBitmap);
     } catch (...) {

@@ -195,12 +195,6 @@ std::uint64_t cgroupRoom(const std::string& root, const std::string& mountInfo,
     return room;
 }
 
-// A run has one thread, as has a fuzz target: no lock is needed.
-std::uint64_t& testFigure() {
-    static std::uint64_t bytes = 0;
-    return bytes;
-}
-
 std::uint64_t softLimit(int resource) {
     rlimit limit{};
     if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
@@ -231,12 +225,7 @@ std::uint64_t availableMemory(const std::string& root, const ResourceLimits& lim
 }
 
 std::uint64_t availableMemory() {
-    if (testFigure() != 0) return testFigure();
     return availableMemory("", ResourceLimits{softLimit(RLIMIT_AS), softLimit(RLIMIT_DATA)});
 }
-
-void setAvailableMemoryForTesting(std::uint64_t bytes) { testFigure() = bytes; }
-
-bool availableMemoryIsForTesting() { return testFigure() != 0; }
 
 }  // namespace hueframe::runtime::posix

@@ -25,14 +25,7 @@ struct ResourceLimits {
 // the system's own). kNoMemoryLimit when none of them says anything.
 std::uint64_t availableMemory(const std::string& root, const ResourceLimits& limits);
 
-// The same for this process now, unless a test has set a figure.
+// The same for this process now.
 std::uint64_t availableMemory();
-
-// For tests and fuzz targets, which must not depend on the machine they run
-// on: availableMemory() gives `bytes` from now on; 0 gives the system's
-// figure back. A figure set so is had at no cost, so it is used for pictures
-// of every size (availableMemoryIsForTesting).
-void setAvailableMemoryForTesting(std::uint64_t bytes);
-bool availableMemoryIsForTesting();
 
 }  // namespace hueframe::runtime::posix

@@ -82,19 +82,19 @@ bool isFolder(const std::string& path) {
 // instead).
 constexpr std::uint64_t kUnmeasuredPictureBytes = std::uint64_t{32} << 20;
 
-posix::MemoryBudget pictureBudget() {
+posix::MemoryBudget pictureBudget(std::uint64_t availableMemory) {
     posix::MemoryBudget budget;
     budget.besidesPicture = [](std::uint64_t width, std::uint64_t height) {
         return kPictureCopies *
                winapi::posix::alignedStride(static_cast<std::int64_t>(width), kCopyBitsPerPixel) *
                height;
     };
-    // Read once, when a decode first asks.
-    budget.measure = [figure = std::uint64_t{0}]() mutable {
-        if (figure == 0) figure = posix::availableMemory();
+    // The process's figure is read once, when a decode first asks.
+    budget.measure = [figure = availableMemory]() mutable {
+        if (figure == kProcessMemory) figure = posix::availableMemory();
         return figure;
     };
-    budget.unmeasuredUpTo = posix::availableMemoryIsForTesting() ? 0 : kUnmeasuredPictureBytes;
+    budget.unmeasuredUpTo = availableMemory == kProcessMemory ? kUnmeasuredPictureBytes : 0;
     return budget;
 }
 
@@ -239,7 +239,8 @@ private:
 
 }  // namespace
 
-winapi::HBITMAP loadPictureFile(const std::string& path, PicturePart part) {
+winapi::HBITMAP loadPictureFile(const std::string& path, PicturePart part,
+                                std::uint64_t availableMemory) {
     const auto file = std::make_unique<PictureFile>(path);
     HBITMAP hBitmap = nullptr;
     auto allocate = [&hBitmap](int width, int height, int bytesPerPixel) -> posix::RasterTarget {
@@ -248,8 +249,8 @@ winapi::HBITMAP loadPictureFile(const std::string& path, PicturePart part) {
         if (!hBitmap || !winapi::posix::viewBitmap(hBitmap, view)) return {};
         return {view.top, view.stride};
     };
-    const posix::DecodeResult result =
-        posix::decodePicture(*file, allocate, pictureBudget(), {part.width, part.height});
+    const posix::DecodeResult result = posix::decodePicture(
+        *file, allocate, pictureBudget(availableMemory), {part.width, part.height});
     int statusError = 0;
     const bool unchanged =
         result.status != posix::DecodeStatus::kReadError && file->unchanged(statusError);

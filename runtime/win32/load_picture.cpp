@@ -109,8 +109,9 @@ bool makeStream(std::span<const std::uint8_t> bytes, ComPtr<IStream>& stream) {
     return SUCCEEDED(stream->SetSize(streamSize));
 }
 
-HBITMAP decodePictureBytes(std::span<const std::uint8_t> bytes, const std::string& path) {
-    win32::checkPictureMemory(bytes, path);
+HBITMAP decodePictureBytes(std::span<const std::uint8_t> bytes, const std::string& path,
+                           std::uint64_t availableMemory) {
+    win32::checkPictureMemory(bytes, path, availableMemory);
     // COM for the decoders; a thread where COM already runs in another mode
     // keeps it, and the decoders work there too.
     const ComScope com(COINIT_APARTMENTTHREADED);
@@ -133,10 +134,11 @@ HBITMAP decodePictureBytes(std::span<const std::uint8_t> bytes, const std::strin
 
 // The platform's loaders decode whole pictures: the whole one is made
 // whatever the part, and a caller's top-left part of it is the same.
-winapi::HBITMAP loadPictureFile(const std::string& path, PicturePart) {
+winapi::HBITMAP loadPictureFile(const std::string& path, PicturePart,
+                                std::uint64_t availableMemory) {
     WindowsPictureSource file(path);
     file.readAll();
-    return decodePictureBytes(file.bytes(), path);
+    return decodePictureBytes(file.bytes(), path, availableMemory);
 }
 
 }  // namespace hueframe::runtime

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include <hueframe/runtime/picture_limits.h>
+#include <hueframe/runtime/picture_source.h>
 #include <hueframe/runtime/runtime.h>
 #include <hueframe/runtime/win32/picture_header.h>
 #include "base/bmp_layout.h"
@@ -16,12 +17,6 @@ namespace bmp = hueframe::base::bmp;
 namespace hueframe::runtime::win32 {
 
 namespace {
-
-// A run has one thread: no lock is needed.
-std::uint64_t& testMemoryFigure() {
-    static std::uint64_t bytes = 0;
-    return bytes;
-}
 
 // With the picture's own 32-bit bitmap the copies must fit the memory the
 // process can have. (The loader's own bitmap, alive while ours is filled, is
@@ -37,16 +32,14 @@ std::uint64_t alignedRow(std::uint64_t width, std::uint64_t bytesPerPixel) {
 }  // namespace
 
 std::uint64_t availableMemory() {
-    if (testMemoryFigure() != 0) return testMemoryFigure();
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
     if (!GlobalMemoryStatusEx(&status)) return std::numeric_limits<std::uint64_t>::max();
     return status.ullAvailPhys;
 }
 
-void setAvailableMemoryForTesting(std::uint64_t bytes) { testMemoryFigure() = bytes; }
-
-void checkPictureMemory(std::span<const std::uint8_t> bytes, const std::string& path) {
+void checkPictureMemory(std::span<const std::uint8_t> bytes, const std::string& path,
+                        std::uint64_t available) {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     if (!statedSides(bytes, width, height) || width == 0 || height == 0) return;
@@ -59,7 +52,7 @@ void checkPictureMemory(std::span<const std::uint8_t> bytes, const std::string& 
     const std::uint64_t needed = (alignedRow(width, kPictureBytesPerPixel) +
                                   kPictureCopies * alignedRow(width, kCopyBytesPerPixel)) *
                                  height;
-    const std::uint64_t available = availableMemory();
+    if (available == kProcessMemory) available = availableMemory();
     if (needed <= available) return;
     raiseError(
         err::kOutOfMemory, exeName(),

@@ -8,17 +8,13 @@
 
 namespace hueframe::runtime::win32 {
 
-// The available physical memory (GlobalMemoryStatusEx), unless a test has
-// set a figure.
+// The available physical memory (GlobalMemoryStatusEx).
 std::uint64_t availableMemory();
 
-// For tests, which must not depend on the machine they run on:
-// availableMemory() gives `bytes` from now on; 0 gives the system's figure
-// back.
-void setAvailableMemoryForTesting(std::uint64_t bytes);
-
 // Raises 7 when the picture its header states (the file's bytes), with its
-// copies, would not fit the memory there is, or passes the bitmap limit.
-void checkPictureMemory(std::span<const std::uint8_t> bytes, const std::string& path);
+// copies, would not fit `available` bytes (the process's figure when it is
+// kProcessMemory), or passes the bitmap limit.
+void checkPictureMemory(std::span<const std::uint8_t> bytes, const std::string& path,
+                        std::uint64_t available);
 
 }  // namespace hueframe::runtime::win32

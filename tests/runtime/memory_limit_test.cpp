@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <hueframe/runtime/picture_source.h>
 #include <hueframe/runtime/posix/memory_limit.h>
 #include <hueframe/runtime/runtime.h>
 #include "tests/support/files.h"
@@ -147,24 +148,6 @@ TEST(AvailableMemory, IsTheLeastRoomUnderAnyLimit) {
     }
 }
 
-TEST(AvailableMemory, ATestFigureStandsInForTheSystemsUntilCleared) {
-    runtime::posix::setAvailableMemoryForTesting(12345);
-    EXPECT_EQ(runtime::posix::availableMemory(), 12345u);
-    runtime::posix::setAvailableMemoryForTesting(0);
-    EXPECT_NE(runtime::posix::availableMemory(), 12345u);
-}
-
-// Sets the figure the loader sees for one scope.
-class AvailableMemory {
-public:
-    explicit AvailableMemory(std::uint64_t bytes) {
-        runtime::posix::setAvailableMemoryForTesting(bytes);
-    }
-    ~AvailableMemory() { runtime::posix::setAvailableMemoryForTesting(0); }
-    AvailableMemory(const AvailableMemory&) = delete;
-    AvailableMemory& operator=(const AvailableMemory&) = delete;
-};
-
 TEST(PictureMemory, APictureIsLoadedOnlyWhenItAndItsTwoSurfacesFit) {
     // 401 x 300: 24-bit rows of 1203 bytes are padded to 1204.
     constexpr std::uint64_t kSurfaces = 2 * 1204 * 300;
@@ -186,13 +169,9 @@ TEST(PictureMemory, APictureIsLoadedOnlyWhenItAndItsTwoSurfacesFit) {
         const std::string path = (folder.path() / "Temp.jpg").string();
         fixtures::writeFile(path, c.bytes);
         const std::uint64_t needed = c.pictureBytes + kSurfaces;
-        {
-            const AvailableMemory memory(needed + c.decoderBytes);
-            EXPECT_EQ(runtime::loadPicture(path).Width(), 401);
-        }
-        const AvailableMemory memory(needed - 1);
+        EXPECT_EQ(runtime::loadPictureWithin(path, {}, needed + c.decoderBytes).Width(), 401);
         try {
-            runtime::loadPicture(path);
+            runtime::loadPictureWithin(path, {}, needed - 1);
             ADD_FAILURE() << "loaded";
         } catch (const runtime::RaisedError& e) {
             EXPECT_EQ(e.number(), runtime::err::kOutOfMemory);

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <hueframe/runtime/picture_source.h>
 #include <hueframe/runtime/runtime.h>
-#include <hueframe/runtime/win32/memory.h>
 #include "tests/support/plain_pictures.h"
 #include "tests/wine/pictures.h"
 
@@ -26,17 +26,6 @@ namespace runtime = hueframe::runtime;
 namespace {
 
 using fixtures::Bytes;
-
-// Sets the figure the loader sees for one scope.
-class AvailableMemory {
-public:
-    explicit AvailableMemory(std::uint64_t bytes) {
-        runtime::win32::setAvailableMemoryForTesting(bytes);
-    }
-    ~AvailableMemory() { runtime::win32::setAvailableMemoryForTesting(0); }
-    AvailableMemory(const AvailableMemory&) = delete;
-    AvailableMemory& operator=(const AvailableMemory&) = delete;
-};
 
 void putBig16(Bytes& b, std::size_t at, std::uint32_t v) {
     b[at] = static_cast<std::uint8_t>(v >> 8);
@@ -116,13 +105,14 @@ std::vector<std::uint32_t> pixelsOf(HBITMAP bitmap, LONG width, LONG height) {
     return pixels;
 }
 
-Outcome load(const Bytes& bytes) {
+// Loads the picture held to `memory` bytes, or to the process's figure.
+Outcome load(const Bytes& bytes, std::uint64_t memory = runtime::kProcessMemory) {
     const fixtures::TempDir folder;
     const std::string path = (folder.path() / "Temp.jpg").string();
     fixtures::writeFile(path, bytes);
     Outcome outcome;
     try {
-        const runtime::StdPicture picture = runtime::loadPicture(path);
+        const runtime::StdPicture picture = runtime::loadPictureWithin(path, {}, memory);
         outcome.width = picture.Width();
         outcome.height = picture.Height();
         outcome.pixels = pixelsOf(picture.Handle(), picture.Width(), picture.Height());
@@ -144,7 +134,7 @@ SIZE_T peakWorkingSet() {
 
 TEST(LoadPictureMemory, AHeaderClaimingMoreThanFitsIsRefusedBeforeAnyDecoding) {
     // 23000 x 23000: 2 GB of 32-bit picture and 3 GB of surfaces.
-    const AvailableMemory memory(std::uint64_t{2} << 30);
+    constexpr std::uint64_t kMemory = std::uint64_t{2} << 30;
     const SIZE_T peakBefore = peakWorkingSet();
     ASSERT_GT(peakBefore, 0u) << "no working set figure";
     struct Claim {
@@ -158,7 +148,7 @@ TEST(LoadPictureMemory, AHeaderClaimingMoreThanFitsIsRefusedBeforeAnyDecoding) {
     };
     for (const Claim& c : claims) {
         SCOPED_TRACE(c.format);
-        const Outcome outcome = load(c.bytes);
+        const Outcome outcome = load(c.bytes, kMemory);
         EXPECT_EQ(outcome.number, runtime::err::kOutOfMemory);
         EXPECT_EQ(outcome.description.rfind("Out of memory: not enough memory for the picture "
                                             "(23000 x 23000): 5045 MB needed with its copies, "
@@ -175,14 +165,10 @@ TEST(LoadPictureMemory, APictureIsLoadedOnlyWhenItAndItsTwoSurfacesFit) {
     // 401 x 300: its 32-bit bitmap, and 24-bit rows of 1203 bytes padded to 1204.
     constexpr std::uint64_t kNeeded = 401 * 4 * 300 + 2 * 1204 * 300;
     const Bytes bmp = winefix::encodeBmp(winefix::gradient(401, 300));
-    {
-        const AvailableMemory memory(kNeeded);
-        const Outcome outcome = load(bmp);
-        EXPECT_EQ(outcome.number, 0) << outcome.description;
-        EXPECT_EQ(outcome.width, 401);
-    }
-    const AvailableMemory memory(kNeeded - 1);
-    EXPECT_EQ(load(bmp).number, runtime::err::kOutOfMemory);
+    const Outcome outcome = load(bmp, kNeeded);
+    EXPECT_EQ(outcome.number, 0) << outcome.description;
+    EXPECT_EQ(outcome.width, 401);
+    EXPECT_EQ(load(bmp, kNeeded - 1).number, runtime::err::kOutOfMemory);
 }
 
 TEST(LoadPictureOrientation, TheExifOrientationIsIgnored) {
