@@ -66,9 +66,9 @@ void checkScan(const std::string& path, char separator) {
 void checkFolder(const std::string& text) {
     for (const char separator : {'/', '\\'}) {
         checkScan(text, separator);
-        // The run's input path: the program folder, then "<sep>Temp<sep>Temp.jpg".
-        const std::string sep(1, separator);
-        const std::string inputPath = text + sep + "Temp" + sep + "Temp.jpg";
+        // The run's input path: the program folder, then "<separator>Temp<separator>Temp.jpg".
+        const std::string separatorText(1, separator);
+        const std::string inputPath = text + separatorText + "Temp" + separatorText + "Temp.jpg";
         checkScan(inputPath, separator);
         if (inputPath.size() <= kLongestScanned) {
             const std::string baseName = frmDIBSection::ScanBaseName(inputPath, separator);
