@@ -20,14 +20,22 @@
 #include "tests/app/program_folder.h"
 #include "tests/app/run_cases.h"
 #include "tests/support/bmp_reader.h"
+#include "tests/support/bytes.h"
+#include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 
 namespace bmp = hueframe::base::bmp;
 
 namespace fs = std::filesystem;
+using fixtures::big16;
 using fixtures::Bytes;
 using fixtures::Encoder;
+using fixtures::little32;
 using fixtures::ProgramFolder;
+using fixtures::putBig16;
+using fixtures::putBig32;
+using fixtures::putLittle16;
+using fixtures::putLittle32;
 using fixtures::Rgb;
 using runcases::kEarlierOutput;
 
@@ -40,28 +48,6 @@ constexpr int kFileNotFound = 53;
 
 // ---------------------------------------------------------------------------
 // Byte surgery
-
-void putBig16(Bytes& b, std::size_t at, unsigned v) {
-    b.at(at) = static_cast<std::uint8_t>(v >> 8);
-    b.at(at + 1) = static_cast<std::uint8_t>(v);
-}
-void putBig32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-void putLittle16(Bytes& b, std::size_t at, unsigned v) {
-    b.at(at) = static_cast<std::uint8_t>(v);
-    b.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
-}
-void putLittle32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t little32(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint32_t>(b.at(at)) | (static_cast<std::uint32_t>(b.at(at + 1)) << 8) |
-           (static_cast<std::uint32_t>(b.at(at + 2)) << 16) |
-           (static_cast<std::uint32_t>(b.at(at + 3)) << 24);
-}
 
 // JPEG segments: a marker 0xFF code, then a big-endian length that counts
 // itself. The segments run from SOI up to the first scan.
@@ -84,7 +70,7 @@ constexpr std::size_t kOffDhtCounts = 5;
 constexpr std::size_t kDhtCountBytes = 16;
 
 std::size_t segmentLength(const Bytes& jpeg, std::size_t at) {
-    return static_cast<std::size_t>(jpeg.at(at + 2) << 8 | jpeg.at(at + 3));
+    return big16(jpeg, at + kOffSegmentLength);
 }
 
 // Where the first segment with this marker starts; throws when there is none.
@@ -124,42 +110,9 @@ Bytes smallJpeg(int quality = 90) {
     return fixtures::encodeJpeg(fixtures::gradient(16, 12), o);
 }
 
-// PNG: signature, then chunks of length, type, data, CRC-32 of type and data.
-constexpr std::size_t kPngSignatureSize = 8;
-constexpr std::size_t kOffIhdrWidth = 16;
-constexpr std::size_t kOffIhdrHeight = 20;
-constexpr std::size_t kOffIhdrCrc = 29;
-constexpr std::size_t kChunkTypeOffset = 4;
-
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// Where the first chunk of this type starts (its length field).
-std::size_t findChunk(const Bytes& png, const char* type) {
-    for (std::size_t at = kPngSignatureSize; at + 12 <= png.size();) {
-        const std::uint32_t length = static_cast<std::uint32_t>(png[at] << 24 | png[at + 1] << 16 |
-                                                                png[at + 2] << 8 | png[at + 3]);
-        if (std::equal(type, type + 4,
-                       png.begin() + static_cast<std::ptrdiff_t>(at + kChunkTypeOffset)))
-            return at;
-        at += 12 + length;
-    }
-    throw std::runtime_error("no such PNG chunk");
-}
-
+// A correct CRC: the sides themselves must be what is refused.
 Bytes pngWithSides(std::uint32_t width, std::uint32_t height) {
-    Bytes png = fixtures::encodePng(fixtures::gradient(8, 8));
-    putBig32(png, kOffIhdrWidth, width);
-    putBig32(png, kOffIhdrHeight, height);
-    // A correct CRC: the sides themselves must be what is refused.
-    putBig32(png, kOffIhdrCrc, crc32(png.data() + kPngSignatureSize + kChunkTypeOffset, 17));
-    return png;
+    return fixtures::withIhdrSides(fixtures::encodePng(fixtures::gradient(8, 8)), width, height);
 }
 
 // GIF: header, logical screen descriptor, global colour table, extensions,
@@ -449,17 +402,14 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"PngBadHeaderCrc",
                     [] {
                         Bytes p = fixtures::encodePng(fixtures::gradient(8, 8));
-                        p.at(kOffIhdrCrc) ^= 0x01;
+                        p.at(fixtures::findPngChunk(p, "IHDR").crcAt()) ^= 0x01;
                         return p;
                     },
                     kInvalidPicture, "CRC"},
         HostileCase{"PngBadDataCrc",
                     [] {
                         Bytes p = fixtures::encodePng(fixtures::gradient(8, 8));
-                        const std::size_t idat = findChunk(p, "IDAT");
-                        const std::uint32_t length = static_cast<std::uint32_t>(
-                            p[idat] << 24 | p[idat + 1] << 16 | p[idat + 2] << 8 | p[idat + 3]);
-                        p.at(idat + 8 + length) ^= 0x80;
+                        p.at(fixtures::findPngChunk(p, "IDAT").crcAt()) ^= 0x80;
                         return p;
                     },
                     kInvalidPicture},
@@ -542,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    jpegHeaderEnd},
         Truncation{"Png", [] { return fixtures::encodePng(fixtures::gradient(8, 8)); },
-                   [](const Bytes& p) { return findChunk(p, "IDAT") + 8; }},
+                   [](const Bytes& p) { return fixtures::findPngChunk(p, "IDAT").dataAt(); }},
         Truncation{"Gif", smallGif, gifHeaderEnd},
         Truncation{"Bmp24", [] { return smallBmp(24); },
                    [](const Bytes& b) { return std::size_t{little32(b, bmp::kPixelOffsetAt)}; }},

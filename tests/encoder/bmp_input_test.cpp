@@ -130,27 +130,27 @@ Bytes paletteBmp(int bitsPerPixel, uint32_t compression, const Bytes& pixels) {
     std::copy(pixels.begin(), pixels.end(), file.begin() + kPixelOffset);
     file[0] = 'B';
     file[1] = 'M';
-    encfix::putU32(file, bmp::bfSize, static_cast<uint32_t>(file.size()));
-    encfix::putU32(file, bmp::bfOffBits, kPixelOffset);
-    encfix::putU32(file, bmp::biSize, 40);
-    encfix::putU32(file, bmp::biWidth, 3);
-    encfix::putU32(file, bmp::biHeight, 2);
-    encfix::putU16(file, bmp::biPlanes, 1);
-    encfix::putU16(file, bmp::biBitCount, static_cast<uint32_t>(bitsPerPixel));
-    encfix::putU32(file, bmp::biCompression, compression);
-    encfix::putU32(file, bmp::biSizeImage, static_cast<uint32_t>(pixels.size()));
-    encfix::putU32(file, bmp::biClrUsed, 2);
-    encfix::putU32(file, bmp::kFileHeaderSize + 40 + 4, 0x00FFFFFF);  // entry 1 white
+    encfix::putLittle32(file, bmp::bfSize, static_cast<uint32_t>(file.size()));
+    encfix::putLittle32(file, bmp::bfOffBits, kPixelOffset);
+    encfix::putLittle32(file, bmp::biSize, 40);
+    encfix::putLittle32(file, bmp::biWidth, 3);
+    encfix::putLittle32(file, bmp::biHeight, 2);
+    encfix::putLittle16(file, bmp::biPlanes, 1);
+    encfix::putLittle16(file, bmp::biBitCount, static_cast<uint32_t>(bitsPerPixel));
+    encfix::putLittle32(file, bmp::biCompression, compression);
+    encfix::putLittle32(file, bmp::biSizeImage, static_cast<uint32_t>(pixels.size()));
+    encfix::putLittle32(file, bmp::biClrUsed, 2);
+    encfix::putLittle32(file, bmp::kFileHeaderSize + 40 + 4, 0x00FFFFFF);  // entry 1 white
     return file;
 }
 
 Bytes with32(Bytes bytes, size_t offset, uint32_t value) {
-    encfix::putU32(bytes, offset, value);
+    encfix::putLittle32(bytes, offset, value);
     return bytes;
 }
 
 Bytes with16(Bytes bytes, size_t offset, uint32_t value) {
-    encfix::putU16(bytes, offset, value);
+    encfix::putLittle16(bytes, offset, value);
     return bytes;
 }
 

@@ -25,11 +25,14 @@
 #include <unistd.h>
 
 #include "Kestojpg.h"
+#include "tests/support/bytes.h"
 #include "tests/support/files.h"
 
 namespace encfix {
 
 using fixtures::Bytes;
+using fixtures::putLittle16;
+using fixtures::putLittle32;
 
 // The documented return codes of KestoBmpToJpg.
 inline constexpr int32_t kOk = 0;
@@ -104,15 +107,6 @@ inline Picture noisyPicture(int width, int height) {
     return picture;
 }
 
-inline void putU16(Bytes& bytes, size_t offset, uint32_t value) {
-    bytes[offset] = static_cast<uint8_t>(value);
-    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-inline void putU32(Bytes& bytes, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // Field offsets in a BMP file with its info header right after the 14-byte
 // file header (BITMAPFILEHEADER, then BITMAPINFOHEADER and successors).
 namespace bmp {
@@ -174,33 +168,33 @@ inline Bytes makeBmp(const Picture& picture, const BmpLayout& layout = {}) {
 
     file[0] = 'B';
     file[1] = 'M';
-    putU32(file, bmp::bfSize, static_cast<uint32_t>(file.size()));
-    putU32(file, bmp::bfOffBits, static_cast<uint32_t>(offBits));
-    putU32(file, bmp::biSize, layout.infoHeaderSize);
-    putU32(file, bmp::biWidth, static_cast<uint32_t>(picture.width));
-    putU32(file, bmp::biHeight,
-           static_cast<uint32_t>(layout.topDown ? -picture.height : picture.height));
-    putU16(file, bmp::biPlanes, 1);
-    putU16(file, bmp::biBitCount, static_cast<uint32_t>(layout.bitsPerPixel));
-    putU32(file, bmp::biCompression, layout.bitfields ? bmp::BI_BITFIELDS : bmp::BI_RGB);
-    putU32(file, bmp::biSizeImage, static_cast<uint32_t>(stride * picture.height));
-    putU32(file, bmp::biXPelsPerMeter, bmp::kPixelsPerMeter);
-    putU32(file, bmp::biYPelsPerMeter, bmp::kPixelsPerMeter);
+    putLittle32(file, bmp::bfSize, static_cast<uint32_t>(file.size()));
+    putLittle32(file, bmp::bfOffBits, static_cast<uint32_t>(offBits));
+    putLittle32(file, bmp::biSize, layout.infoHeaderSize);
+    putLittle32(file, bmp::biWidth, static_cast<uint32_t>(picture.width));
+    putLittle32(file, bmp::biHeight,
+                static_cast<uint32_t>(layout.topDown ? -picture.height : picture.height));
+    putLittle16(file, bmp::biPlanes, 1);
+    putLittle16(file, bmp::biBitCount, static_cast<uint32_t>(layout.bitsPerPixel));
+    putLittle32(file, bmp::biCompression, layout.bitfields ? bmp::BI_BITFIELDS : bmp::BI_RGB);
+    putLittle32(file, bmp::biSizeImage, static_cast<uint32_t>(stride * picture.height));
+    putLittle32(file, bmp::biXPelsPerMeter, bmp::kPixelsPerMeter);
+    putLittle32(file, bmp::biYPelsPerMeter, bmp::kPixelsPerMeter);
     // A gap of whole colour entries is declared as a colour table, the way a
     // writer that puts one entry after the header does.
-    if (layout.gap % 4 == 0) putU32(file, bmp::biClrUsed, layout.gap / 4);
+    if (layout.gap % 4 == 0) putLittle32(file, bmp::biClrUsed, layout.gap / 4);
     if (layout.infoHeaderSize >= 52) {
-        putU32(file, bmp::bV4RedMask, bmp::kRedMask);
-        putU32(file, bmp::bV4GreenMask, bmp::kGreenMask);
-        putU32(file, bmp::bV4BlueMask, bmp::kBlueMask);
+        putLittle32(file, bmp::bV4RedMask, bmp::kRedMask);
+        putLittle32(file, bmp::bV4GreenMask, bmp::kGreenMask);
+        putLittle32(file, bmp::bV4BlueMask, bmp::kBlueMask);
     }
-    if (layout.infoHeaderSize >= 56) putU32(file, bmp::bV4AlphaMask, bmp::kAlphaMask);
-    if (layout.infoHeaderSize >= 108) putU32(file, bmp::bV4CSType, bmp::kSrgb);
+    if (layout.infoHeaderSize >= 56) putLittle32(file, bmp::bV4AlphaMask, bmp::kAlphaMask);
+    if (layout.infoHeaderSize >= 108) putLittle32(file, bmp::bV4CSType, bmp::kSrgb);
     if (trailingMasks) {
         const size_t masks = bmp::kFileHeaderSize + 40;
-        putU32(file, masks, bmp::kRedMask);
-        putU32(file, masks + 4, bmp::kGreenMask);
-        putU32(file, masks + 8, bmp::kBlueMask);
+        putLittle32(file, masks, bmp::kRedMask);
+        putLittle32(file, masks + 4, bmp::kGreenMask);
+        putLittle32(file, masks + 8, bmp::kBlueMask);
     }
     // Junk where no reader should look.
     for (size_t i = offBits - layout.gap; i < offBits; ++i) file[i] = 0xCC;

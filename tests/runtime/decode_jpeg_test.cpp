@@ -13,6 +13,7 @@
 #include "runtime/posix/decode/decode.h"
 #include "runtime/posix/decode/formats.h"
 #include "tests/runtime/decode_test_util.h"
+#include "tests/support/bytes.h"
 #include "tests/support/images.h"
 #include "tests/support/plain_pictures.h"
 
@@ -109,11 +110,6 @@ Bytes inserted(const Bytes& bytes, std::size_t at, const Bytes& what) {
 
 Bytes cut(const Bytes& bytes, std::size_t size) {
     return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-}
-
-void put16Big(Bytes& bytes, std::size_t at, unsigned v) {
-    bytes[at] = static_cast<std::uint8_t>(v >> 8);
-    bytes[at + 1] = static_cast<std::uint8_t>(v);
 }
 
 JpegOptions options(void (*set)(JpegOptions&)) {
@@ -322,16 +318,16 @@ std::vector<Malformed> malformedFiles() {
                      DecodeStatus::kNotAPicture, "Quantization table"});
 
     Bytes zeroWidth = base;
-    put16Big(zeroWidth, sof.offset + kOffSofWidth, 0);
+    fixtures::putBig16(zeroWidth, sof.offset + kOffSofWidth, 0);
     cases.push_back({"width 0", zeroWidth, DecodeStatus::kNotAPicture, "JPEG"});
 
     Bytes zeroHeight = base;
-    put16Big(zeroHeight, sof.offset + kOffSofHeight, 0);
+    fixtures::putBig16(zeroHeight, sof.offset + kOffSofHeight, 0);
     cases.push_back({"height 0", zeroHeight, DecodeStatus::kNotAPicture, "JPEG"});
 
     Bytes huge = base;
-    put16Big(huge, sof.offset + kOffSofWidth, 65500);
-    put16Big(huge, sof.offset + kOffSofHeight, 65500);
+    fixtures::putBig16(huge, sof.offset + kOffSofWidth, 65500);
+    fixtures::putBig16(huge, sof.offset + kOffSofHeight, 65500);
     // Within what a part of it costs; the few bytes of data refuse it.
     cases.push_back({"65500 x 65500", huge, DecodeStatus::kNotAPicture, "premature end"});
 
@@ -387,8 +383,8 @@ TEST(DecodeJpeg, HugeHeaderInATinyFileIsRefusedBeforeAnyAllocation) {
     Bytes huge = fixtures::encodeJpeg(fixtures::gradient(8, 8, 1), {});
     ASSERT_LT(huge.size(), 1024u);
     const Segment sof = findSegment(headerSegments(huge), isSof);
-    put16Big(huge, sof.offset + kOffSofWidth, 65500);
-    put16Big(huge, sof.offset + kOffSofHeight, 65500);
+    fixtures::putBig16(huge, sof.offset + kOffSofWidth, 65500);
+    fixtures::putBig16(huge, sof.offset + kOffSofHeight, 65500);
     const Decoded d = decode(huge);
     EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
     EXPECT_EQ(d.allocations, 0);
@@ -406,8 +402,8 @@ TEST(DecodeJpeg, AHugeArithmeticPictureInATinyFileIsRefusedBeforeItsRows) {
         findSegment(headerSegments(small), [](std::uint8_t m) { return m == kSof9; });
     Bytes huge = cut(small, scanDataStart(small) + 4);
     huge.insert(huge.end(), {kMarker, kEoi});
-    put16Big(huge, sof.offset + kOffSofWidth, 23000);
-    put16Big(huge, sof.offset + kOffSofHeight, 23000);
+    fixtures::putBig16(huge, sof.offset + kOffSofWidth, 23000);
+    fixtures::putBig16(huge, sof.offset + kOffSofHeight, 23000);
     const Decoded d = decode(huge);
     EXPECT_EQ(d.result.status, DecodeStatus::kTooLarge);
     EXPECT_EQ(d.allocations, 0);
@@ -416,8 +412,8 @@ TEST(DecodeJpeg, AHugeArithmeticPictureInATinyFileIsRefusedBeforeItsRows) {
     // The same cut at a size the bound lets through decodes (zeros are data
     // here), so the bound is what refused the large one.
     Bytes fits = huge;
-    put16Big(fits, sof.offset + kOffSofWidth, 64);
-    put16Big(fits, sof.offset + kOffSofHeight, 64);
+    fixtures::putBig16(fits, sof.offset + kOffSofWidth, 64);
+    fixtures::putBig16(fits, sof.offset + kOffSofHeight, 64);
     EXPECT_EQ(decode(fits).result.status, DecodeStatus::kOk);
 }
 
@@ -432,8 +428,8 @@ TEST(DecodeJpeg, AHugeBaselinePictureWithTooLittleDataIsRefusedBeforeItsRows) {
         const Segment sof = findSegment(headerSegments(small), isSof);
         Bytes huge = cut(small, scanDataStart(small) + 20);
         huge.insert(huge.end(), {kMarker, kEoi});
-        put16Big(huge, sof.offset + kOffSofWidth, 23000);
-        put16Big(huge, sof.offset + kOffSofHeight, 23000);
+        fixtures::putBig16(huge, sof.offset + kOffSofWidth, 23000);
+        fixtures::putBig16(huge, sof.offset + kOffSofHeight, 23000);
         const Decoded d = decode(huge);
         EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
         EXPECT_EQ(d.allocations, 0);
@@ -517,8 +513,8 @@ TEST(DecodeJpeg, AMultiScanPicturesCoefficientsAreCountedBeforeItsRows) {
     const Segment sof = findSegment(headerSegments(small), isSof);
     auto claiming = [&](unsigned side) {
         Bytes jpeg = small;
-        put16Big(jpeg, sof.offset + kOffSofWidth, side);
-        put16Big(jpeg, sof.offset + kOffSofHeight, side);
+        fixtures::putBig16(jpeg, sof.offset + kOffSofWidth, side);
+        fixtures::putBig16(jpeg, sof.offset + kOffSofHeight, side);
         return jpeg;
     };
     constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;

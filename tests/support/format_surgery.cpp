@@ -1,7 +1,5 @@
 #include "tests/support/format_surgery.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -9,19 +7,10 @@
 
 namespace fixtures {
 
-std::uint32_t readBig32(const Bytes& b, std::size_t at) {
-    return std::uint32_t{b.at(at)} << 24 | std::uint32_t{b.at(at + 1)} << 16 |
-           std::uint32_t{b.at(at + 2)} << 8 | b.at(at + 3);
-}
-
-void putBig32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
 std::vector<PngChunk> pngChunks(const Bytes& png) {
     std::vector<PngChunk> list;
     for (std::size_t at = kPngSignatureSize; at + kPngChunkOverhead <= png.size();) {
-        const std::size_t length = readBig32(png, at);
+        const std::size_t length = big32(png, at);
         list.push_back({at,
                         std::string(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
                                     png.begin() + static_cast<std::ptrdiff_t>(at + 8)),
@@ -45,9 +34,7 @@ PngChunk findPngChunk(const Bytes& png, const std::string& type, bool last) {
 }
 
 void fixPngCrc(Bytes& png, const PngChunk& chunk) {
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, png.data() + chunk.offset + 4, static_cast<uInt>(chunk.length + 4)));
-    putBig32(png, chunk.crcAt(), crc);
+    putBig32(png, chunk.crcAt(), crc32(&png.at(chunk.offset + 4), chunk.length + 4));
 }
 
 Bytes makePngChunk(const std::string& type, const Bytes& data) {

@@ -1,7 +1,7 @@
 // Walkers over PNG and GIF files and the changes the tests make to them:
 // chunks found, damaged and given their CRC again, palettes cut short,
 // screens and colour tables redeclared. Written from the formats' published
-// layouts; the CRC is zlib's, independent of the code under test.
+// layouts; the CRC is our own (tests/support/bytes.h).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/files.h"
 
 namespace fixtures {
@@ -30,9 +31,6 @@ struct PngChunk {
     std::size_t crcAt() const { return dataAt() + length; }
     std::size_t end() const { return crcAt() + 4; }
 };
-
-std::uint32_t readBig32(const Bytes& b, std::size_t at);
-void putBig32(Bytes& b, std::size_t at, std::uint32_t v);
 
 // Every chunk after the signature, in file order.
 std::vector<PngChunk> pngChunks(const Bytes& png);
