@@ -11,6 +11,7 @@
 
 #include "tests/support/bmp_forms.h"
 #include "tests/support/files.h"
+#include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 
 namespace fs = std::filesystem;
@@ -19,14 +20,6 @@ using fixtures::Rgb;
 
 namespace {
 
-// JPEG segment offsets from the marker, and the markers edited.
-constexpr std::uint8_t kSof0 = 0xC0;
-constexpr std::uint8_t kSof2 = 0xC2;
-constexpr std::uint8_t kSos = 0xDA;
-constexpr std::size_t kOffSofPrecision = 4;
-constexpr std::size_t kOffSofHeight = 5;
-constexpr std::size_t kOffSofWidth = 7;
-
 constexpr std::size_t kOffPngWidth = 16;
 constexpr std::size_t kOffPngCrc = 29;
 constexpr std::size_t kOffBmpOffBits = 10;
@@ -34,15 +27,6 @@ constexpr std::size_t kOffBmpHeaderSize = 14;
 constexpr std::size_t kOffBmpHeight = 22;
 constexpr std::size_t kOffGifScreenWidth = 6;
 constexpr std::size_t kOffGifScreenHeight = 8;
-
-std::size_t findMarker(const Bytes& jpeg, std::uint8_t code) {
-    for (std::size_t at = 2; at + 4 <= jpeg.size();
-         at += 2 + static_cast<std::size_t>(jpeg[at + 2] << 8 | jpeg[at + 3])) {
-        if (jpeg[at] != 0xFF || jpeg[at + 1] == kSos) break;
-        if (jpeg[at + 1] == code) return at;
-    }
-    return 0;
-}
 
 class Corpus {
 public:
@@ -91,19 +75,16 @@ void jpegs(Corpus& c) {
 
     // Malformed: the header edits of the hostile-input table.
     const Bytes base = fixtures::encodeJpeg(fixtures::gradient(8, 8), {});
-    const std::size_t sof = findMarker(base, kSof0);
-    Bytes huge = base;
-    huge[sof + kOffSofWidth] = huge[sof + kOffSofHeight] = 0xFF;
-    huge[sof + kOffSofWidth + 1] = huge[sof + kOffSofHeight + 1] = 0xDC;  // 65500
-    c.add("jpeg_65500.jpg", huge);
+    const std::size_t sof = fixtures::findJpegSegment(base, fixtures::kJpegSof0).offset;
+    c.add("jpeg_65500.jpg", fixtures::withJpegSides(base, 65500, 65500));
     Bytes twelve = base;
-    twelve[sof + kOffSofPrecision] = 12;
+    twelve[sof + fixtures::kJpegSofPrecisionAt] = 12;
     c.add("jpeg_12bit.jpg", twelve);
     Bytes lossless = base;
     lossless[sof + 1] = 0xC3;
     c.add("jpeg_lossless.jpg", lossless);
     Bytes progressiveMarker = base;
-    progressiveMarker[sof + 1] = kSof2;
+    progressiveMarker[sof + 1] = fixtures::kJpegSof2;
     c.add("jpeg_sof2_with_baseline_scan.jpg", progressiveMarker);
     c.add("jpeg_truncated.jpg",
           Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(base.size() / 2)));

@@ -60,49 +60,9 @@ constexpr std::uint8_t kSos = 0xDA;
 constexpr std::uint8_t kDqt = 0xDB;
 constexpr std::uint8_t kApp0 = 0xE0;
 constexpr std::uint8_t kApp14 = 0xEE;
-constexpr std::size_t kSegmentsStart = 2;
-// Offsets inside a segment, from its marker.
-constexpr std::size_t kOffSegmentLength = 2;
-constexpr std::size_t kOffSofPrecision = 4;
-constexpr std::size_t kOffSofHeight = 5;
-constexpr std::size_t kOffSofWidth = 7;
+// Offsets inside a DHT segment, from its marker.
 constexpr std::size_t kOffDhtCounts = 5;
 constexpr std::size_t kDhtCountBytes = 16;
-
-std::size_t segmentLength(const Bytes& jpeg, std::size_t at) {
-    return big16(jpeg, at + kOffSegmentLength);
-}
-
-// Where the first segment with this marker starts; throws when there is none.
-std::size_t findSegment(const Bytes& jpeg, std::uint8_t code) {
-    for (std::size_t at = kSegmentsStart; at + 4 <= jpeg.size();
-         at += kOffSegmentLength + segmentLength(jpeg, at)) {
-        if (jpeg[at] != 0xFF) break;
-        if (jpeg[at + 1] == code) return at;
-        if (jpeg[at + 1] == kSos) break;
-    }
-    throw std::runtime_error("no such JPEG segment");
-}
-
-Bytes withoutSegments(const Bytes& jpeg, std::uint8_t code) {
-    Bytes out(jpeg.begin(), jpeg.begin() + kSegmentsStart);
-    std::size_t at = kSegmentsStart;
-    for (; at + 4 <= jpeg.size() && jpeg[at + 1] != kSos;) {
-        const std::size_t next = at + kOffSegmentLength + segmentLength(jpeg, at);
-        if (jpeg[at + 1] != code)
-            out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at),
-                       jpeg.begin() + static_cast<std::ptrdiff_t>(next));
-        at = next;
-    }
-    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
-    return out;
-}
-
-// Everything up to the first scan's data.
-std::size_t jpegHeaderEnd(const Bytes& jpeg) {
-    const std::size_t sos = findSegment(jpeg, kSos);
-    return sos + kOffSegmentLength + segmentLength(jpeg, sos);
-}
 
 Bytes smallJpeg(int quality = 90) {
     fixtures::JpegOptions o;
@@ -251,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"JpegBadHuffmanTable",
                     [] {
                         Bytes j = smallJpeg();
-                        const std::size_t dht = findSegment(j, kDht);
+                        const std::size_t dht = fixtures::findJpegSegment(j, kDht).offset;
                         // 16 x 255 codes cannot fit in 16 bits of code space.
                         std::fill_n(j.begin() + static_cast<std::ptrdiff_t>(dht + kOffDhtCounts),
                                     kDhtCountBytes, 0xFF);
@@ -261,26 +221,33 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"JpegMarkerLengthPastTheEnd",
                     [] {
                         Bytes j = smallJpeg();
-                        putBig16(j, findSegment(j, kApp0) + kOffSegmentLength, 0xFFFF);
+                        putBig16(
+                            j, fixtures::findJpegSegment(j, kApp0).offset + fixtures::kJpegLengthAt,
+                            0xFFFF);
                         return j;
                     },
                     kInvalidPicture},
-        HostileCase{"JpegNoQuantisationTable", [] { return withoutSegments(smallJpeg(), kDqt); },
+        HostileCase{"JpegNoQuantisationTable",
+                    [] { return fixtures::withoutJpegSegments(smallJpeg(), kDqt); },
                     kInvalidPicture},
-        HostileCase{"JpegWidthZero",
-                    [] {
-                        Bytes j = smallJpeg();
-                        putBig16(j, findSegment(j, kSof0) + kOffSofWidth, 0);
-                        return j;
-                    },
-                    kInvalidPicture},
-        HostileCase{"JpegHeightZero",
-                    [] {
-                        Bytes j = smallJpeg();
-                        putBig16(j, findSegment(j, kSof0) + kOffSofHeight, 0);
-                        return j;
-                    },
-                    kInvalidPicture},
+        HostileCase{
+            "JpegWidthZero",
+            [] {
+                Bytes j = smallJpeg();
+                putBig16(j, fixtures::findJpegSegment(j, kSof0).offset + fixtures::kJpegSofWidthAt,
+                         0);
+                return j;
+            },
+            kInvalidPicture},
+        HostileCase{
+            "JpegHeightZero",
+            [] {
+                Bytes j = smallJpeg();
+                putBig16(j, fixtures::findJpegSegment(j, kSof0).offset + fixtures::kJpegSofHeightAt,
+                         0);
+                return j;
+            },
+            kInvalidPicture},
         HostileCase{"JpegClaims65500x65500InUnder1KB",
                     [] {
                         fixtures::JpegOptions o;
@@ -288,9 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
                         o.grayscale = true;
                         Bytes j = fixtures::encodeJpeg(fixtures::solid(8, 8, 9, 9, 9), o);
                         if (j.size() >= 1024) throw std::runtime_error("not under 1 KB");
-                        const std::size_t sof = findSegment(j, kSof0);
-                        putBig16(j, sof + kOffSofWidth, 65500);
-                        putBig16(j, sof + kOffSofHeight, 65500);
+                        const std::size_t sof = fixtures::findJpegSegment(j, kSof0).offset;
+                        putBig16(j, sof + fixtures::kJpegSofWidthAt, 65500);
+                        putBig16(j, sof + fixtures::kJpegSofHeightAt, 65500);
                         return j;
                     },
                     // The run would hold only the canvas's part of it: the
@@ -303,12 +270,13 @@ INSTANTIATE_TEST_SUITE_P(
                         fixtures::JpegOptions o;
                         o.arithmetic = true;
                         const Bytes small = fixtures::encodeJpeg(fixtures::gradient(8, 8), o);
-                        const std::size_t sof = findSegment(small, kSof9);
-                        Bytes j(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(
-                                                                   jpegHeaderEnd(small) + 4));
+                        const std::size_t sof = fixtures::findJpegSegment(small, kSof9).offset;
+                        Bytes j(small.begin(),
+                                small.begin() + static_cast<std::ptrdiff_t>(
+                                                    fixtures::jpegScanDataAt(small) + 4));
                         j.insert(j.end(), {0xFF, kEoi});
-                        putBig16(j, sof + kOffSofWidth, 23000);
-                        putBig16(j, sof + kOffSofHeight, 23000);
+                        putBig16(j, sof + fixtures::kJpegSofWidthAt, 23000);
+                        putBig16(j, sof + fixtures::kJpegSofHeightAt, 23000);
                         return j;
                     },
                     kOutOfMemory, "too many pixels for the file size"},
@@ -317,12 +285,13 @@ INSTANTIATE_TEST_SUITE_P(
                         // 20 bytes of scan for 23000 x 23000: refused before
                         // the picture's 2 GB are taken.
                         const Bytes small = smallJpeg();
-                        const std::size_t sof = findSegment(small, kSof0);
-                        Bytes j(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(
-                                                                   jpegHeaderEnd(small) + 20));
+                        const std::size_t sof = fixtures::findJpegSegment(small, kSof0).offset;
+                        Bytes j(small.begin(),
+                                small.begin() + static_cast<std::ptrdiff_t>(
+                                                    fixtures::jpegScanDataAt(small) + 20));
                         j.insert(j.end(), {0xFF, kEoi});
-                        putBig16(j, sof + kOffSofWidth, 23000);
-                        putBig16(j, sof + kOffSofHeight, 23000);
+                        putBig16(j, sof + fixtures::kJpegSofWidthAt, 23000);
+                        putBig16(j, sof + fixtures::kJpegSofHeightAt, 23000);
                         return j;
                     },
                     kInvalidPicture, "premature end of data"},
@@ -335,14 +304,15 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"Jpeg12Bit",
                     [] {
                         Bytes j = smallJpeg();
-                        j.at(findSegment(j, kSof0) + kOffSofPrecision) = 12;
+                        j.at(fixtures::findJpegSegment(j, kSof0).offset +
+                             fixtures::kJpegSofPrecisionAt) = 12;
                         return j;
                     },
                     kInvalidPicture, "unsupported"},
         HostileCase{"JpegLossless",
                     [] {
                         Bytes j = smallJpeg();
-                        j.at(findSegment(j, kSof0) + 1) = kSof3;
+                        j.at(fixtures::findJpegSegment(j, kSof0).offset + 1) = kSof3;
                         return j;
                     },
                     kInvalidPicture, "unsupported"},
@@ -483,14 +453,14 @@ TEST_P(TruncatedHeader, IsAnInvalidPictureAtEveryCut) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, TruncatedHeader,
     ::testing::Values(
-        Truncation{"Jpeg", [] { return smallJpeg(); }, jpegHeaderEnd},
+        Truncation{"Jpeg", [] { return smallJpeg(); }, fixtures::jpegScanDataAt},
         Truncation{"ProgressiveJpeg",
                    [] {
                        fixtures::JpegOptions o;
                        o.progressive = true;
                        return fixtures::encodeJpeg(fixtures::gradient(16, 12), o);
                    },
-                   jpegHeaderEnd},
+                   fixtures::jpegScanDataAt},
         Truncation{"Png", [] { return fixtures::encodePng(fixtures::gradient(8, 8)); },
                    [](const Bytes& p) { return fixtures::findPngChunk(p, "IDAT").dataAt(); }},
         Truncation{"Gif", smallGif, gifHeaderEnd},
@@ -595,7 +565,7 @@ TEST_P(FourChannelJpeg, GivesTheCorrectPicture) {
     o.cmyk = c.kind;
     o.adobeMarker = true;
     Bytes input = fixtures::encodeJpeg(fixtures::gradient(40, 30, 5), o);
-    if (c.stripAdobeMarker) input = withoutSegments(input, kApp14);
+    if (c.stripAdobeMarker) input = fixtures::withoutJpegSegments(input, kApp14);
     ASSERT_EQ(fixtures::decodeJpegCmyk(input).adobeMarker, !c.stripAdobeMarker);
     ProgramFolder program(Encoder::kRecording);
     program.putInput(input);

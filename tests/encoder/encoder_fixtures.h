@@ -27,6 +27,7 @@
 #include "Kestojpg.h"
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
+#include "tests/support/format_surgery.h"
 
 namespace encfix {
 
@@ -327,17 +328,10 @@ inline DecodedJpeg decodeJpeg(const Bytes& jpeg) {
 // The markers of a JPEG up to its first scan, walked segment by segment.
 inline std::vector<int> markersBeforeScan(const Bytes& jpeg) {
     constexpr int kSoi = 0xD8;
-    constexpr int kSos = 0xDA;
     std::vector<int> markers;
     if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != kSoi) return markers;
     markers.push_back(kSoi);
-    size_t at = 2;
-    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
-        const int marker = jpeg[at + 1];
-        markers.push_back(marker);
-        if (marker == kSos) break;
-        at += 2 + ((static_cast<size_t>(jpeg[at + 2]) << 8) | jpeg[at + 3]);
-    }
+    for (const fixtures::JpegSegment& s : fixtures::jpegSegments(jpeg)) markers.push_back(s.marker);
     return markers;
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/posix/decode/formats.h"
 #include "tests/runtime/decode_test_util.h"
 #include "tests/support/bytes.h"
+#include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 #include "tests/support/plain_pictures.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using fixtures::Bytes;
 using fixtures::JpegOptions;
+using fixtures::JpegSegment;
 using fixtures::Rgb;
 using runtime::posix::DecodeStatus;
 
@@ -46,61 +48,14 @@ constexpr std::uint8_t kSof5 = 0xC5;  // hierarchical
 constexpr std::uint8_t kApp14 = 0xEE;
 constexpr std::uint8_t kCom = 0xFE;
 constexpr std::uint8_t kRst0 = 0xD0;
-// Offsets within a SOF segment, from its marker.
-constexpr std::size_t kOffSofPrecision = 4;
-constexpr std::size_t kOffSofHeight = 5;
-constexpr std::size_t kOffSofWidth = 7;
 // Offset of the 16 code-length counts within a DHT segment.
 constexpr std::size_t kOffDhtCounts = 5;
-
-struct Segment {
-    std::size_t offset = 0;  // of the marker
-    std::uint8_t marker = 0;
-    std::size_t size = 0;  // marker and length included
-};
-
-// The segments from SOI's end up to and including the first SOS.
-std::vector<Segment> headerSegments(const Bytes& jpeg) {
-    std::vector<Segment> segments;
-    std::size_t at = 2;
-    while (at + 4 <= jpeg.size() && jpeg[at] == kMarker) {
-        const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
-        segments.push_back({at, jpeg[at + 1], length + 2});
-        if (jpeg[at + 1] == kSos) break;
-        at += length + 2;
-    }
-    return segments;
-}
-
-Segment findSegment(const std::vector<Segment>& segments, bool (*match)(std::uint8_t)) {
-    for (const Segment& s : segments)
-        if (match(s.marker)) return s;
-    throw std::runtime_error("segment not found");
-}
 
 bool isSof(std::uint8_t m) { return m == kSof0 || m == kSof2; }
 bool isDht(std::uint8_t m) { return m == kDht; }
 bool isDqt(std::uint8_t m) { return m == kDqt; }
 bool isSos(std::uint8_t m) { return m == kSos; }
 bool isApp14(std::uint8_t m) { return m == kApp14; }
-
-std::size_t scanDataStart(const Bytes& jpeg) {
-    const Segment sos = findSegment(headerSegments(jpeg), isSos);
-    return sos.offset + sos.size;
-}
-
-Bytes withoutSegments(const Bytes& jpeg, bool (*match)(std::uint8_t)) {
-    Bytes out(jpeg.begin(), jpeg.begin() + 2);
-    std::size_t copied = 2;
-    for (const Segment& s : headerSegments(jpeg)) {
-        out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(copied),
-                   jpeg.begin() + static_cast<std::ptrdiff_t>(s.offset));
-        copied = s.offset;
-        if (match(s.marker)) copied += s.size;
-    }
-    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(copied), jpeg.end());
-    return out;
-}
 
 Bytes inserted(const Bytes& bytes, std::size_t at, const Bytes& what) {
     Bytes out = bytes;
@@ -264,7 +219,7 @@ TEST(DecodeJpeg, InvertedCmykWithoutItsMarkerIsReadAsPlainInk) {
     o.quality = 100;
     o.cmyk = JpegOptions::Cmyk::kCmyk;
     o.adobeMarker = true;
-    const Bytes stripped = withoutSegments(fixtures::encodeJpeg(source, o), isApp14);
+    const Bytes stripped = fixtures::withoutJpegSegments(fixtures::encodeJpeg(source, o), isApp14);
     ASSERT_FALSE(fixtures::decodeJpegCmyk(stripped).adobeMarker);
 
     Rgb expected(source.width, source.height);
@@ -294,10 +249,9 @@ struct Malformed {
 
 std::vector<Malformed> malformedFiles() {
     const Bytes base = fixtures::encodeJpeg(fixtures::gradient(16, 8, 2), {});
-    const std::vector<Segment> segments = headerSegments(base);
-    const Segment sof = findSegment(segments, isSof);
-    const Segment dht = findSegment(segments, isDht);
-    const std::size_t scan = scanDataStart(base);
+    const JpegSegment sof = fixtures::findJpegSegment(base, isSof);
+    const JpegSegment dht = fixtures::findJpegSegment(base, isDht);
+    const std::size_t scan = fixtures::jpegScanDataAt(base);
     std::vector<Malformed> cases;
 
     cases.push_back({"cut in the middle of the scan", cut(base, (scan + base.size()) / 2),
@@ -314,25 +268,25 @@ std::vector<Malformed> malformedFiles() {
     for (std::size_t i = 0; i < 16; ++i) badHuffman[dht.offset + kOffDhtCounts + i] = 0xFF;
     cases.push_back({"bad Huffman table", badHuffman, DecodeStatus::kNotAPicture, "Huffman"});
 
-    cases.push_back({"no quantisation table", withoutSegments(base, isDqt),
+    cases.push_back({"no quantisation table", fixtures::withoutJpegSegments(base, isDqt),
                      DecodeStatus::kNotAPicture, "Quantization table"});
 
     Bytes zeroWidth = base;
-    fixtures::putBig16(zeroWidth, sof.offset + kOffSofWidth, 0);
+    fixtures::putBig16(zeroWidth, sof.offset + fixtures::kJpegSofWidthAt, 0);
     cases.push_back({"width 0", zeroWidth, DecodeStatus::kNotAPicture, "JPEG"});
 
     Bytes zeroHeight = base;
-    fixtures::putBig16(zeroHeight, sof.offset + kOffSofHeight, 0);
+    fixtures::putBig16(zeroHeight, sof.offset + fixtures::kJpegSofHeightAt, 0);
     cases.push_back({"height 0", zeroHeight, DecodeStatus::kNotAPicture, "JPEG"});
 
     Bytes huge = base;
-    fixtures::putBig16(huge, sof.offset + kOffSofWidth, 65500);
-    fixtures::putBig16(huge, sof.offset + kOffSofHeight, 65500);
+    fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofWidthAt, 65500);
+    fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofHeightAt, 65500);
     // Within what a part of it costs; the few bytes of data refuse it.
     cases.push_back({"65500 x 65500", huge, DecodeStatus::kNotAPicture, "premature end"});
 
     Bytes twelveBit = base;
-    twelveBit[sof.offset + kOffSofPrecision] = 12;
+    twelveBit[sof.offset + fixtures::kJpegSofPrecisionAt] = 12;
     cases.push_back({"12-bit", twelveBit, DecodeStatus::kNotAPicture, "unsupported"});
 
     Bytes lossless = base;
@@ -353,7 +307,7 @@ std::vector<Malformed> malformedFiles() {
     JpegOptions restarts;
     restarts.restartInterval = 1;
     Bytes wrongRestart = fixtures::encodeJpeg(fixtures::gradient(16, 32, 2), restarts);
-    for (std::size_t i = scanDataStart(wrongRestart); i + 1 < wrongRestart.size(); ++i) {
+    for (std::size_t i = fixtures::jpegScanDataAt(wrongRestart); i + 1 < wrongRestart.size(); ++i) {
         if (wrongRestart[i] == kMarker && wrongRestart[i + 1] == kRst0) {
             wrongRestart[i + 1] = kRst0 + 5;
             break;
@@ -362,7 +316,7 @@ std::vector<Malformed> malformedFiles() {
     cases.push_back(
         {"restart marker out of sequence", wrongRestart, DecodeStatus::kNotAPicture, "JPEG"});
 
-    Bytes missingScan = cut(base, scan - findSegment(segments, isSos).size);
+    Bytes missingScan = cut(base, scan - fixtures::findJpegSegment(base, isSos).size);
     missingScan.insert(missingScan.end(), {kMarker, kEoi});
     cases.push_back({"EOI before any scan", missingScan, DecodeStatus::kNotAPicture, "JPEG"});
     return cases;
@@ -382,9 +336,9 @@ TEST(DecodeJpeg, HugeHeaderInATinyFileIsRefusedBeforeAnyAllocation) {
     // a part of it becomes a bitmap. The file's want of data refuses it.
     Bytes huge = fixtures::encodeJpeg(fixtures::gradient(8, 8, 1), {});
     ASSERT_LT(huge.size(), 1024u);
-    const Segment sof = findSegment(headerSegments(huge), isSof);
-    fixtures::putBig16(huge, sof.offset + kOffSofWidth, 65500);
-    fixtures::putBig16(huge, sof.offset + kOffSofHeight, 65500);
+    const JpegSegment sof = fixtures::findJpegSegment(huge, isSof);
+    fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofWidthAt, 65500);
+    fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofHeightAt, 65500);
     const Decoded d = decode(huge);
     EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
     EXPECT_EQ(d.allocations, 0);
@@ -398,12 +352,12 @@ TEST(DecodeJpeg, AHugeArithmeticPictureInATinyFileIsRefusedBeforeItsRows) {
     o.arithmetic = true;
     const Bytes small = fixtures::encodeJpeg(fixtures::gradient(8, 8, 1), o);
     constexpr std::uint8_t kSof9 = 0xC9;  // sequential, arithmetic coding
-    const Segment sof =
-        findSegment(headerSegments(small), [](std::uint8_t m) { return m == kSof9; });
-    Bytes huge = cut(small, scanDataStart(small) + 4);
+    const JpegSegment sof =
+        fixtures::findJpegSegment(small, [](std::uint8_t m) { return m == kSof9; });
+    Bytes huge = cut(small, fixtures::jpegScanDataAt(small) + 4);
     huge.insert(huge.end(), {kMarker, kEoi});
-    fixtures::putBig16(huge, sof.offset + kOffSofWidth, 23000);
-    fixtures::putBig16(huge, sof.offset + kOffSofHeight, 23000);
+    fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofWidthAt, 23000);
+    fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofHeightAt, 23000);
     const Decoded d = decode(huge);
     EXPECT_EQ(d.result.status, DecodeStatus::kTooLarge);
     EXPECT_EQ(d.allocations, 0);
@@ -412,8 +366,8 @@ TEST(DecodeJpeg, AHugeArithmeticPictureInATinyFileIsRefusedBeforeItsRows) {
     // The same cut at a size the bound lets through decodes (zeros are data
     // here), so the bound is what refused the large one.
     Bytes fits = huge;
-    fixtures::putBig16(fits, sof.offset + kOffSofWidth, 64);
-    fixtures::putBig16(fits, sof.offset + kOffSofHeight, 64);
+    fixtures::putBig16(fits, sof.offset + fixtures::kJpegSofWidthAt, 64);
+    fixtures::putBig16(fits, sof.offset + fixtures::kJpegSofHeightAt, 64);
     EXPECT_EQ(decode(fits).result.status, DecodeStatus::kOk);
 }
 
@@ -425,11 +379,11 @@ TEST(DecodeJpeg, AHugeBaselinePictureWithTooLittleDataIsRefusedBeforeItsRows) {
         JpegOptions o;
         o.grayscale = grey;
         const Bytes small = fixtures::encodeJpeg(fixtures::gradient(16, 16, 1), o);
-        const Segment sof = findSegment(headerSegments(small), isSof);
-        Bytes huge = cut(small, scanDataStart(small) + 20);
+        const JpegSegment sof = fixtures::findJpegSegment(small, isSof);
+        Bytes huge = cut(small, fixtures::jpegScanDataAt(small) + 20);
         huge.insert(huge.end(), {kMarker, kEoi});
-        fixtures::putBig16(huge, sof.offset + kOffSofWidth, 23000);
-        fixtures::putBig16(huge, sof.offset + kOffSofHeight, 23000);
+        fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofWidthAt, 23000);
+        fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofHeightAt, 23000);
         const Decoded d = decode(huge);
         EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
         EXPECT_EQ(d.allocations, 0);
@@ -510,11 +464,11 @@ TEST(DecodeJpeg, AMultiScanPicturesCoefficientsAreCountedBeforeItsRows) {
     JpegOptions progressive;
     progressive.progressive = true;
     const Bytes small = fixtures::encodeJpeg(fixtures::gradient(16, 16, 1), progressive);
-    const Segment sof = findSegment(headerSegments(small), isSof);
+    const JpegSegment sof = fixtures::findJpegSegment(small, isSof);
     auto claiming = [&](unsigned side) {
         Bytes jpeg = small;
-        fixtures::putBig16(jpeg, sof.offset + kOffSofWidth, side);
-        fixtures::putBig16(jpeg, sof.offset + kOffSofHeight, side);
+        fixtures::putBig16(jpeg, sof.offset + fixtures::kJpegSofWidthAt, side);
+        fixtures::putBig16(jpeg, sof.offset + fixtures::kJpegSofHeightAt, side);
         return jpeg;
     };
     constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
@@ -555,7 +509,7 @@ TEST(DecodeJpeg, AFileWithoutTablesDecodesOnlyWhenTheStandardOnesFitIt) {
     // Written with the standard tables and left without them, as motion-JPEG
     // frames are: the same pixels.
     const Bytes standard = fixtures::encodeJpeg(source, {});
-    const Bytes frame = withoutSegments(standard, isDht);
+    const Bytes frame = fixtures::withoutJpegSegments(standard, isDht);
     ASSERT_LT(frame.size(), standard.size());
     EXPECT_EQ(fixtures::firstDifference(fixtures::decodeJpeg(standard), decodeOk(frame)), "");
 
@@ -564,7 +518,8 @@ TEST(DecodeJpeg, AFileWithoutTablesDecodesOnlyWhenTheStandardOnesFitIt) {
     // scan does.
     JpegOptions own;
     own.optimizeCoding = true;
-    const Decoded d = decode(withoutSegments(fixtures::encodeJpeg(source, own), isDht));
+    const Decoded d =
+        decode(fixtures::withoutJpegSegments(fixtures::encodeJpeg(source, own), isDht));
     EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
     EXPECT_NE(d.result.message.find("JPEG: Corrupt JPEG data"), std::string::npos)
         << d.result.message;
@@ -572,7 +527,7 @@ TEST(DecodeJpeg, AFileWithoutTablesDecodesOnlyWhenTheStandardOnesFitIt) {
 
 // Where the first restart marker of a file with one every MCU row starts.
 std::size_t firstRestart(const Bytes& jpeg) {
-    for (std::size_t i = scanDataStart(jpeg); i + 1 < jpeg.size(); ++i)
+    for (std::size_t i = fixtures::jpegScanDataAt(jpeg); i + 1 < jpeg.size(); ++i)
         if (jpeg[i] == kMarker && jpeg[i + 1] == kRst0) return i;
     throw std::runtime_error("no restart marker");
 }
@@ -589,7 +544,8 @@ TEST(DecodeJpeg, AFewStrayBytesBeforeAMarkerAreAcceptedButNotMore) {
     const Rgb expectedScans = fixtures::decodeJpeg(scans);
     // Right after the first scan, before the second scan's tables or header.
     std::size_t secondScan = 0;
-    for (std::size_t i = scanDataStart(scans); i + 1 < scans.size() && secondScan == 0; ++i)
+    for (std::size_t i = fixtures::jpegScanDataAt(scans); i + 1 < scans.size() && secondScan == 0;
+         ++i)
         if (scans[i] == kMarker && (scans[i + 1] == kSos || scans[i + 1] == kDht)) secondScan = i;
     ASSERT_GT(secondScan, 0u);
     JpegOptions restartEveryRow;
@@ -643,7 +599,7 @@ TEST(DecodeJpeg, TheExifOrientationIsIgnored) {
 TEST(DecodeJpeg, JunkBeforeAMarkerAndAfterTheEndIsAccepted) {
     const Bytes clean = fixtures::encodeJpeg(fixtures::gradient(19, 11, 8), {});
     const Rgb expected = fixtures::decodeJpeg(clean);
-    const Segment dqt = findSegment(headerSegments(clean), isDqt);
+    const JpegSegment dqt = fixtures::findJpegSegment(clean, isDqt);
 
     const Bytes junkBefore = inserted(clean, dqt.offset, {0x00, 0x12, 0x34, 0x56});
     EXPECT_EQ(fixtures::firstDifference(expected, decodeOk(junkBefore)), "");

@@ -7,6 +7,57 @@
 
 namespace fixtures {
 
+std::vector<JpegSegment> jpegSegments(const Bytes& jpeg) {
+    std::vector<JpegSegment> segments;
+    for (std::size_t at = kJpegSegmentsAt; at + 4 <= jpeg.size() && jpeg[at] == kJpegMarker;) {
+        const std::size_t size = kJpegLengthAt + big16(jpeg, at + kJpegLengthAt);
+        segments.push_back({at, jpeg[at + 1], size});
+        if (jpeg[at + 1] == kJpegSos) break;
+        at += size;
+    }
+    return segments;
+}
+
+JpegSegment findJpegSegment(const Bytes& jpeg,
+                            const std::function<bool(std::uint8_t marker)>& match) {
+    for (const JpegSegment& s : jpegSegments(jpeg))
+        if (match(s.marker)) return s;
+    throw std::runtime_error("no such JPEG segment");
+}
+
+JpegSegment findJpegSegment(const Bytes& jpeg, std::uint8_t marker) {
+    return findJpegSegment(jpeg, [marker](std::uint8_t m) { return m == marker; });
+}
+
+std::size_t jpegScanDataAt(const Bytes& jpeg) { return findJpegSegment(jpeg, kJpegSos).end(); }
+
+Bytes withoutJpegSegments(const Bytes& jpeg,
+                          const std::function<bool(std::uint8_t marker)>& match) {
+    Bytes out(jpeg.begin(), jpeg.begin() + kJpegSegmentsAt);
+    std::size_t copied = kJpegSegmentsAt;
+    for (const JpegSegment& s : jpegSegments(jpeg)) {
+        out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(copied),
+                   jpeg.begin() + static_cast<std::ptrdiff_t>(s.offset));
+        copied = s.offset;
+        if (match(s.marker)) copied += s.size;
+    }
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(copied), jpeg.end());
+    return out;
+}
+
+Bytes withoutJpegSegments(const Bytes& jpeg, std::uint8_t marker) {
+    return withoutJpegSegments(jpeg, [marker](std::uint8_t m) { return m == marker; });
+}
+
+Bytes withJpegSides(const Bytes& jpeg, std::uint32_t width, std::uint32_t height) {
+    const JpegSegment sof =
+        findJpegSegment(jpeg, [](std::uint8_t m) { return m == kJpegSof0 || m == kJpegSof2; });
+    Bytes out = jpeg;
+    putBig16(out, sof.offset + kJpegSofHeightAt, height);
+    putBig16(out, sof.offset + kJpegSofWidthAt, width);
+    return out;
+}
+
 std::vector<PngChunk> pngChunks(const Bytes& png) {
     std::vector<PngChunk> list;
     for (std::size_t at = kPngSignatureSize; at + kPngChunkOverhead <= png.size();) {

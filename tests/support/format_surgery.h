@@ -1,11 +1,13 @@
-// Walkers over PNG and GIF files and the changes the tests make to them:
-// chunks found, damaged and given their CRC again, palettes cut short,
-// screens and colour tables redeclared. Written from the formats' published
+// Walkers over JPEG, PNG and GIF files and the changes the tests make to
+// them: segments found and dropped, frame sides redeclared; chunks found,
+// damaged and given their CRC again, palettes cut short; screens and colour
+// tables redeclared. Written from the formats' published
 // layouts; the CRC is our own (tests/support/bytes.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,45 @@
 #include "tests/support/files.h"
 
 namespace fixtures {
+
+// ---------------------------------------------------------------------------
+// JPEG: SOI, then segments of a 0xFF marker and a big-endian length that
+// counts itself, up to the first scan.
+
+inline constexpr std::uint8_t kJpegMarker = 0xFF;
+inline constexpr std::uint8_t kJpegSof0 = 0xC0;
+inline constexpr std::uint8_t kJpegSof2 = 0xC2;
+inline constexpr std::uint8_t kJpegSoi = 0xD8;
+inline constexpr std::uint8_t kJpegSos = 0xDA;
+inline constexpr std::size_t kJpegSegmentsAt = 2;  // past SOI
+// Offsets inside a segment, from its marker.
+inline constexpr std::size_t kJpegLengthAt = 2;
+inline constexpr std::size_t kJpegSofPrecisionAt = 4;
+inline constexpr std::size_t kJpegSofHeightAt = 5;
+inline constexpr std::size_t kJpegSofWidthAt = 7;
+
+struct JpegSegment {
+    std::size_t offset = 0;  // of the marker
+    std::uint8_t marker = 0;
+    std::size_t size = 0;  // marker and length included
+    std::size_t end() const { return offset + size; }
+};
+
+// The segments from SOI's end up to and including the first SOS.
+std::vector<JpegSegment> jpegSegments(const Bytes& jpeg);
+// The first of them with the marker, or that the predicate takes. Throws if
+// none.
+JpegSegment findJpegSegment(const Bytes& jpeg, std::uint8_t marker);
+JpegSegment findJpegSegment(const Bytes& jpeg,
+                            const std::function<bool(std::uint8_t marker)>& match);
+// Where the first scan's entropy-coded data begins.
+std::size_t jpegScanDataAt(const Bytes& jpeg);
+// The file without the header segments the predicate takes.
+Bytes withoutJpegSegments(const Bytes& jpeg, const std::function<bool(std::uint8_t marker)>& match);
+Bytes withoutJpegSegments(const Bytes& jpeg, std::uint8_t marker);
+// The file with other sides in its first frame header (baseline or
+// progressive); the data keeps its own.
+Bytes withJpegSides(const Bytes& jpeg, std::uint32_t width, std::uint32_t height);
 
 // ---------------------------------------------------------------------------
 // PNG
