@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/posix/decode/decode.h"
-#include "tests/runtime/decode_test_util.h"
+#include "tests/support/decoding.h"
 
 namespace runtime = hueframe::runtime;
 

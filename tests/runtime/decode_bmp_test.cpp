@@ -12,9 +12,9 @@
 
 #include "base/bmp_layout.h"
 #include "runtime/posix/decode/decode.h"
-#include "tests/runtime/decode_test_util.h"
 #include "tests/support/bmp_forms.h"
 #include "tests/support/bytes.h"
+#include "tests/support/decoding.h"
 #include "tests/support/images.h"
 
 namespace bmp = hueframe::base::bmp;
@@ -32,6 +32,8 @@ using runtime::posix::DecodeStatus;
 using decodetest::decode;
 using decodetest::Decoded;
 using decodetest::decodeOk;
+using decodetest::expectRefused;
+using decodetest::Malformed;
 
 Bytes patched32(Bytes b, std::size_t at, std::uint32_t v) {
     fixtures::putLittle32(b, at, v);
@@ -436,13 +438,6 @@ TEST(DecodeBmp, FieldsWidenToEightBitsAsGdiWidensThem) {
 // ---------------------------------------------------------------------------
 // Malformed files
 
-struct Malformed {
-    const char* name;
-    Bytes bytes;
-    DecodeStatus status;
-    const char* messagePart;
-};
-
 std::vector<Malformed> malformedFiles() {
     const Bytes rgb24 = fixtures::encodeBmp(fixtures::gradient(6, 4, 1));
     BmpOptions palette8;
@@ -512,9 +507,9 @@ std::vector<Malformed> malformedFiles() {
                      patched32(indexed, bmp::kColoursUsedAt, 257), notAPicture, "palette"});
     // The palette holds 4 colours; declaring 2 leaves indices 2 and 3 beyond it.
     cases.push_back({"8-bit index beyond the palette", patched32(indexed, bmp::kColoursUsedAt, 2),
-                     notAPicture, "palette index out of range"});
+                     notAPicture, "palette index out of range", true});
     cases.push_back({"4-bit index beyond the palette", patched32(indexed4, bmp::kColoursUsedAt, 3),
-                     notAPicture, "palette index out of range"});
+                     notAPicture, "palette index out of range", true});
     cases.push_back({"65500 x 65500",
                      patched32(patched32(rgb24, bmp::kWidthAt, 65500), bmp::kHeightAt, 65500),
                      DecodeStatus::kTooLarge, "picture too large (65500 x 65500)"});
@@ -528,16 +523,8 @@ std::vector<Malformed> malformedFiles() {
 }
 
 TEST(DecodeBmp, MalformedFilesFailBeforeAnyAllocation) {
-    for (const Malformed& m : malformedFiles()) {
-        SCOPED_TRACE(m.name);
-        const Decoded d = decode(m.bytes);
-        EXPECT_EQ(d.result.status, m.status) << d.result.message;
-        EXPECT_NE(d.result.message.find(m.messagePart), std::string::npos) << d.result.message;
-        // The palette check runs over the rows; all else is known from the headers.
-        if (std::string(m.messagePart) != "palette index out of range") {
-            EXPECT_EQ(d.allocations, 0);
-        }
-    }
+    // The palette check runs over the rows; all else is known from the headers.
+    expectRefused("bmp", malformedFiles());
 }
 
 // A stream is read once, drawn as it goes: its damage is found after the

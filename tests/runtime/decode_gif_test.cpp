@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "runtime/posix/decode/decode.h"
-#include "tests/runtime/decode_test_util.h"
 #include "tests/support/bytes.h"
+#include "tests/support/decoding.h"
 #include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 
@@ -26,6 +26,8 @@ using runtime::posix::DecodeStatus;
 using decodetest::decode;
 using decodetest::Decoded;
 using decodetest::decodeOk;
+using decodetest::expectRefused;
+using decodetest::Malformed;
 
 constexpr std::uint8_t kGlobalTableFlag = 0x80;
 constexpr std::uint8_t kExtensionIntroducer = 0x21;
@@ -233,13 +235,6 @@ TEST(DecodeGif, ExtensionsBeforeTheImageAreSkipped) {
 // ---------------------------------------------------------------------------
 // Malformed files
 
-struct Malformed {
-    const char* name;
-    Bytes bytes;
-    DecodeStatus status;
-    const char* messagePart;
-};
-
 std::vector<Malformed> malformedFiles() {
     GifImage wide;
     wide.screenWidth = 12;
@@ -295,20 +290,12 @@ std::vector<Malformed> malformedFiles() {
     Bytes badRecord = base;
     badRecord[gifFirstImageDescriptor(base)] = 0x42;
     cases.push_back({"unknown record", badRecord, notAPicture, "GIF"});
+    // Only the sides are sure to be refused before the rows are asked for.
+    for (Malformed& m : cases) m.mayAllocate = m.status != DecodeStatus::kTooLarge;
     return cases;
 }
 
-TEST(DecodeGif, MalformedFilesFailWithTheRightStatus) {
-    for (const Malformed& m : malformedFiles()) {
-        SCOPED_TRACE(m.name);
-        const Decoded d = decode(m.bytes);
-        EXPECT_EQ(d.result.status, m.status) << d.result.message;
-        EXPECT_NE(d.result.message.find(m.messagePart), std::string::npos) << d.result.message;
-        if (m.status == DecodeStatus::kTooLarge) {
-            EXPECT_EQ(d.allocations, 0);
-        }
-    }
-}
+TEST(DecodeGif, MalformedFilesFailWithTheRightStatus) { expectRefused("gif", malformedFiles()); }
 
 TEST(DecodeGif, AHugeFrameInATinyFileIsRefusedBeforeItsRows) {
     const Bytes tiny = fixtures::encodeGif(fixtures::fewColours(8, 8, 4, 1));

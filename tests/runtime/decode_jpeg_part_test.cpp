@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/posix/decode/decode.h"
-#include "tests/runtime/decode_test_util.h"
+#include "tests/support/decoding.h"
 #include "tests/support/images.h"
 
 namespace runtime = hueframe::runtime;

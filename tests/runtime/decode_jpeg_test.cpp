@@ -12,8 +12,8 @@
 
 #include "runtime/posix/decode/decode.h"
 #include "runtime/posix/decode/formats.h"
-#include "tests/runtime/decode_test_util.h"
 #include "tests/support/bytes.h"
+#include "tests/support/decoding.h"
 #include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 #include "tests/support/plain_pictures.h"
@@ -32,6 +32,8 @@ using runtime::posix::DecodeStatus;
 using decodetest::decode;
 using decodetest::Decoded;
 using decodetest::decodeOk;
+using decodetest::expectRefused;
+using decodetest::Malformed;
 
 // ---------------------------------------------------------------------------
 // Byte-level surgery
@@ -240,13 +242,6 @@ TEST(DecodeJpeg, InvertedCmykWithoutItsMarkerIsReadAsPlainInk) {
 // ---------------------------------------------------------------------------
 // Malformed files
 
-struct Malformed {
-    const char* name;
-    Bytes bytes;
-    DecodeStatus status;
-    const char* messagePart;  // expected within the message
-};
-
 std::vector<Malformed> malformedFiles() {
     const Bytes base = fixtures::encodeJpeg(fixtures::gradient(16, 8, 2), {});
     const JpegSegment sof = fixtures::findJpegSegment(base, isSof);
@@ -319,17 +314,12 @@ std::vector<Malformed> malformedFiles() {
     Bytes missingScan = cut(base, scan - fixtures::findJpegSegment(base, isSos).size);
     missingScan.insert(missingScan.end(), {kMarker, kEoi});
     cases.push_back({"EOI before any scan", missingScan, DecodeStatus::kNotAPicture, "JPEG"});
+    // When JPEG asks for its rows is pinned by the tests that follow, not here.
+    for (Malformed& m : cases) m.mayAllocate = true;
     return cases;
 }
 
-TEST(DecodeJpeg, MalformedFilesFailWithTheRightStatus) {
-    for (const Malformed& m : malformedFiles()) {
-        SCOPED_TRACE(m.name);
-        const Decoded d = decode(m.bytes);
-        EXPECT_EQ(d.result.status, m.status) << d.result.message;
-        EXPECT_NE(d.result.message.find(m.messagePart), std::string::npos) << d.result.message;
-    }
-}
+TEST(DecodeJpeg, MalformedFilesFailWithTheRightStatus) { expectRefused("jpeg", malformedFiles()); }
 
 TEST(DecodeJpeg, HugeHeaderInATinyFileIsRefusedBeforeAnyAllocation) {
     // A picture past the bitmap limit is no longer too large in itself: only

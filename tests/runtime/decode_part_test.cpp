@@ -12,9 +12,9 @@
 
 #include "base/bmp_layout.h"
 #include "runtime/posix/decode/decode.h"
-#include "tests/runtime/decode_test_util.h"
 #include "tests/support/bmp_forms.h"
 #include "tests/support/bytes.h"
+#include "tests/support/decoding.h"
 #include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 #include "tests/support/plain_pictures.h"

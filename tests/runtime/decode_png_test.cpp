@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/posix/decode/decode.h"
-#include "tests/runtime/decode_test_util.h"
+#include "tests/support/decoding.h"
 #include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 
@@ -29,6 +29,8 @@ using runtime::posix::RasterTarget;
 using decodetest::decode;
 using decodetest::Decoded;
 using decodetest::decodeOk;
+using decodetest::expectRefused;
+using decodetest::Malformed;
 using decodetest::mix;
 
 constexpr int kGrey = 0;
@@ -219,14 +221,6 @@ using fixtures::withPaletteCutTo;
 
 // ---------------------------------------------------------------------------
 
-struct Malformed {
-    const char* name;
-    Bytes bytes;
-    DecodeStatus status;
-    const char* messagePart;
-    bool allocates;  // damage found only in the image data, after the rows were given
-};
-
 std::vector<Malformed> malformedFiles() {
     const Bytes base = fixtures::encodePng(fixtures::gradient(9, 6, 1));
     const PngChunk idat = findPngChunk(base, "IDAT");
@@ -281,17 +275,7 @@ std::vector<Malformed> malformedFiles() {
     return cases;
 }
 
-TEST(DecodePng, MalformedFilesFailWithTheRightStatus) {
-    for (const Malformed& m : malformedFiles()) {
-        SCOPED_TRACE(m.name);
-        const Decoded d = decode(m.bytes);
-        EXPECT_EQ(d.result.status, m.status) << d.result.message;
-        EXPECT_NE(d.result.message.find(m.messagePart), std::string::npos) << d.result.message;
-        if (!m.allocates) {
-            EXPECT_EQ(d.allocations, 0);
-        }
-    }
-}
+TEST(DecodePng, MalformedFilesFailWithTheRightStatus) { expectRefused("png", malformedFiles()); }
 
 TEST(DecodePng, AnIndexPastThePaletteIsRefused) {
     for (const int depth : {1, 2, 4, 8}) {

@@ -1,11 +1,14 @@
 // Decoding into a guarded raster: every decoder test goes through this, so
-// that stray writes around the rows and more than one allocation are caught.
+// that stray writes around the rows and more than one allocation are caught;
+// and the one checker of the decoders' tables of malformed files.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "runtime/posix/decode/decode.h"
 #include "tests/support/images.h"
@@ -73,6 +76,31 @@ inline fixtures::Rgb pixelsOf(const Decoded& d) {
 // Decodes and checks everything but the pixels; returns them.
 inline fixtures::Rgb decodeOk(const fixtures::Bytes& bytes, bool bottomUp = false) {
     return pixelsOf(decode(bytes, bottomUp));
+}
+
+// A malformed file and how the decoder must refuse it. The name says what was
+// done to the file ("IDAT CRC flipped"), so that a failure names its case.
+struct Malformed {
+    std::string name;
+    fixtures::Bytes bytes;
+    hueframe::runtime::posix::DecodeStatus status;
+    std::string messagePart;  // expected within the message
+    // The damage lies past the headers, so the rows may have been asked for.
+    bool mayAllocate = false;
+};
+
+// Every case refused with its status and message, and, unless it may
+// allocate, before the raster was asked for.
+inline void expectRefused(const std::string& format, const std::vector<Malformed>& cases) {
+    for (const Malformed& m : cases) {
+        SCOPED_TRACE(format + ": " + m.name);
+        const Decoded d = decode(m.bytes);
+        EXPECT_EQ(d.result.status, m.status) << d.result.message;
+        EXPECT_NE(d.result.message.find(m.messagePart), std::string::npos) << d.result.message;
+        if (!m.mayAllocate) {
+            EXPECT_EQ(d.allocations, 0);
+        }
+    }
 }
 
 }  // namespace decodetest
