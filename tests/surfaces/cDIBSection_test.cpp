@@ -10,6 +10,7 @@
 #include "runtime/runtime.h"
 #include "tests/support/files.h"
 #include "tests/support/images.h"
+#include "tests/support/leak_check.h"
 #include "winapi/gdi.h"
 #include "winapi/posix/dib_engine.h"
 
@@ -21,15 +22,7 @@ namespace {
 
 using winapi::posix::liveObjectCount;
 
-// Every test must give back every platform object it made.
-class Surface : public ::testing::Test {
-protected:
-    void SetUp() override { m_live = liveObjectCount(); }
-    void TearDown() override { EXPECT_EQ(liveObjectCount(), m_live) << "platform objects leaked"; }
-
-private:
-    std::size_t m_live = 0;
-};
+class Surface : public fixtures::LeakCheckedTest {};
 
 std::uint8_t* pixelAt(const cDIBSection& s, int x, int yFromTop) {
     return s.DIBSectionBitsPtr() +

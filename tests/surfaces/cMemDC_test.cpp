@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "surfaces/cDIBSection.h"
+#include "tests/support/leak_check.h"
 #include "winapi/gdi.h"
 #include "winapi/posix/dib_engine.h"
 #include "winapi/user.h"
@@ -19,14 +20,7 @@ namespace {
 
 using winapi::posix::liveObjectCount;
 
-class MemDC : public ::testing::Test {
-protected:
-    void SetUp() override { m_live = liveObjectCount(); }
-    void TearDown() override { EXPECT_EQ(liveObjectCount(), m_live) << "platform objects leaked"; }
-
-private:
-    std::size_t m_live = 0;
-};
+class MemDC : public fixtures::LeakCheckedTest {};
 
 std::uint8_t* pixelAt(const cDIBSection& s, int x, int y) {
     return s.DIBSectionBitsPtr() +

@@ -1,4 +1,4 @@
-// Shared pieces of the in-memory GDI tests: a leak-checking fixture, canvases
+// Shared pieces of the in-memory GDI tests: the leak-checking fixture, canvases
 // whose pixels the tests address on their own (from the DIB layout rules, not
 // from the engine), and a per-pixel, per-bit model of a block transfer that
 // serves as the oracle.
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/leak_check.h"
 #include "winapi/gdi.h"
 #include "winapi/posix/dib_engine.h"
 #include "winapi/types.h"
@@ -25,18 +26,7 @@ using hueframe::winapi::HBITMAP;
 using hueframe::winapi::HDC;
 using hueframe::winapi::HGDIOBJ;
 
-// Every test must hand back every object it made.
-class GdiTest : public ::testing::Test {
-protected:
-    void SetUp() override { m_liveAtStart = hueframe::winapi::posix::liveObjectCount(); }
-    void TearDown() override {
-        EXPECT_EQ(hueframe::winapi::posix::liveObjectCount(), m_liveAtStart)
-            << "GDI objects leaked";
-    }
-
-private:
-    std::size_t m_liveAtStart = 0;
-};
+using GdiTest = fixtures::LeakCheckedTest;
 
 inline std::uint8_t tableOf(DWORD rop) { return static_cast<std::uint8_t>(rop >> 16); }
 
