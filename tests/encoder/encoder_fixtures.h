@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "Kestojpg.h"
+#include "base/bmp_layout.h"
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/format_surgery.h"
@@ -108,39 +109,22 @@ inline Picture noisyPicture(int width, int height) {
     return picture;
 }
 
-// Field offsets in a BMP file with its info header right after the 14-byte
-// file header (BITMAPFILEHEADER, then BITMAPINFOHEADER and successors).
+// The BMP layout (base/bmp_layout.h), and what the encoder's inputs carry
+// beyond what the program reads: the resolution, the alpha mask and colour
+// space of the longer headers, the compressions it must refuse.
 namespace bmp {
-inline constexpr size_t bfType = 0;
-inline constexpr size_t bfSize = 2;
-inline constexpr size_t bfOffBits = 10;
-inline constexpr size_t biSize = 14;
-inline constexpr size_t biWidth = 18;
-inline constexpr size_t biHeight = 22;
-inline constexpr size_t biPlanes = 26;
-inline constexpr size_t biBitCount = 28;
-inline constexpr size_t biCompression = 30;
-inline constexpr size_t biSizeImage = 34;
-inline constexpr size_t biXPelsPerMeter = 38;
-inline constexpr size_t biYPelsPerMeter = 42;
-inline constexpr size_t biClrUsed = 46;
-inline constexpr size_t bV4RedMask = 54;
-inline constexpr size_t bV4GreenMask = 58;
-inline constexpr size_t bV4BlueMask = 62;
-inline constexpr size_t bV4AlphaMask = 66;
-inline constexpr size_t bV4CSType = 70;
-inline constexpr size_t kFileHeaderSize = 14;
-inline constexpr uint32_t BI_RGB = 0;
-inline constexpr uint32_t BI_RLE8 = 1;
-inline constexpr uint32_t BI_RLE4 = 2;
-inline constexpr uint32_t BI_BITFIELDS = 3;
-inline constexpr uint32_t BI_JPEG = 4;
-inline constexpr uint32_t BI_PNG = 5;
-inline constexpr uint32_t BI_ALPHABITFIELDS = 6;
-inline constexpr uint32_t kRedMask = 0x00FF0000;
-inline constexpr uint32_t kGreenMask = 0x0000FF00;
-inline constexpr uint32_t kBlueMask = 0x000000FF;
-inline constexpr uint32_t kAlphaMask = 0xFF000000;
+using namespace hueframe::base::bmp;
+inline constexpr size_t kXPelsPerMeterAt = 38;  // 32-bit
+inline constexpr size_t kYPelsPerMeterAt = 42;  // 32-bit
+inline constexpr size_t kRedMaskAt = kMasksAt;
+inline constexpr size_t kGreenMaskAt = kMasksAt + kMaskSize;
+inline constexpr size_t kBlueMaskAt = kMasksAt + 2 * kMaskSize;
+inline constexpr size_t kAlphaMaskAt = kMasksAt + 3 * kMaskSize;
+inline constexpr size_t kColourSpaceAt = 70;  // 32-bit, in the V4 header on
+inline constexpr uint32_t kJpeg = 4;
+inline constexpr uint32_t kPng = 5;
+inline constexpr uint32_t kAlphaBitfields = 6;
+inline constexpr uint32_t kRgb888AlphaMask = 0xFF000000;
 inline constexpr uint32_t kSrgb = 0x73524742;  // 'sRGB'
 inline constexpr uint32_t kPixelsPerMeter = 2835;
 }  // namespace bmp
@@ -169,33 +153,35 @@ inline Bytes makeBmp(const Picture& picture, const BmpLayout& layout = {}) {
 
     file[0] = 'B';
     file[1] = 'M';
-    putLittle32(file, bmp::bfSize, static_cast<uint32_t>(file.size()));
-    putLittle32(file, bmp::bfOffBits, static_cast<uint32_t>(offBits));
-    putLittle32(file, bmp::biSize, layout.infoHeaderSize);
-    putLittle32(file, bmp::biWidth, static_cast<uint32_t>(picture.width));
-    putLittle32(file, bmp::biHeight,
+    putLittle32(file, bmp::kFileSizeAt, static_cast<uint32_t>(file.size()));
+    putLittle32(file, bmp::kPixelOffsetAt, static_cast<uint32_t>(offBits));
+    putLittle32(file, bmp::kInfoSizeAt, layout.infoHeaderSize);
+    putLittle32(file, bmp::kWidthAt, static_cast<uint32_t>(picture.width));
+    putLittle32(file, bmp::kHeightAt,
                 static_cast<uint32_t>(layout.topDown ? -picture.height : picture.height));
-    putLittle16(file, bmp::biPlanes, 1);
-    putLittle16(file, bmp::biBitCount, static_cast<uint32_t>(layout.bitsPerPixel));
-    putLittle32(file, bmp::biCompression, layout.bitfields ? bmp::BI_BITFIELDS : bmp::BI_RGB);
-    putLittle32(file, bmp::biSizeImage, static_cast<uint32_t>(stride * picture.height));
-    putLittle32(file, bmp::biXPelsPerMeter, bmp::kPixelsPerMeter);
-    putLittle32(file, bmp::biYPelsPerMeter, bmp::kPixelsPerMeter);
+    putLittle16(file, bmp::kPlanesAt, 1);
+    putLittle16(file, bmp::kBitCountAt, static_cast<uint32_t>(layout.bitsPerPixel));
+    putLittle32(file, bmp::kCompressionAt, layout.bitfields ? bmp::kBitfields : bmp::kRgb);
+    putLittle32(file, bmp::kImageSizeAt, static_cast<uint32_t>(stride * picture.height));
+    putLittle32(file, bmp::kXPelsPerMeterAt, bmp::kPixelsPerMeter);
+    putLittle32(file, bmp::kYPelsPerMeterAt, bmp::kPixelsPerMeter);
     // A gap of whole colour entries is declared as a colour table, the way a
     // writer that puts one entry after the header does.
-    if (layout.gap % 4 == 0) putLittle32(file, bmp::biClrUsed, layout.gap / 4);
+    if (layout.gap % 4 == 0) putLittle32(file, bmp::kColoursUsedAt, layout.gap / 4);
     if (layout.infoHeaderSize >= 52) {
-        putLittle32(file, bmp::bV4RedMask, bmp::kRedMask);
-        putLittle32(file, bmp::bV4GreenMask, bmp::kGreenMask);
-        putLittle32(file, bmp::bV4BlueMask, bmp::kBlueMask);
+        putLittle32(file, bmp::kRedMaskAt, bmp::kRgb888RedMask);
+        putLittle32(file, bmp::kGreenMaskAt, bmp::kRgb888GreenMask);
+        putLittle32(file, bmp::kBlueMaskAt, bmp::kRgb888BlueMask);
     }
-    if (layout.infoHeaderSize >= 56) putLittle32(file, bmp::bV4AlphaMask, bmp::kAlphaMask);
-    if (layout.infoHeaderSize >= 108) putLittle32(file, bmp::bV4CSType, bmp::kSrgb);
+    if (layout.infoHeaderSize >= bmp::kV3HeaderSize)
+        putLittle32(file, bmp::kAlphaMaskAt, bmp::kRgb888AlphaMask);
+    if (layout.infoHeaderSize >= bmp::kV4HeaderSize)
+        putLittle32(file, bmp::kColourSpaceAt, bmp::kSrgb);
     if (trailingMasks) {
-        const size_t masks = bmp::kFileHeaderSize + 40;
-        putLittle32(file, masks, bmp::kRedMask);
-        putLittle32(file, masks + 4, bmp::kGreenMask);
-        putLittle32(file, masks + 8, bmp::kBlueMask);
+        const size_t masks = bmp::kInfoEndAt;
+        putLittle32(file, masks, bmp::kRgb888RedMask);
+        putLittle32(file, masks + bmp::kMaskSize, bmp::kRgb888GreenMask);
+        putLittle32(file, masks + 2 * bmp::kMaskSize, bmp::kRgb888BlueMask);
     }
     // Junk where no reader should look.
     for (size_t i = offBits - layout.gap; i < offBits; ++i) file[i] = 0xCC;

@@ -183,8 +183,8 @@ Bytes blackBmpHeader(int width, int height, int bitsPerPixel) {
     layout.bitsPerPixel = bitsPerPixel;
     Bytes header = encfix::makeBmp(encfix::colourPicture(1, 1), layout);
     header.resize(54);
-    encfix::putLittle32(header, encfix::bmp::biWidth, static_cast<std::uint32_t>(width));
-    encfix::putLittle32(header, encfix::bmp::biHeight, static_cast<std::uint32_t>(height));
+    encfix::putLittle32(header, encfix::bmp::kWidthAt, static_cast<std::uint32_t>(width));
+    encfix::putLittle32(header, encfix::bmp::kHeightAt, static_cast<std::uint32_t>(height));
     return header;
 }
 
