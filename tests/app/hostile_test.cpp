@@ -56,7 +56,6 @@ constexpr std::uint8_t kSof3 = 0xC3;  // lossless
 constexpr std::uint8_t kDht = 0xC4;
 constexpr std::uint8_t kSof9 = 0xC9;  // sequential, arithmetic coding
 constexpr std::uint8_t kEoi = 0xD9;
-constexpr std::uint8_t kSos = 0xDA;
 constexpr std::uint8_t kDqt = 0xDB;
 constexpr std::uint8_t kApp0 = 0xE0;
 constexpr std::uint8_t kApp14 = 0xEE;
@@ -76,38 +75,13 @@ Bytes pngWithSides(std::uint32_t width, std::uint32_t height) {
 }
 
 // GIF: header, logical screen descriptor, global colour table, extensions,
-// then the image descriptor and the LZW minimum code size.
-constexpr std::size_t kGifScreenWidth = 6;
-constexpr std::size_t kGifScreenHeight = 8;
-constexpr std::size_t kGifScreenFlags = 10;
-constexpr std::size_t kGifAfterScreen = 13;
-constexpr std::uint8_t kGifImageSeparator = 0x2C;
-constexpr std::uint8_t kGifExtension = 0x21;
-constexpr std::size_t kGifImageDescriptorSize = 10;
-constexpr std::size_t kOffFrameWidth = 5;
-constexpr std::size_t kOffFrameHeight = 7;
-constexpr std::size_t kOffFrameFlags = 9;
-
-std::size_t colourTableBytes(std::uint8_t flags) {
-    return (flags & 0x80) ? std::size_t{3} << ((flags & 7) + 1) : 0;
-}
-
-std::size_t findImageDescriptor(const Bytes& gif) {
-    std::size_t at = kGifAfterScreen + colourTableBytes(gif.at(kGifScreenFlags));
-    while (gif.at(at) == kGifExtension) {
-        at += 2;
-        while (gif.at(at) != 0) at += 1 + gif.at(at);
-        ++at;
-    }
-    if (gif.at(at) != kGifImageSeparator) throw std::runtime_error("no GIF image");
-    return at;
-}
+// then the image descriptor and the LZW minimum code size
+// (tests/support/format_surgery.h walks them).
+constexpr std::size_t kOffFrameWidth = fixtures::kGifDescriptorWidthAt;
+constexpr std::size_t kOffFrameHeight = kOffFrameWidth + 2;
 
 // Just past the image descriptor, its local colour table and the code size.
-std::size_t gifHeaderEnd(const Bytes& gif) {
-    const std::size_t image = findImageDescriptor(gif);
-    return image + kGifImageDescriptorSize + colourTableBytes(gif.at(image + kOffFrameFlags)) + 1;
-}
+std::size_t gifHeaderEnd(const Bytes& gif) { return fixtures::gifFirstImageData(gif).begin; }
 
 Bytes smallGif() { return fixtures::encodeGif(fixtures::fewColours(12, 10, 6)); }
 
@@ -398,23 +372,23 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"GifHugeScreen",
                     [] {
                         Bytes g = smallGif();
-                        putLittle16(g, kGifScreenWidth, 0xFFFF);
-                        putLittle16(g, kGifScreenHeight, 0xFFFF);
+                        putLittle16(g, fixtures::kGifScreenWidthAt, 0xFFFF);
+                        putLittle16(g, fixtures::kGifScreenHeightAt, 0xFFFF);
                         return g;
                     },
                     kOutOfMemory},
         HostileCase{"GifLargeScreenInATinyFile",
                     [] {
                         Bytes g = smallGif();
-                        putLittle16(g, kGifScreenWidth, 20000);
-                        putLittle16(g, kGifScreenHeight, 20000);
+                        putLittle16(g, fixtures::kGifScreenWidthAt, 20000);
+                        putLittle16(g, fixtures::kGifScreenHeightAt, 20000);
                         return g;
                     },
                     kOutOfMemory, "too many pixels"},
         HostileCase{"GifHugeFrameOnASmallScreen",
                     [] {
                         Bytes g = smallGif();
-                        const std::size_t image = findImageDescriptor(g);
+                        const std::size_t image = fixtures::gifFirstImageDescriptor(g);
                         putLittle16(g, image + kOffFrameWidth, 0xFFFF);
                         putLittle16(g, image + kOffFrameHeight, 0xFFFF);
                         return g;
