@@ -11,10 +11,10 @@
 
 namespace {
 
-using encfix::BmpLayout;
-using encfix::Bytes;
-using encfix::Picture;
-namespace bmp = encfix::bmp;
+using fixtures::BmpLayout;
+using fixtures::Bytes;
+using fixtures::Picture;
+namespace bmp = fixtures::bmp;
 
 struct NamedLayout {
     const char* name;
@@ -63,20 +63,21 @@ std::vector<NamedLayout> acceptedLayouts() {
 TEST(BmpInput, EveryAcceptedLayoutGivesTheSameJpegOfThePicture) {
     const int sizes[][2] = {{1, 1}, {2, 3}, {3, 2}, {5, 4}, {7, 3}, {67, 45}};
     for (const auto& size : sizes) {
-        const Picture picture = encfix::colourPicture(size[0], size[1]);
+        const Picture picture = fixtures::colourPicture(size[0], size[1]);
         Bytes reference;
         for (const NamedLayout& entry : acceptedLayouts()) {
             SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + ", " +
                          entry.name);
-            const encfix::Encoded encoded =
-                encfix::encodeBytes(encfix::makeBmp(picture, entry.layout));
-            ASSERT_EQ(encoded.code, encfix::kOk);
+            const fixtures::Encoded encoded =
+                fixtures::encodeBytes(fixtures::makeBmp(picture, entry.layout));
+            ASSERT_EQ(encoded.code, fixtures::kOk);
             if (reference.empty()) {
                 reference = encoded.jpeg;
-                const encfix::DecodedJpeg decoded = encfix::decodeJpeg(reference);
+                const fixtures::DecodedJpeg decoded = fixtures::decodeJpeg(reference);
                 EXPECT_EQ(decoded.width, picture.width);
                 EXPECT_EQ(decoded.height, picture.height);
-                EXPECT_LE(encfix::maxColourDifference(decoded, picture), encfix::kColourTolerance);
+                EXPECT_LE(fixtures::maxColourDifference(decoded, picture),
+                          fixtures::kColourTolerance);
             } else {
                 EXPECT_EQ(encoded.jpeg, reference);
             }
@@ -85,18 +86,18 @@ TEST(BmpInput, EveryAcceptedLayoutGivesTheSameJpegOfThePicture) {
 }
 
 TEST(BmpInput, PixelDataMustCoverTheRows) {
-    const Picture picture = encfix::colourPicture(5, 3);
+    const Picture picture = fixtures::colourPicture(5, 3);
     BmpLayout unpadded;
     unpadded.omitLastRowPadding = true;
-    Bytes exact = encfix::makeBmp(picture, unpadded);
+    Bytes exact = fixtures::makeBmp(picture, unpadded);
 
     Bytes withTrailer = exact;
     withTrailer.insert(withTrailer.end(), 100, 0x5A);
-    EXPECT_EQ(encfix::encodeOverEarlier(withTrailer), encfix::kOk);
+    EXPECT_EQ(fixtures::encodeOverEarlier(withTrailer), fixtures::kOk);
 
     Bytes oneShort = exact;
     oneShort.pop_back();
-    EXPECT_EQ(encfix::encodeOverEarlier(oneShort), encfix::kUnsupportedBmp);
+    EXPECT_EQ(fixtures::encodeOverEarlier(oneShort), fixtures::kUnsupportedBmp);
 }
 
 TEST(BmpInput, LongestSideAJpegCanHold) {
@@ -105,20 +106,20 @@ TEST(BmpInput, LongestSideAJpegCanHold) {
         int height;
         int32_t code;
     };
-    const Case cases[] = {{65500, 1, encfix::kOk},
-                          {1, 65500, encfix::kOk},
-                          {65501, 1, encfix::kTooLarge},
-                          {1, 65501, encfix::kTooLarge}};
+    const Case cases[] = {{65500, 1, fixtures::kOk},
+                          {1, 65500, fixtures::kOk},
+                          {65501, 1, fixtures::kTooLarge},
+                          {1, 65501, fixtures::kTooLarge}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const Picture picture = encfix::colourPicture(c.width, c.height);
+        const Picture picture = fixtures::colourPicture(c.width, c.height);
         fixtures::TempDir dir;
-        fixtures::writeFile(dir.path() / "in.bmp", encfix::makeBmp(picture));
-        ASSERT_EQ(encfix::encode(dir.path() / "in.bmp", dir.path() / "out.jpg"), c.code);
-        if (c.code != encfix::kOk) continue;
-        const encfix::DecodedJpeg decoded =
-            encfix::decodeJpeg(fixtures::readFile(dir.path() / "out.jpg"));
-        EXPECT_LE(encfix::maxColourDifference(decoded, picture), encfix::kColourTolerance);
+        fixtures::writeFile(dir.path() / "in.bmp", fixtures::makeBmp(picture));
+        ASSERT_EQ(fixtures::encode(dir.path() / "in.bmp", dir.path() / "out.jpg"), c.code);
+        if (c.code != fixtures::kOk) continue;
+        const fixtures::DecodedJpeg decoded =
+            fixtures::decodeJpeg(fixtures::readFile(dir.path() / "out.jpg"));
+        EXPECT_LE(fixtures::maxColourDifference(decoded, picture), fixtures::kColourTolerance);
     }
 }
 
@@ -130,27 +131,27 @@ Bytes paletteBmp(int bitsPerPixel, uint32_t compression, const Bytes& pixels) {
     std::copy(pixels.begin(), pixels.end(), file.begin() + kPixelOffset);
     file[0] = 'B';
     file[1] = 'M';
-    encfix::putLittle32(file, bmp::kFileSizeAt, static_cast<uint32_t>(file.size()));
-    encfix::putLittle32(file, bmp::kPixelOffsetAt, kPixelOffset);
-    encfix::putLittle32(file, bmp::kInfoSizeAt, 40);
-    encfix::putLittle32(file, bmp::kWidthAt, 3);
-    encfix::putLittle32(file, bmp::kHeightAt, 2);
-    encfix::putLittle16(file, bmp::kPlanesAt, 1);
-    encfix::putLittle16(file, bmp::kBitCountAt, static_cast<uint32_t>(bitsPerPixel));
-    encfix::putLittle32(file, bmp::kCompressionAt, compression);
-    encfix::putLittle32(file, bmp::kImageSizeAt, static_cast<uint32_t>(pixels.size()));
-    encfix::putLittle32(file, bmp::kColoursUsedAt, 2);
-    encfix::putLittle32(file, bmp::kFileHeaderSize + 40 + 4, 0x00FFFFFF);  // entry 1 white
+    fixtures::putLittle32(file, bmp::kFileSizeAt, static_cast<uint32_t>(file.size()));
+    fixtures::putLittle32(file, bmp::kPixelOffsetAt, kPixelOffset);
+    fixtures::putLittle32(file, bmp::kInfoSizeAt, 40);
+    fixtures::putLittle32(file, bmp::kWidthAt, 3);
+    fixtures::putLittle32(file, bmp::kHeightAt, 2);
+    fixtures::putLittle16(file, bmp::kPlanesAt, 1);
+    fixtures::putLittle16(file, bmp::kBitCountAt, static_cast<uint32_t>(bitsPerPixel));
+    fixtures::putLittle32(file, bmp::kCompressionAt, compression);
+    fixtures::putLittle32(file, bmp::kImageSizeAt, static_cast<uint32_t>(pixels.size()));
+    fixtures::putLittle32(file, bmp::kColoursUsedAt, 2);
+    fixtures::putLittle32(file, bmp::kFileHeaderSize + 40 + 4, 0x00FFFFFF);  // entry 1 white
     return file;
 }
 
 Bytes with32(Bytes bytes, size_t offset, uint32_t value) {
-    encfix::putLittle32(bytes, offset, value);
+    fixtures::putLittle32(bytes, offset, value);
     return bytes;
 }
 
 Bytes with16(Bytes bytes, size_t offset, uint32_t value) {
-    encfix::putLittle16(bytes, offset, value);
+    fixtures::putLittle16(bytes, offset, value);
     return bytes;
 }
 
@@ -166,19 +167,19 @@ struct Malformed {
 };
 
 std::vector<Malformed> malformedFiles() {
-    const Bytes base = encfix::makeBmp(encfix::colourPicture(3, 2));  // pixels at 54, 24 bytes
+    const Bytes base = fixtures::makeBmp(fixtures::colourPicture(3, 2));  // pixels at 54, 24 bytes
     BmpLayout bgrx;
     bgrx.bitsPerPixel = 32;
-    const Bytes base32 = encfix::makeBmp(encfix::colourPicture(3, 2), bgrx);
+    const Bytes base32 = fixtures::makeBmp(fixtures::colourPicture(3, 2), bgrx);
     BmpLayout fields;
     fields.bitsPerPixel = 32;
     fields.bitfields = true;
-    const Bytes bitfields40 = encfix::makeBmp(encfix::colourPicture(3, 2), fields);
+    const Bytes bitfields40 = fixtures::makeBmp(fixtures::colourPicture(3, 2), fields);
     const auto size = static_cast<uint32_t>(base.size());
     const uint32_t kRowsNeed = 12 + 9;  // a padded row, then the last row's pixels
     const uint32_t kIntMin = 0x80000000;
-    constexpr int32_t bad = encfix::kUnsupportedBmp;
-    constexpr int32_t large = encfix::kTooLarge;
+    constexpr int32_t bad = fixtures::kUnsupportedBmp;
+    constexpr int32_t large = fixtures::kTooLarge;
 
     return {
         {"empty file", {}, bad},
@@ -246,7 +247,7 @@ std::vector<Malformed> malformedFiles() {
 TEST(BmpInput, MalformedFilesFailWithTheirCodeAndTouchNothing) {
     for (const Malformed& entry : malformedFiles()) {
         SCOPED_TRACE(entry.name);
-        EXPECT_EQ(encfix::encodeOverEarlier(entry.file), entry.code);
+        EXPECT_EQ(fixtures::encodeOverEarlier(entry.file), entry.code);
     }
 }
 

@@ -30,11 +30,7 @@
 #include "tests/support/files.h"
 #include "tests/support/format_surgery.h"
 
-namespace encfix {
-
-using fixtures::Bytes;
-using fixtures::putLittle16;
-using fixtures::putLittle32;
+namespace fixtures {
 
 // The documented return codes of KestoBmpToJpg.
 inline constexpr int32_t kOk = 0;
@@ -440,4 +436,4 @@ inline ChildOutcome runInChild(const std::function<int()>& work, int deadlineSec
     return outcome;
 }
 
-}  // namespace encfix
+}  // namespace fixtures

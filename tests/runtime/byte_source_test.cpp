@@ -22,7 +22,7 @@ using runtime::posix::MemorySource;
 std::vector<std::uint8_t> numbered(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(decodetest::mix(static_cast<std::uint32_t>(i)));
+        bytes[i] = static_cast<std::uint8_t>(fixtures::mix(static_cast<std::uint32_t>(i)));
     return bytes;
 }
 

@@ -29,11 +29,11 @@ using fixtures::Rgb;
 using fixtures::RleStream;
 using runtime::posix::DecodeStatus;
 
-using decodetest::decode;
-using decodetest::Decoded;
-using decodetest::decodeOk;
-using decodetest::expectRefused;
-using decodetest::Malformed;
+using fixtures::decode;
+using fixtures::Decoded;
+using fixtures::decodeOk;
+using fixtures::expectRefused;
+using fixtures::Malformed;
 
 Bytes patched32(Bytes b, std::size_t at, std::uint32_t v) {
     fixtures::putLittle32(b, at, v);

@@ -27,7 +27,7 @@ using runtime::posix::MemoryBudget;
 using runtime::posix::RasterAllocator;
 using runtime::posix::RasterTarget;
 
-using decodetest::mix;
+using fixtures::mix;
 
 DecodeResult decodeWith(const Bytes& bytes, const RasterAllocator& allocate,
                         const MemoryBudget& budget = {}) {
@@ -221,11 +221,11 @@ TEST(DecodeCommon, APartIsTheTopLeftOfTheWholePicture) {
     const runtime::posix::Region regions[] = {{1, 1}, {3, 2}, {7, 5}, {6, 100}, {100, 4}};
     for (const Sample& s : samples()) {
         SCOPED_TRACE(s.format);
-        const Rgb whole = decodetest::decodeOk(s.bytes);
+        const Rgb whole = fixtures::decodeOk(s.bytes);
         for (const runtime::posix::Region region : regions) {
             SCOPED_TRACE(std::to_string(region.width) + " x " + std::to_string(region.height));
-            const decodetest::Decoded part = decodetest::decode(s.bytes, true, {}, region);
-            const Rgb pixels = decodetest::pixelsOf(part);
+            const fixtures::Decoded part = fixtures::decode(s.bytes, true, {}, region);
+            const Rgb pixels = fixtures::pixelsOf(part);
             EXPECT_EQ(fixtures::firstDifference(
                           fixtures::topLeft(whole, region.width, region.height), pixels),
                       "");

@@ -23,11 +23,11 @@ using fixtures::GifImage;
 using fixtures::Rgb;
 using runtime::posix::DecodeStatus;
 
-using decodetest::decode;
-using decodetest::Decoded;
-using decodetest::decodeOk;
-using decodetest::expectRefused;
-using decodetest::Malformed;
+using fixtures::decode;
+using fixtures::Decoded;
+using fixtures::decodeOk;
+using fixtures::expectRefused;
+using fixtures::Malformed;
 
 constexpr std::uint8_t kGlobalTableFlag = 0x80;
 constexpr std::uint8_t kExtensionIntroducer = 0x21;

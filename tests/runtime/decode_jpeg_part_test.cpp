@@ -93,9 +93,9 @@ std::string sizeText(int width, int height) {
 // Decodes the whole picture and the part; empty when the part is the whole
 // picture's top-left corner, where they differ otherwise.
 std::string partDifference(const Bytes& jpeg, Region region) {
-    const Rgb whole = decodetest::decodeOk(jpeg);
-    const decodetest::Decoded part = decodetest::decode(jpeg, true, {}, region);
-    const Rgb pixels = decodetest::pixelsOf(part);
+    const Rgb whole = fixtures::decodeOk(jpeg);
+    const fixtures::Decoded part = fixtures::decode(jpeg, true, {}, region);
+    const Rgb pixels = fixtures::pixelsOf(part);
     return fixtures::firstDifference(fixtures::topLeft(whole, region.width, region.height), pixels);
 }
 
@@ -300,9 +300,9 @@ TEST(JpegPartDamage, DamageBelowOrRightOfThePartStillFailsThePicture) {
         ASSERT_EQ(partDifference(sound, kCanvas), "");
         const Bytes damaged = damage.apply(sound);
         // The whole picture's decode tells that the damage is real.
-        const decodetest::Decoded whole = decodetest::decode(damaged);
+        const fixtures::Decoded whole = fixtures::decode(damaged);
         ASSERT_EQ(whole.result.status, DecodeStatus::kNotAPicture) << "not damage after all";
-        const decodetest::Decoded part = decodetest::decode(damaged, false, {}, kCanvas);
+        const fixtures::Decoded part = fixtures::decode(damaged, false, {}, kCanvas);
         EXPECT_EQ(part.result.status, DecodeStatus::kNotAPicture) << part.result.message;
         EXPECT_EQ(part.result.message, whole.result.message);
         if (part.raster) {

@@ -29,11 +29,11 @@ using fixtures::Rgb;
 using runtime::posix::DecodeStatus;
 
 // A test never needs more; a larger request is refused, not allocated.
-using decodetest::decode;
-using decodetest::Decoded;
-using decodetest::decodeOk;
-using decodetest::expectRefused;
-using decodetest::Malformed;
+using fixtures::decode;
+using fixtures::Decoded;
+using fixtures::decodeOk;
+using fixtures::expectRefused;
+using fixtures::Malformed;
 
 // ---------------------------------------------------------------------------
 // Byte-level surgery

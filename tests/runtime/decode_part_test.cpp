@@ -35,8 +35,8 @@ using runtime::posix::DecodeStatus;
 using runtime::posix::MemoryBudget;
 using runtime::posix::Region;
 
-using decodetest::Decoded;
-using decodetest::mix;
+using fixtures::Decoded;
+using fixtures::mix;
 
 // The part a run shows.
 constexpr Region kCanvas{629, 561};
@@ -58,7 +58,7 @@ std::vector<Size> sizesFor(std::size_t n) {
 
 Decoded decodePart(const Bytes& bytes, Region region, bool bottomUp = false,
                    const MemoryBudget& budget = {}) {
-    return decodetest::decode(bytes, bottomUp, budget, region);
+    return fixtures::decode(bytes, bottomUp, budget, region);
 }
 
 // The regions each file is cut to besides the canvas: a pixel, a part that
@@ -68,14 +68,14 @@ constexpr Region kOtherRegions[] = {{1, 1}, {13, 9}, {3, 700}, {700, 2}};
 // Decodes the file whole, then each part alone: every part is the whole's
 // top-left corner.
 void expectPartsAreCornersOfTheWhole(const Bytes& file, bool bottomUp) {
-    const Rgb whole = decodetest::pixelsOf(decodePart(file, Region{}, bottomUp));
+    const Rgb whole = fixtures::pixelsOf(decodePart(file, Region{}, bottomUp));
     ASSERT_GT(whole.width, 0);
     std::vector<Region> regions = {kCanvas};
     regions.insert(regions.end(), std::begin(kOtherRegions), std::end(kOtherRegions));
     for (const Region& region : regions) {
         SCOPED_TRACE("part " + std::to_string(region.width) + " x " +
                      std::to_string(region.height));
-        const Rgb part = decodetest::pixelsOf(decodePart(file, region, !bottomUp));
+        const Rgb part = fixtures::pixelsOf(decodePart(file, region, !bottomUp));
         EXPECT_EQ(
             fixtures::firstDifference(fixtures::topLeft(whole, region.width, region.height), part),
             "");
@@ -669,7 +669,7 @@ TEST(DecodePart, AHugePictureWhosePartAndRowsFitIsDecoded) {
     const MemoryBudget budget{std::uint64_t{16} << 20, copies, {}, 0};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Rgb part = decodetest::pixelsOf(decodePart(c.file, kCanvas, false, budget));
+        const Rgb part = fixtures::pixelsOf(decodePart(c.file, kCanvas, false, budget));
         EXPECT_EQ(fixtures::firstDifference(fixtures::stripes(kCanvas.width, kCanvas.height), part),
                   "");
         const Decoded whole = decodePart(c.file, Region{}, false, budget);
@@ -702,7 +702,7 @@ TEST(DecodePart, TheRowsADecoderHoldsCountAgainstTheMemory) {
         const Decoded roomy = decodePart(
             c.file, kCanvas, false, MemoryBudget{part + 16 * kWidth + (64 << 10), copies, {}, 0});
         EXPECT_EQ(fixtures::firstDifference(fixtures::stripes(kCanvas.width, kCanvas.height),
-                                            decodetest::pixelsOf(roomy)),
+                                            fixtures::pixelsOf(roomy)),
                   "");
     }
 }

@@ -26,12 +26,12 @@ using runtime::posix::DecodeResult;
 using runtime::posix::DecodeStatus;
 using runtime::posix::RasterTarget;
 
-using decodetest::decode;
-using decodetest::Decoded;
-using decodetest::decodeOk;
-using decodetest::expectRefused;
-using decodetest::Malformed;
-using decodetest::mix;
+using fixtures::decode;
+using fixtures::Decoded;
+using fixtures::decodeOk;
+using fixtures::expectRefused;
+using fixtures::Malformed;
+using fixtures::mix;
 
 constexpr int kGrey = 0;
 constexpr int kRgb = 2;

@@ -13,7 +13,7 @@
 #include "runtime/posix/decode/decode.h"
 #include "tests/support/images.h"
 
-namespace decodetest {
+namespace fixtures {
 
 // A well-mixed 32-bit hash, for pseudo-random bytes and samples that every
 // run repeats.
@@ -103,4 +103,4 @@ inline void expectRefused(const std::string& format, const std::vector<Malformed
     }
 }
 
-}  // namespace decodetest
+}  // namespace fixtures

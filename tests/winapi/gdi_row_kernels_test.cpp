@@ -13,7 +13,7 @@
 
 namespace winapi = hueframe::winapi;
 
-namespace gditest {
+namespace fixtures {
 namespace {
 
 constexpr int kBitmapWidth = 47;  // 24-bit rows then end in padding
@@ -67,4 +67,4 @@ INSTANTIATE_TEST_SUITE_P(Formats, RowKernelTest,
                          });
 
 }  // namespace
-}  // namespace gditest
+}  // namespace fixtures

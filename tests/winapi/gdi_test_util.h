@@ -18,7 +18,7 @@
 #include "winapi/posix/dib_engine.h"
 #include "winapi/types.h"
 
-namespace gditest {
+namespace fixtures {
 
 using hueframe::winapi::BITMAPINFO;
 using hueframe::winapi::DWORD;
@@ -271,4 +271,4 @@ inline std::vector<std::uint8_t> Canvas::memory() const {
     return {m_lowest, m_lowest + m_rowBytes * static_cast<std::size_t>(m_height)};
 }
 
-}  // namespace gditest
+}  // namespace fixtures
