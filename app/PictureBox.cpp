@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include <hueframe/winapi/gdi.h>
+#include <hueframe/winapi/kernel.h>
 #include "base/bmp_layout.h"
-#include "winapi/gdi.h"
-#include "winapi/kernel.h"
 
 namespace bmp = hueframe::base::bmp;
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "runtime/runtime.h"
-#include "winapi/types.h"
-#include "winapi/window.h"
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/winapi/types.h>
+#include <hueframe/winapi/window.h>
 
 namespace hueframe::app {
 

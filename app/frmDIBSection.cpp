@@ -4,10 +4,10 @@
 #include <limits>
 #include <new>
 
+#include <hueframe/effects/mDIBSectEffects.h>
+#include <hueframe/surfaces/cDIBSection.h>
+#include <hueframe/winapi/kernel.h>
 #include "app/exit_status.h"
-#include "effects/mDIBSectEffects.h"
-#include "surfaces/cDIBSection.h"
-#include "winapi/kernel.h"
 
 namespace hueframe::app {
 
@@ -44,12 +44,14 @@ constexpr std::int32_t kEncoderCannotReplaceOutput = 7;
 // Its code for memory it could not have: the run's own out-of-memory error.
 constexpr std::int32_t kEncoderOutOfMemory = 9;
 
-std::string sep() { return std::string(1, runtime::kPathSeparator); }
+std::string separatorText() { return std::string(1, runtime::kPathSeparator); }
 
 // The work folder's texts: "\Temp\Temp.jpg" and "\Temp\", with this
 // platform's separator.
-std::string inputPathText() { return sep() + kWorkFolder + sep() + kInputFileName; }
-std::string workFolderText() { return sep() + kWorkFolder + sep(); }
+std::string inputPathText() {
+    return separatorText() + kWorkFolder + separatorText() + kInputFileName;
+}
+std::string workFolderText() { return separatorText() + kWorkFolder + separatorText(); }
 
 [[noreturn]] void raiseOutOfMemory(const char* what) {
     runtime::raiseError(runtime::err::kOutOfMemory, runtime::exeName(),
@@ -185,7 +187,7 @@ void frmDIBSection::run() {
     // One run at a time in a work folder: a second one waits here until the
     // first has ended, then works on what that one left.
     m_step = Step::kReadInput;
-    m_workFolderLock.emplace(programFolder + sep() + kWorkFolder);
+    m_workFolderLock.emplace(programFolder + separatorText() + kWorkFolder);
 
     const std::string baseName = ScanBaseName(inputPath, runtime::kPathSeparator);
     const std::string bmpName = baseName + kBmpEnding;

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include <hueframe/runtime/run_guard.h>
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/winapi/window.h>
 #include "app/PictureBox.h"
-#include "runtime/run_guard.h"
-#include "runtime/runtime.h"
-#include "winapi/window.h"
 
 namespace hueframe::app {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include <hueframe/runtime/console.h>
+#include <hueframe/runtime/run_guard.h>
 #include "app/exit_status.h"
 #include "app/frmDIBSection.h"
 #include "hueframe_version.h"
-#include "runtime/console.h"
-#include "runtime/run_guard.h"
 
 namespace hueframe::app {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "effects/grey_kernels.h"
-#include "effects/mDIBSectEffects.h"
-#include "surfaces/cDIBSection.h"
-#include "winapi/gdi.h"
+#include <hueframe/effects/grey_kernels.h>
+#include <hueframe/effects/mDIBSectEffects.h>
+#include <hueframe/surfaces/cDIBSection.h>
+#include <hueframe/winapi/gdi.h>
 
 namespace mDIBSectEffects = hueframe::effects::mDIBSectEffects;
 namespace winapi = hueframe::winapi;

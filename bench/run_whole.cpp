@@ -964,8 +964,8 @@ std::string lanesText(const std::vector<Case>& cases, const Settings& s) {
                       " % of the memory available at the case's largest peak)");
 }
 
-void describe(const std::vector<Case>& cases, const Measure& m, const Settings& s,
-              std::ostream& md) {
+void writeMethod(const std::vector<Case>& cases, const Measure& m, const Settings& s,
+                 std::ostream& md) {
     if (m.mode == kPinned) {
         md << "Exec to exit, one run at a time, every step pinned to processor "
            << s.processors.firstIndex << " (the first the benchmark may use; its threads "
@@ -1031,7 +1031,7 @@ void writeMeasure(const std::vector<Case>& cases, const Measure& m, const Settin
         md << "Not run (no rounds of " << kModeNames[m.mode] << ").\n\n";
         return;
     }
-    describe(cases, m, s, md);
+    writeMethod(cases, m, s, md);
     const Unit& unit = *m.unit;
     md << "| input | job | median " << unit.name << " | " << unit.least << " " << unit.name
        << " | job / floor | converter / job |";

@@ -1,8 +1,8 @@
-#include "effects/cImageProcessDIB.h"
+#include <hueframe/effects/cImageProcessDIB.h>
 
 #include <string>
 
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
 
 namespace hueframe::effects {
 

@@ -1,6 +1,6 @@
 // The choice of Grayscale's row kernel, alone in its file: the benchmark links
 // a plain choice in its place to measure what the wide kernels gain.
-#include "effects/grey_kernels.h"
+#include <hueframe/effects/grey_kernels.h>
 
 namespace hueframe::effects::mDIBSectEffects::detail {
 

@@ -1,4 +1,4 @@
-#include "effects/grey_kernels.h"
+#include <hueframe/effects/grey_kernels.h>
 
 #include <array>
 

@@ -1,8 +1,8 @@
-#include "effects/mDIBSectEffects.h"
+#include <hueframe/effects/mDIBSectEffects.h>
 
 #include <algorithm>
 
-#include "effects/grey_kernels.h"
+#include <hueframe/effects/grey_kernels.h>
 
 namespace hueframe::effects::mDIBSectEffects {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "runtime/posix/decode/decode.h"
+#include <hueframe/runtime/posix/decode/decode.h>
 
 namespace runtime = hueframe::runtime;
 

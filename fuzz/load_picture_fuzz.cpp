@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <new>
 
+#include <hueframe/runtime/posix/memory_limit.h>
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/winapi/gdi.h>
 #include "fuzz/scratch_folder.h"
-#include "runtime/posix/memory_limit.h"
-#include "runtime/runtime.h"
-#include "winapi/gdi.h"
 
 namespace runtime = hueframe::runtime;
 namespace winapi = hueframe::winapi;

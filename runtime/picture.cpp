@@ -2,9 +2,9 @@
 // and the decoder come from the platform's runtime (picture_source.h).
 #include <memory>
 
-#include "runtime/picture_source.h"
-#include "runtime/runtime.h"
-#include "winapi/gdi.h"
+#include <hueframe/runtime/picture_source.h>
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/winapi/gdi.h>
 
 namespace hueframe::runtime {
 
@@ -29,7 +29,8 @@ struct StdPicture::Data {
 
 namespace {
 
-std::shared_ptr<StdPicture::Data> describe(HBITMAP hBitmap) {
+// The picture's data owning hBitmap, with its size read once.
+std::shared_ptr<StdPicture::Data> ownWithSize(HBITMAP hBitmap) {
     auto data = std::make_shared<StdPicture::Data>();
     data->handle = hBitmap;
     BITMAP bm{};
@@ -44,7 +45,7 @@ std::shared_ptr<StdPicture::Data> describe(HBITMAP hBitmap) {
 
 StdPicture StdPicture::adopt(HBITMAP hBitmap) {
     StdPicture picture;
-    if (hBitmap) picture.m_data = describe(hBitmap);
+    if (hBitmap) picture.m_data = ownWithSize(hBitmap);
     return picture;
 }
 

@@ -7,7 +7,7 @@
 
 #include <hueframe/winapi/types.h>
 
-#include "runtime/picture.h"
+#include <hueframe/runtime/picture.h>
 
 namespace hueframe::runtime {
 

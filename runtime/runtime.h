@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/errors.h"
-#include "runtime/picture.h"
+#include <hueframe/runtime/errors.h>
+#include <hueframe/runtime/picture.h>
 
 namespace hueframe::runtime {
 

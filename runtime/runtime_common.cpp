@@ -1,7 +1,7 @@
 // The parts of the runtime services that are the same on every platform.
 #include <utility>
 
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
 
 namespace hueframe::runtime {
 

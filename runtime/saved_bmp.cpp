@@ -1,9 +1,9 @@
-#include "runtime/saved_bmp.h"
+#include <hueframe/runtime/saved_bmp.h>
 
 #include <algorithm>
 #include <limits>
 
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
 
 namespace bmp = hueframe::base::bmp;
 

@@ -1,14 +1,14 @@
-#include "surfaces/cDIBSection.h"
+#include <hueframe/surfaces/cDIBSection.h>
 
 #include <algorithm>
 #include <vector>
 
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/winapi/gdi.h>
+#include <hueframe/winapi/kernel.h>
+#include <hueframe/winapi/user.h>
+#include <hueframe/winapi/vfw.h>
 #include "base/bmp_layout.h"
-#include "runtime/runtime.h"
-#include "winapi/gdi.h"
-#include "winapi/kernel.h"
-#include "winapi/user.h"
-#include "winapi/vfw.h"
 
 namespace bmp = hueframe::base::bmp;
 

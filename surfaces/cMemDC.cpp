@@ -1,6 +1,6 @@
-#include "surfaces/cMemDC.h"
+#include <hueframe/surfaces/cMemDC.h>
 
-#include "winapi/gdi.h"
+#include <hueframe/winapi/gdi.h>
 
 namespace hueframe::surfaces {
 

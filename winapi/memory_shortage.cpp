@@ -1,7 +1,7 @@
 // The layer's record of memory that could not be had, on every platform.
 #include <atomic>
 
-#include "winapi/kernel.h"
+#include <hueframe/winapi/kernel.h>
 
 namespace hueframe::winapi {
 

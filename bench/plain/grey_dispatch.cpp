@@ -2,7 +2,7 @@
 // a benchmark build of the converter in place of effects/grey_dispatch.cpp
 // (an object listed first wins over the archive member that defines the same
 // function), so that the wide kernels' whole-run gain can be measured.
-#include "effects/grey_kernels.h"
+#include <hueframe/effects/grey_kernels.h>
 
 namespace hueframe::effects::mDIBSectEffects::detail {
 

@@ -3,7 +3,7 @@
 // HUEFRAME_X86_KERNELS; chosen through base::cpuHas.
 #include <immintrin.h>
 
-#include "effects/grey_kernels.h"
+#include <hueframe/effects/grey_kernels.h>
 
 namespace hueframe::effects::mDIBSectEffects::detail {
 

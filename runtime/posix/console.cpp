@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/console.h"
+#include <hueframe/runtime/console.h>
 
 namespace hueframe::runtime::console {
 

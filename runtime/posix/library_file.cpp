@@ -2,7 +2,7 @@
 // and the first touch of one of them kills the process (SIGBUS); a FIFO at
 // the library's name blocks the loader's open forever. Both are refused here,
 // before the loader sees the file.
-#include "runtime/posix/library_file.h"
+#include <hueframe/runtime/posix/library_file.h>
 
 #include <elf.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
 
 namespace hueframe::runtime::posix {
 

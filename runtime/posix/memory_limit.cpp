@@ -1,4 +1,4 @@
-#include "runtime/posix/memory_limit.h"
+#include <hueframe/runtime/posix/memory_limit.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -1,6 +1,6 @@
 // The run's guards on Linux: signals set to ignore or caught, a flock on the
 // work folder, and file stamps from lstat.
-#include "runtime/run_guard.h"
+#include <hueframe/runtime/run_guard.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
 
 namespace hueframe::runtime {
 

@@ -1,6 +1,6 @@
 // The host runtime's services on Linux: the program folder, pictures read from
 // and written to files, deleting files, loading the encoder library.
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -21,15 +21,15 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/picture_source.h"
-#include "runtime/posix/decode/decode.h"
-#include "runtime/posix/library_file.h"
-#include "runtime/posix/loader_memory.h"
-#include "runtime/posix/memory_limit.h"
-#include "runtime/saved_bmp.h"
-#include "winapi/gdi.h"
-#include "winapi/posix/dib_engine.h"
-#include "winapi/posix/handle_table.h"
+#include <hueframe/runtime/picture_source.h>
+#include <hueframe/runtime/posix/decode/decode.h>
+#include <hueframe/runtime/posix/library_file.h>
+#include <hueframe/runtime/posix/loader_memory.h>
+#include <hueframe/runtime/posix/memory_limit.h>
+#include <hueframe/runtime/saved_bmp.h>
+#include <hueframe/winapi/gdi.h>
+#include <hueframe/winapi/posix/dib_engine.h>
+#include <hueframe/winapi/posix/handle_table.h>
 
 namespace hueframe::runtime {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "runtime/console.h"
+#include <hueframe/runtime/console.h>
 
 namespace hueframe::runtime::console {
 

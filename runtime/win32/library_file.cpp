@@ -1,14 +1,14 @@
 // A DLL cut short makes the loader map sections whose data the file lacks;
 // a folder at its name is no library either. Both are refused here, before
 // the loader sees the file.
-#include "runtime/win32/library_file.h"
+#include <hueframe/runtime/win32/library_file.h>
 
 #include "base/win32/windows_api.h"
 
 #include <cstdint>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
 
 namespace hueframe::runtime::win32 {
 

@@ -2,7 +2,7 @@
 // stamps from the file's own information. The program gets no signals for a
 // closed pipe, a file-size limit or a request to end, so those guards have
 // nothing to do.
-#include "runtime/run_guard.h"
+#include <hueframe/runtime/run_guard.h>
 
 #include "base/win32/windows_api.h"
 
@@ -10,7 +10,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
 
 namespace hueframe::runtime {
 

@@ -1,7 +1,7 @@
 // The host runtime's services on Windows, with the platform's own facilities:
 // the module file name, the OLE picture loader (and WIC for what it does not
 // read), GDI's bitmap bits, the file calls and the safe library search.
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
 
 #include <ocidl.h>
 #include <olectl.h>
@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include <hueframe/runtime/picture_source.h>
+#include <hueframe/runtime/saved_bmp.h>
+#include <hueframe/runtime/win32/library_file.h>
+#include <hueframe/runtime/win32/memory.h>
+#include <hueframe/winapi/gdi.h>
 #include "base/bmp_layout.h"
 #include "base/win32/com.h"
-#include "runtime/picture_source.h"
-#include "runtime/saved_bmp.h"
-#include "runtime/win32/library_file.h"
-#include "runtime/win32/memory.h"
-#include "winapi/gdi.h"
 
 namespace bmp = hueframe::base::bmp;
 

@@ -1,7 +1,7 @@
 // The filter settings against literal numbers and texts: which sizes are
 // refused and with what, the cells each size spans, their order, and what a
 // new size resets and keeps.
-#include "effects/cImageProcessDIB.h"
+#include <hueframe/effects/cImageProcessDIB.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
 
 namespace runtime = hueframe::runtime;
 using hueframe::effects::cImageProcessDIB;

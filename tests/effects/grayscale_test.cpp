@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "effects/grey_kernels.h"
-#include "effects/mDIBSectEffects.h"
-#include "surfaces/cDIBSection.h"
+#include <hueframe/effects/grey_kernels.h>
+#include <hueframe/effects/mDIBSectEffects.h>
+#include <hueframe/surfaces/cDIBSection.h>
 #include "tests/support/bmp_reader.h"
 
 namespace mDIBSectEffects = hueframe::effects::mDIBSectEffects;

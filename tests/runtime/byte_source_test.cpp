@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/posix/decode/decode.h"
+#include <hueframe/runtime/posix/decode/decode.h>
 #include "tests/support/decoding.h"
 
 namespace runtime = hueframe::runtime;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <hueframe/runtime/posix/decode/decode.h>
 #include "base/bmp_layout.h"
-#include "runtime/posix/decode/decode.h"
 #include "tests/support/bmp_forms.h"
 #include "tests/support/bytes.h"
 #include "tests/support/decoding.h"

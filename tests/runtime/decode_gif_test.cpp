@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/posix/decode/decode.h"
+#include <hueframe/runtime/posix/decode/decode.h>
 #include "tests/support/bytes.h"
 #include "tests/support/decoding.h"
 #include "tests/support/format_surgery.h"

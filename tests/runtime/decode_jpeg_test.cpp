@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/posix/decode/decode.h"
-#include "runtime/posix/decode/formats.h"
+#include <hueframe/runtime/posix/decode/decode.h>
+#include <hueframe/runtime/posix/decode/formats.h>
 #include "tests/support/bytes.h"
 #include "tests/support/decoding.h"
 #include "tests/support/format_surgery.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/winapi/gdi.h>
+#include <hueframe/winapi/posix/dib_engine.h>
 #include "tests/support/files.h"
 #include "tests/support/images.h"
-#include "winapi/gdi.h"
-#include "winapi/posix/dib_engine.h"
 
 namespace runtime = hueframe::runtime;
 namespace winapi = hueframe::winapi;

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/posix/memory_limit.h"
-#include "runtime/runtime.h"
+#include <hueframe/runtime/posix/memory_limit.h>
+#include <hueframe/runtime/runtime.h>
 #include "tests/support/files.h"
 #include "tests/support/images.h"
 

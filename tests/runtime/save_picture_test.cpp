@@ -9,11 +9,11 @@
 #include <ostream>
 #include <string>
 
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/winapi/gdi.h>
 #include "tests/support/bmp_reader.h"
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
-#include "winapi/gdi.h"
 
 namespace runtime = hueframe::runtime;
 namespace winapi = hueframe::winapi;
@@ -33,9 +33,9 @@ struct SavedCase {
 
 void PrintTo(const SavedCase& c, std::ostream* os) { *os << c.name; }
 
-// A bitmap of the case's format whose every pixel differs, and the picture it
-// holds.
-runtime::StdPicture makePicture(const SavedCase& c, Rgb& holds) {
+// A bitmap of the case's format whose every pixel differs, and, in pixels, the
+// picture it holds.
+runtime::StdPicture makePicture(const SavedCase& c, Rgb& pixels) {
     winapi::BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = c.width;
@@ -48,12 +48,12 @@ runtime::StdPicture makePicture(const SavedCase& c, Rgb& holds) {
     if (!bitmap) return {};
     const std::size_t bytesPerPixel = static_cast<std::size_t>(c.bitsPerPixel) / 8;
     const std::size_t stride = (static_cast<std::size_t>(c.width) * bytesPerPixel + 3) / 4 * 4;
-    holds = Rgb(c.width, c.height);
+    pixels = Rgb(c.width, c.height);
     for (int y = 0; y < c.height; ++y) {
         const int memoryRow = c.topDown ? y : c.height - 1 - y;
         auto* row = static_cast<std::uint8_t*>(bits) + stride * static_cast<std::size_t>(memoryRow);
         for (int x = 0; x < c.width; ++x) {
-            std::uint8_t* px = holds.at(x, y);
+            std::uint8_t* px = pixels.at(x, y);
             px[0] = static_cast<std::uint8_t>(10 + 40 * x);  // red
             px[1] = static_cast<std::uint8_t>(20 + 50 * y);  // green
             px[2] = static_cast<std::uint8_t>(x * 7 + y * 13);

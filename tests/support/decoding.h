@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/posix/decode/decode.h"
+#include <hueframe/runtime/posix/decode/decode.h>
 #include "tests/support/images.h"
 
 namespace fixtures {

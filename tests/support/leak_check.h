@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "winapi/posix/dib_engine.h"
+#include <hueframe/winapi/posix/dib_engine.h>
 
 namespace fixtures {
 

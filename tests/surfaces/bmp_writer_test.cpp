@@ -14,8 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "runtime/runtime.h"
-#include "surfaces/cDIBSection.h"
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/surfaces/cDIBSection.h>
 #include "tests/support/bmp_reader.h"
 #include "tests/support/files.h"
 

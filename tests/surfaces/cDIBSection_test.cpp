@@ -1,18 +1,18 @@
 // The 24-bit surface: its description, its life cycle and handles, and the
 // two block transfers with their size rule.
-#include "surfaces/cDIBSection.h"
+#include <hueframe/surfaces/cDIBSection.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/winapi/gdi.h>
+#include <hueframe/winapi/posix/dib_engine.h>
 #include "tests/support/files.h"
 #include "tests/support/images.h"
 #include "tests/support/leak_check.h"
-#include "winapi/gdi.h"
-#include "winapi/posix/dib_engine.h"
 
 namespace runtime = hueframe::runtime;
 namespace winapi = hueframe::winapi;

@@ -1,16 +1,16 @@
 // The memory drawing surface: its life cycle, the size rule of its two
 // transfers, and pixels carried through it in the formats it can take.
-#include "surfaces/cMemDC.h"
+#include <hueframe/surfaces/cMemDC.h>
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "surfaces/cDIBSection.h"
+#include <hueframe/surfaces/cDIBSection.h>
+#include <hueframe/winapi/gdi.h>
+#include <hueframe/winapi/posix/dib_engine.h>
+#include <hueframe/winapi/user.h>
 #include "tests/support/leak_check.h"
-#include "winapi/gdi.h"
-#include "winapi/posix/dib_engine.h"
-#include "winapi/user.h"
 
 namespace winapi = hueframe::winapi;
 using hueframe::surfaces::cDIBSection;

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
+#include <hueframe/winapi/gdi.h>
+#include <hueframe/winapi/user.h>
 #include "tests/winapi/gdi_test_util.h"
-#include "winapi/gdi.h"
-#include "winapi/user.h"
 
 namespace winapi = hueframe::winapi;
 

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include <hueframe/winapi/gdi.h>
+#include <hueframe/winapi/posix/dib_engine.h>
+#include <hueframe/winapi/user.h>
+#include <hueframe/winapi/vfw.h>
 #include "tests/winapi/gdi_test_util.h"
-#include "winapi/gdi.h"
-#include "winapi/posix/dib_engine.h"
-#include "winapi/user.h"
-#include "winapi/vfw.h"
 
 namespace winapi = hueframe::winapi;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <tuple>
 
+#include <hueframe/winapi/gdi.h>
 #include "tests/winapi/gdi_test_util.h"
-#include "winapi/gdi.h"
 
 namespace winapi = hueframe::winapi;
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <hueframe/winapi/gdi.h>
+#include <hueframe/winapi/posix/dib_engine.h>
+#include <hueframe/winapi/types.h>
 #include "tests/support/leak_check.h"
-#include "winapi/gdi.h"
-#include "winapi/posix/dib_engine.h"
-#include "winapi/types.h"
 
 namespace fixtures {
 

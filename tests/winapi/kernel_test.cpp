@@ -1,6 +1,6 @@
 // The kernel subset of the Linux layer: exclusive opens, replacing files,
 // system error texts, global blocks.
-#include "winapi/kernel.h"
+#include <hueframe/winapi/kernel.h>
 
 #include <gtest/gtest.h>
 

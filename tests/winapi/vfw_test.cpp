@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <hueframe/winapi/gdi.h>
+#include <hueframe/winapi/vfw.h>
 #include "tests/winapi/gdi_test_util.h"
-#include "winapi/gdi.h"
-#include "winapi/vfw.h"
 
 namespace winapi = hueframe::winapi;
 

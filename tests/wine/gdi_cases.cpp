@@ -4,11 +4,11 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/winapi/gdi.h>
+#include <hueframe/winapi/vfw.h>
 #include "tests/support/bmp_forms.h"
 #include "tests/support/plain_pictures.h"
-#include "winapi/gdi.h"
-#include "winapi/vfw.h"
 
 namespace runtime = hueframe::runtime;
 namespace winapi = hueframe::winapi;

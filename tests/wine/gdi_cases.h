@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "winapi/types.h"
+#include <hueframe/winapi/types.h>
 
 namespace gdidiff {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.h"
-#include "runtime/win32/memory.h"
+#include <hueframe/runtime/runtime.h>
+#include <hueframe/runtime/win32/memory.h>
 #include "tests/support/bytes.h"
 #include "tests/support/format_surgery.h"
 #include "tests/support/plain_pictures.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/runtime.h"
+#include <hueframe/runtime/runtime.h>
 #include "tests/support/files.h"
 #include "tests/wine/pictures.h"
 

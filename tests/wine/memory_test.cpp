@@ -16,8 +16,8 @@
 #include <ostream>
 #include <string>
 
-#include "winapi/gdi.h"
-#include "winapi/kernel.h"
+#include <hueframe/winapi/gdi.h>
+#include <hueframe/winapi/kernel.h>
 
 namespace {
 

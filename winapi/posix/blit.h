@@ -5,19 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "winapi/posix/dib_engine.h"
-#include "winapi/types.h"
+#include <hueframe/winapi/posix/dib_engine.h>
+#include <hueframe/winapi/types.h>
 
 namespace hueframe::winapi::posix {
 
 // Pixels that are only read: a bitmap or a caller's packed DIB.
-struct SourcePixels {
-    int width = 0;
-    int height = 0;
-    int bitsPerPixel = 0;  // 1, 24 or 32
-    const std::uint8_t* top = nullptr;
-    std::ptrdiff_t stride = 0;
-};
+using SourcePixels = PixelRows<const std::uint8_t>;
 
 inline SourcePixels sourceOf(const BitmapView& view) {
     return {view.width, view.height, view.bitsPerPixel, view.top, view.stride};

@@ -5,19 +5,25 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "winapi/types.h"
+#include <hueframe/winapi/types.h>
 
 namespace hueframe::winapi::posix {
 
-// One bitmap's pixels, described once: rows of `stride` bytes starting at the
-// top row of the picture. A bottom-up bitmap has a negative stride.
-struct BitmapView {
+// Pixel rows, described once: rows of `stride` bytes starting at the top row
+// of the picture. A bottom-up picture has a negative stride.
+template <class Byte>
+struct PixelRows {
     int width = 0;
     int height = 0;
     int bitsPerPixel = 0;  // 1, 24 or 32
-    std::uint8_t* top = nullptr;
+    Byte* top = nullptr;
     std::ptrdiff_t stride = 0;
+
+    Byte* row(int y) const { return top + static_cast<std::ptrdiff_t>(y) * stride; }
 };
+
+// One bitmap's pixels.
+using BitmapView = PixelRows<std::uint8_t>;
 
 // Pixel memory of width x height at bitsPerPixel (1, 24, 32), top-down rows
 // padded to 4 bytes, zero-filled. 0 when the size is not positive or the memory

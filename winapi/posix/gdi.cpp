@@ -1,15 +1,15 @@
 // The GDI calls over the handle table: they resolve and check handles, keep
 // the selection bookkeeping, and leave the pixels to the transfer engine.
-#include "winapi/gdi.h"
-#include "winapi/kernel.h"
+#include <hueframe/winapi/gdi.h>
+#include <hueframe/winapi/kernel.h>
 
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
 
-#include "winapi/posix/blit.h"
-#include "winapi/posix/handle_table.h"
+#include <hueframe/winapi/posix/blit.h>
+#include <hueframe/winapi/posix/handle_table.h>
 
 namespace hueframe::winapi {
 

@@ -1,11 +1,11 @@
-#include "winapi/posix/handle_table.h"
-#include "winapi/posix/dib_engine.h"
+#include <hueframe/winapi/posix/dib_engine.h>
+#include <hueframe/winapi/posix/handle_table.h>
 
 #include <new>
 #include <utility>
 
+#include <hueframe/winapi/kernel.h>
 #include "base/bmp_layout.h"
-#include "winapi/kernel.h"
 
 namespace bmp = hueframe::base::bmp;
 

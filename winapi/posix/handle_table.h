@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include <hueframe/winapi/posix/dib_engine.h>
+#include <hueframe/winapi/types.h>
 #include "base/posix/bulk_memory.h"
-#include "winapi/posix/dib_engine.h"
-#include "winapi/types.h"
 
 namespace hueframe::winapi::posix {
 

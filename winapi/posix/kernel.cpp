@@ -1,6 +1,6 @@
 // The kernel subset on Linux: files as numbered handles over descriptors,
 // fixed global memory blocks, and the C library's messages for errno codes.
-#include "winapi/kernel.h"
+#include <hueframe/winapi/kernel.h>
 
 #include <fcntl.h>
 #include <sys/file.h>

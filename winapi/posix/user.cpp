@@ -1,12 +1,12 @@
 // The screen: one 32-bit surface, made on first use and kept for the life of
 // the process, that every screen device context draws on.
-#include "winapi/user.h"
+#include <hueframe/winapi/user.h>
 
 #include <cstdint>
 #include <new>
 
-#include "winapi/kernel.h"
-#include "winapi/posix/handle_table.h"
+#include <hueframe/winapi/kernel.h>
+#include <hueframe/winapi/posix/handle_table.h>
 
 namespace hueframe::winapi {
 

@@ -1,13 +1,13 @@
 // DrawDib over the transfer engine: a caller's packed DIB is described as
 // source pixels and stretched onto the context's bitmap.
-#include "winapi/vfw.h"
+#include <hueframe/winapi/vfw.h>
 
 #include <cstdint>
 #include <new>
 
-#include "winapi/kernel.h"
-#include "winapi/posix/blit.h"
-#include "winapi/posix/handle_table.h"
+#include <hueframe/winapi/kernel.h>
+#include <hueframe/winapi/posix/blit.h>
+#include <hueframe/winapi/posix/handle_table.h>
 
 namespace hueframe::winapi {
 

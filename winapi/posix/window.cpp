@@ -1,6 +1,6 @@
 // No window system on Linux: windows are never made, and the run, which never
 // shows its window, does not miss them.
-#include "winapi/window.h"
+#include <hueframe/winapi/window.h>
 
 namespace hueframe::winapi {
 

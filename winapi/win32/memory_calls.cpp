@@ -2,10 +2,10 @@
 // the system puts down to memory is recorded for memoryRanShort(). The last
 // error is cleared first, so that a code left by an earlier call is not
 // taken for this one's.
-#include "winapi/gdi.h"
-#include "winapi/kernel.h"
-#include "winapi/user.h"
-#include "winapi/vfw.h"
+#include <hueframe/winapi/gdi.h>
+#include <hueframe/winapi/kernel.h>
+#include <hueframe/winapi/user.h>
+#include <hueframe/winapi/vfw.h>
 
 namespace hueframe::winapi {
 

@@ -1,6 +1,6 @@
 // Windows of the real window manager. They are made hidden and never shown:
 // the run ends inside its load step, before any message loop would start.
-#include "winapi/window.h"
+#include <hueframe/winapi/window.h>
 
 namespace hueframe::winapi {
 

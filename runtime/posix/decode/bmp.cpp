@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
+#include <hueframe/runtime/posix/decode/formats.h>
 #include "base/bmp_layout.h"
-#include "runtime/posix/decode/formats.h"
 
 namespace bmp = hueframe::base::bmp;
 
@@ -270,7 +270,7 @@ DecodeResult readLayout(const std::uint8_t* data, std::size_t size, std::uint64_
                     return notAPicture("BMP: truncated header");
                 afterHeader += bmp::kTrailingMasksSize;
             }
-            if (DecodeResult r = readFields(masks, layout); r.status != DecodeStatus::kOk) return r;
+            HUEFRAME_RETURN_IF_FAILED(readFields(masks, layout));
         } else if (compression == bmp::kRle8 || compression == bmp::kRle4) {
             // Streams are stored bottom-up only, each at its own depth.
             if (bits != (compression == bmp::kRle8 ? 8 : 4))
@@ -469,8 +469,7 @@ DecodeResult readRows(ByteSource& source, const BmpLayout& layout, const Palette
     };
 
     // A bottom-up file stores the part's rows last, a top-down one first.
-    if (!layout.topDown)
-        if (DecodeResult r = passOver(rows - partRows); r.status != DecodeStatus::kOk) return r;
+    if (!layout.topDown) HUEFRAME_RETURN_IF_FAILED(passOver(rows - partRows));
     for (int i = 0; i < part.height; ++i) {
         if (source.read(row.data(), stride) < stride) return truncated();
         const int y = layout.topDown ? i : part.height - 1 - i;
@@ -491,9 +490,7 @@ DecodeResult decodeBmp(ByteSource& source, const RasterAllocator& allocate,
     {
         // The headers and the palette, read in place before anything is consumed.
         const std::span<const std::uint8_t> head = source.peek(kMostHeaderBytes);
-        if (DecodeResult r = readLayout(head.data(), head.size(), source.size(), layout);
-            r.status != DecodeStatus::kOk)
-            return r;
+        HUEFRAME_RETURN_IF_FAILED(readLayout(head.data(), head.size(), source.size(), layout));
         for (auto& entry : palette) entry = {0, 0, 0, kBadEntry};
         for (std::size_t i = 0; i < layout.paletteEntries; ++i) {
             const std::uint8_t* p =
@@ -504,33 +501,27 @@ DecodeResult decodeBmp(ByteSource& source, const RasterAllocator& allocate,
 
     const auto width = static_cast<std::uint64_t>(layout.width);
     const auto height = static_cast<std::uint64_t>(layout.height);
-    if (DecodeResult r = checkSize(width, height, region); r.status != DecodeStatus::kOk) return r;
+    HUEFRAME_RETURN_IF_FAILED(checkSize(width, height, region));
     const PartSize part = partOf(region, static_cast<int>(width), static_cast<int>(height));
     const bool rle = layout.coding != Coding::kRows;
     // Sides are below 2^29 here, so none of this can overflow 64 bits.
     const std::uint64_t stride =
         bmp::rowBytes(width, static_cast<std::uint64_t>(layout.bitsPerPixel));
     // Plain rows pass through one row of the file's; a stream needs none.
-    if (DecodeResult r =
-            checkMemory(budget, width, height, part, kOutputBytesPerPixel, rle ? 0 : stride);
-        r.status != DecodeStatus::kOk)
-        return r;
+    HUEFRAME_RETURN_IF_FAILED(
+        checkMemory(budget, width, height, part, kOutputBytesPerPixel, rle ? 0 : stride));
 
     if (rle) {
         // A few bytes of stream can stand for a huge picture: bounded as
         // PNG and GIF are.
-        if (DecodeResult r = checkWork("BMP", width, height, source.size());
-            r.status != DecodeStatus::kOk)
-            return r;
+        HUEFRAME_RETURN_IF_FAILED(checkWork("BMP", width, height, source.size()));
     } else if (stride * height > source.size() - layout.pixelOffset) {
         return notAPicture("BMP: truncated pixel data");
     }
     if (source.skip(layout.pixelOffset) < layout.pixelOffset)
         return notAPicture("BMP: truncated pixel data");
     RasterTarget target;
-    if (DecodeResult r = acquireRaster(allocate, part, kOutputBytesPerPixel, target);
-        r.status != DecodeStatus::kOk)
-        return r;
+    HUEFRAME_RETURN_IF_FAILED(acquireRaster(allocate, part, kOutputBytesPerPixel, target));
     if (!rle)
         return readRows(source, layout, palette, target, part, static_cast<std::size_t>(stride));
     for (int y = 0; y < part.height; ++y)

@@ -1,5 +1,5 @@
 // Format sniffing and dispatch, and the helpers all the decoders share.
-#include "runtime/posix/decode/decode.h"
+#include <hueframe/runtime/posix/decode/decode.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <new>
 #include <utility>
 
+#include <hueframe/runtime/posix/decode/formats.h>
 #include "base/bmp_layout.h"
-#include "runtime/posix/decode/formats.h"
 
 namespace bmp = hueframe::base::bmp;
 
@@ -213,9 +213,8 @@ DecodeResult acquireRaster(const RasterAllocator& allocate, PartSize part, int b
 
 DecodeResult acquireRaster(const RasterAllocator& allocate, int width, int height,
                            int bytesPerPixel, RasterTarget& target) {
-    DecodeResult checked = checkSize(static_cast<std::uint64_t>(width < 0 ? 0 : width),
-                                     static_cast<std::uint64_t>(height < 0 ? 0 : height));
-    if (checked.status != DecodeStatus::kOk) return checked;
+    HUEFRAME_RETURN_IF_FAILED(checkSize(static_cast<std::uint64_t>(width < 0 ? 0 : width),
+                                        static_cast<std::uint64_t>(height < 0 ? 0 : height)));
     try {
         target = allocate(width, height, bytesPerPixel);
     } catch (const std::bad_alloc&) {

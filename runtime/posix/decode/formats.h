@@ -8,7 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "runtime/posix/decode/decode.h"
+#include <hueframe/runtime/posix/decode/decode.h>
+
+// Ends the calling decoder with the result of `check`, a DecodeResult, unless
+// it is kOk: the one way a decoder gives up on a failed step.
+#define HUEFRAME_RETURN_IF_FAILED(check)                                             \
+    do {                                                                             \
+        if (::hueframe::runtime::posix::DecodeResult hueframeFailed_ = (check);      \
+            hueframeFailed_.status != ::hueframe::runtime::posix::DecodeStatus::kOk) \
+            return hueframeFailed_;                                                  \
+    } while (false)
 
 namespace hueframe::runtime::posix::decode {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/posix/decode/formats.h"
+#include <hueframe/runtime/posix/decode/formats.h>
 
 namespace hueframe::runtime::posix::decode {
 
@@ -296,6 +296,171 @@ void fillWhite(std::uint8_t* row, int width) {
     }
 }
 
+// One extension record, read to its end; a graphics control extension's
+// transparent index is kept.
+DecodeResult readExtension(GifFileType* gif, int& transparentIndex) {
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return failure(gif->Error);
+    if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] == kGraphicsControlSize) {
+        GraphicsControlBlock control{};
+        if (DGifExtensionToGCB(kGraphicsControlSize, block + 1, &control) == GIF_OK)
+            transparentIndex = control.TransparentColor;
+    }
+    while (block)
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return failure(gif->Error);
+    return success();
+}
+
+// Records one by one up to the first image's descriptor; only its graphics
+// control extension (the last one before it) matters.
+DecodeResult walkToImage(GifFileType* gif, int& transparentIndex) {
+    transparentIndex = NO_TRANSPARENT_COLOR;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return failure(gif->Error);
+        switch (type) {
+            case EXTENSION_RECORD_TYPE:
+                HUEFRAME_RETURN_IF_FAILED(readExtension(gif, transparentIndex));
+                break;
+            case IMAGE_DESC_RECORD_TYPE:
+                if (DGifGetImageDesc(gif) == GIF_ERROR) return failure(gif->Error);
+                return success();
+            case TERMINATE_RECORD_TYPE:
+                return notAPicture("GIF: no image");
+            default:
+                return notAPicture("GIF: corrupt data");
+        }
+    }
+}
+
+const ColorMapObject* colourMapOf(const GifFileType& gif) {
+    return gif.Image.ColorMap ? gif.Image.ColorMap : gif.SColorMap;
+}
+
+// The screen, before any record is read: a size we accept and the memory
+// for the part of it wanted.
+DecodeResult checkScreen(const GifFileType& gif, const MemoryBudget& budget, Region region,
+                         std::uint64_t fileSize) {
+    const int screenWidth = gif.SWidth;
+    const int screenHeight = gif.SHeight;
+    HUEFRAME_RETURN_IF_FAILED(checkSize(static_cast<std::uint64_t>(std::max(screenWidth, 0)),
+                                        static_cast<std::uint64_t>(std::max(screenHeight, 0)),
+                                        region));
+    // The whole screen is white before the frame goes on it, so a tiny file
+    // with a huge screen stands for as much as a huge frame would.
+    HUEFRAME_RETURN_IF_FAILED(checkWork("GIF", static_cast<std::uint64_t>(screenWidth),
+                                        static_cast<std::uint64_t>(screenHeight), fileSize));
+    const PartSize part = partOf(region, screenWidth, screenHeight);
+    // Besides the part, one line of the frame, as wide as GIF allows.
+    HUEFRAME_RETURN_IF_FAILED(checkMemory(budget, static_cast<std::uint64_t>(screenWidth),
+                                          static_cast<std::uint64_t>(screenHeight), part,
+                                          kOutputBytesPerPixel, kMostFrameWidth));
+    return success();
+}
+
+// The first image, once its descriptor is read: a colour map, a place on the
+// screen and a size worth decoding.
+DecodeResult checkFrame(const GifFileType& gif, Region region, std::uint64_t fileSize) {
+    const GifImageDesc& frame = gif.Image;
+    const ColorMapObject* map = colourMapOf(gif);
+    if (!map || !map->Colors) return notAPicture("GIF: no colour map");
+    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0)
+        return notAPicture("GIF: bad frame");
+    // Every row of the frame is decoded, seen or not; a frame far larger than
+    // any picture we accept would only cost time.
+    HUEFRAME_RETURN_IF_FAILED(checkSize(static_cast<std::uint64_t>(frame.Width),
+                                        static_cast<std::uint64_t>(frame.Height), region));
+    HUEFRAME_RETURN_IF_FAILED(checkWork("GIF", static_cast<std::uint64_t>(frame.Width),
+                                        static_cast<std::uint64_t>(frame.Height), fileSize));
+    return success();
+}
+
+// The image's data under the code checker's eye, from the byte after the
+// minimum code size on. A failure while the data is decoded is told as the
+// codes tell it, when they are at fault: the checker reads on to its verdict.
+class CheckedData {
+public:
+    CheckedData(SourceReader& reader, std::uint64_t pixels)
+        : m_reader(reader), m_codes(reader.lastByte, pixels) {
+        m_reader.codes = &m_codes;
+    }
+    ~CheckedData() { m_reader.codes = nullptr; }
+    CheckedData(const CheckedData&) = delete;
+    CheckedData& operator=(const CheckedData&) = delete;
+
+    // Whether the codes read so far hold no fault.
+    bool soundSoFar() const {
+        return m_codes.verdict() == LzwCheck::kPending || m_codes.verdict() == LzwCheck::kSound;
+    }
+
+    DecodeResult refuse(DecodeResult failed) {
+        m_reader.codes = nullptr;
+        switch (finishCheck(*m_reader.source, m_codes)) {
+            case LzwCheck::kBadCode:
+                return notAPicture("GIF: corrupt image data");
+            case LzwCheck::kEndsEarly:
+                return notAPicture("GIF: premature end of data");
+            default:
+                return failed;
+        }
+    }
+
+private:
+    SourceReader& m_reader;
+    LzwCodes m_codes;
+};
+
+// Where the frame goes: the part's rows, white until the frame is drawn.
+struct Canvas {
+    PartSize part;
+    // The frame's columns drawn: those on the screen and in the part.
+    int drawn = 0;
+    RasterTarget target;
+};
+
+// One decoded line of the frame, its row `row`, onto the canvas; non-zero
+// when an index lies past the colour map.
+std::uint8_t drawLine(const GifPixelType* line, const GifImageDesc& frame, int row,
+                      const Canvas& canvas, const ColourTable& table) {
+    const int y = frame.Top + row;
+    if (y >= canvas.part.height || canvas.drawn <= 0) return checkRow(line, frame.Width, table);
+    std::uint8_t bad = mapRow(line, canvas.drawn, table,
+                              rowAt(canvas.target, y) + frame.Left * kOutputBytesPerPixel);
+    if (canvas.drawn < frame.Width)
+        bad |= checkRow(line + canvas.drawn, frame.Width - canvas.drawn, table);
+    return bad;
+}
+
+// Decodes every line of the frame, pass by pass, and draws what the part
+// shows of it.
+DecodeResult drawFrame(GifFileType* gif, CheckedData& data, const ColourTable& table,
+                       const RasterAllocator& allocate, Canvas& canvas) {
+    const GifImageDesc& frame = gif->Image;
+    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+    const int passes = frame.Interlace ? kInterlacePasses : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        const int start = frame.Interlace ? kInterlaceStart[pass] : 0;
+        const int step = frame.Interlace ? kInterlaceStep[pass] : 1;
+        for (int row = start; row < frame.Height; row += step) {
+            if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR)
+                return data.refuse(failure(gif->Error));
+            // The part is taken once the first data is in: a file whose codes
+            // fail in it, as a small damaged one's do, is refused first.
+            if (!canvas.target.top) {
+                if (!data.soundSoFar()) return data.refuse(success());
+                HUEFRAME_RETURN_IF_FAILED(
+                    acquireRaster(allocate, canvas.part, kOutputBytesPerPixel, canvas.target));
+                for (int y = 0; y < canvas.part.height; ++y)
+                    fillWhite(rowAt(canvas.target, y), canvas.part.width);
+            }
+            if (drawLine(line.data(), frame, row, canvas, table))
+                return data.refuse(notAPicture("GIF: colour index out of range"));
+        }
+    }
+    return data.refuse(success());
+}
+
 }  // namespace
 
 DecodeResult decodeGif(ByteSource& source, const RasterAllocator& allocate,
@@ -311,132 +476,24 @@ DecodeResult decodeGif(ByteSource& source, const RasterAllocator& allocate,
         return failure(openError == D_GIF_ERR_NO_SCRN_DSCR && descriptorComplete
                            ? D_GIF_ERR_NOT_ENOUGH_MEM
                            : openError);
+    HUEFRAME_RETURN_IF_FAILED(checkScreen(*gif, budget, region, source.size()));
 
-    const int screenWidth = gif->SWidth;
-    const int screenHeight = gif->SHeight;
-    if (DecodeResult r = checkSize(static_cast<std::uint64_t>(std::max(screenWidth, 0)),
-                                   static_cast<std::uint64_t>(std::max(screenHeight, 0)), region);
-        r.status != DecodeStatus::kOk)
-        return r;
-    // The whole screen is white before the frame goes on it, so a tiny file
-    // with a huge screen stands for as much as a huge frame would.
-    if (DecodeResult r = checkWork("GIF", static_cast<std::uint64_t>(screenWidth),
-                                   static_cast<std::uint64_t>(screenHeight), source.size());
-        r.status != DecodeStatus::kOk)
-        return r;
-    const PartSize part = partOf(region, screenWidth, screenHeight);
-    // Besides the part, one line of the frame, as wide as GIF allows.
-    if (DecodeResult r = checkMemory(budget, static_cast<std::uint64_t>(screenWidth),
-                                     static_cast<std::uint64_t>(screenHeight), part,
-                                     kOutputBytesPerPixel, kMostFrameWidth);
-        r.status != DecodeStatus::kOk)
-        return r;
-
-    // Records one by one up to the first image; only its graphics control
-    // extension (the last one before it) matters.
     int transparentIndex = NO_TRANSPARENT_COLOR;
-    for (bool atImage = false; !atImage;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return failure(gif->Error);
-        switch (type) {
-            case EXTENSION_RECORD_TYPE: {
-                int code = 0;
-                GifByteType* block = nullptr;
-                if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return failure(gif->Error);
-                if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] == kGraphicsControlSize) {
-                    GraphicsControlBlock control{};
-                    if (DGifExtensionToGCB(kGraphicsControlSize, block + 1, &control) == GIF_OK)
-                        transparentIndex = control.TransparentColor;
-                }
-                while (block)
-                    if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return failure(gif->Error);
-                break;
-            }
-            case IMAGE_DESC_RECORD_TYPE:
-                if (DGifGetImageDesc(gif) == GIF_ERROR) return failure(gif->Error);
-                atImage = true;
-                break;
-            case TERMINATE_RECORD_TYPE:
-                return notAPicture("GIF: no image");
-            default:
-                return notAPicture("GIF: corrupt data");
-        }
-    }
-
+    HUEFRAME_RETURN_IF_FAILED(walkToImage(gif, transparentIndex));
+    HUEFRAME_RETURN_IF_FAILED(checkFrame(*gif, region, source.size()));
     const GifImageDesc& frame = gif->Image;
-    const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-    if (!map || !map->Colors) return notAPicture("GIF: no colour map");
-    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0)
-        return notAPicture("GIF: bad frame");
-    // Every row of the frame is decoded, seen or not; a frame far larger than
-    // any picture we accept would only cost time.
-    if (DecodeResult r = checkSize(static_cast<std::uint64_t>(frame.Width),
-                                   static_cast<std::uint64_t>(frame.Height), region);
-        r.status != DecodeStatus::kOk)
-        return r;
-    if (DecodeResult r = checkWork("GIF", static_cast<std::uint64_t>(frame.Width),
-                                   static_cast<std::uint64_t>(frame.Height), source.size());
-        r.status != DecodeStatus::kOk)
-        return r;
-    const ColourTable table = makeTable(*map, transparentIndex);
+    const ColourTable table = makeTable(*colourMapOf(*gif), transparentIndex);
 
     // giflib has read the image's minimum code size, the byte before its
     // data; from here on the checker sees every byte giflib reads.
     if (reader.bytesRead == 0) return notAPicture("GIF: corrupt data");
-    LzwCodes codes(reader.lastByte, static_cast<std::uint64_t>(frame.Width) *
-                                        static_cast<std::uint64_t>(frame.Height));
-    reader.codes = &codes;
-    // A failure while the data is decoded is told as the codes tell it,
-    // when they are at fault: the checker reads on to its verdict.
-    const auto refuse = [&](DecodeResult failed) {
-        reader.codes = nullptr;
-        switch (finishCheck(source, codes)) {
-            case LzwCheck::kBadCode:
-                return notAPicture("GIF: corrupt image data");
-            case LzwCheck::kEndsEarly:
-                return notAPicture("GIF: premature end of data");
-            default:
-                return failed;
-        }
-    };
-
-    // The frame's columns drawn: those on the screen and in the part.
-    const int drawnEnd = std::min({frame.Left + frame.Width, screenWidth, part.width});
-    const int drawn = std::max(0, drawnEnd - frame.Left);
-
-    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
-    RasterTarget target;
-    const int passes = frame.Interlace ? kInterlacePasses : 1;
-    for (int pass = 0; pass < passes; ++pass) {
-        const int start = frame.Interlace ? kInterlaceStart[pass] : 0;
-        const int step = frame.Interlace ? kInterlaceStep[pass] : 1;
-        for (int row = start; row < frame.Height; row += step) {
-            if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR)
-                return refuse(failure(gif->Error));
-            // The part is taken once the first data is in: a file whose codes
-            // fail in it, as a small damaged one's do, is refused first.
-            if (!target.top) {
-                if (codes.verdict() != LzwCheck::kPending && codes.verdict() != LzwCheck::kSound)
-                    return refuse(success());
-                if (DecodeResult r = acquireRaster(allocate, part, kOutputBytesPerPixel, target);
-                    r.status != DecodeStatus::kOk)
-                    return r;
-                for (int y = 0; y < part.height; ++y) fillWhite(rowAt(target, y), part.width);
-            }
-            const int y = frame.Top + row;
-            std::uint8_t bad = 0;
-            if (y < part.height && drawn > 0) {
-                bad = mapRow(line.data(), drawn, table,
-                             rowAt(target, y) + frame.Left * kOutputBytesPerPixel);
-                if (drawn < frame.Width)
-                    bad |= checkRow(line.data() + drawn, frame.Width - drawn, table);
-            } else {
-                bad = checkRow(line.data(), frame.Width, table);
-            }
-            if (bad) return refuse(notAPicture("GIF: colour index out of range"));
-        }
-    }
-    return refuse(success());
+    CheckedData data(
+        reader, static_cast<std::uint64_t>(frame.Width) * static_cast<std::uint64_t>(frame.Height));
+    Canvas canvas;
+    canvas.part = partOf(region, gif->SWidth, gif->SHeight);
+    const int drawnEnd = std::min({frame.Left + frame.Width, gif->SWidth, canvas.part.width});
+    canvas.drawn = std::max(0, drawnEnd - frame.Left);
+    return drawFrame(gif, data, table, allocate, canvas);
 }
 
 }  // namespace hueframe::runtime::posix::decode

@@ -23,7 +23,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "runtime/posix/decode/formats.h"
+#include <hueframe/runtime/posix/decode/formats.h>
 
 namespace hueframe::runtime::posix::decode {
 
@@ -448,10 +448,8 @@ DecodeResult decodeJpeg(ByteSource& source, const RasterAllocator& allocate,
     const std::size_t scratchRows = throughScratch ? kRowBatch : part.height < height ? 1 : 0;
 
     const std::uint64_t working = workingBytes(cinfo, multiScan, scratchStride * scratchRows);
-    if (DecodeResult r = checkMemory(budget, cinfo.output_width, cinfo.output_height, part,
-                                     bytesPerPixel, working);
-        r.status != DecodeStatus::kOk)
-        return r;
+    HUEFRAME_RETURN_IF_FAILED(
+        checkMemory(budget, cinfo.output_width, cinfo.output_height, part, bytesPerPixel, working));
     // libjpeg's own memory, mostly the whole-picture coefficient buffer of a
     // multi-scan file, lives beside the part's rows: it gets what they
     // leave, and asking for more ends the decode as too large.
@@ -462,10 +460,8 @@ DecodeResult decodeJpeg(ByteSource& source, const RasterAllocator& allocate,
     // bounded by the file's, as PNG's and GIF's are. (Huffman data costs two
     // bits a block at least, and running short of it is an error.)
     if (cinfo.arith_code && !multiScan)
-        if (DecodeResult r = checkWork("JPEG", cinfo.output_width, cinfo.output_height,
-                                       static_cast<std::size_t>(size));
-            r.status != DecodeStatus::kOk)
-            return r;
+        HUEFRAME_RETURN_IF_FAILED(checkWork("JPEG", cinfo.output_width, cinfo.output_height,
+                                            static_cast<std::size_t>(size)));
     if (!cinfo.arith_code && !multiScan && !holdsEnoughHuffmanData(cinfo, size))
         return notAPicture("JPEG: premature end of data");
     if (!runStart(session)) return failureResult(session);
@@ -473,9 +469,7 @@ DecodeResult decodeJpeg(ByteSource& source, const RasterAllocator& allocate,
 
     std::vector<std::uint8_t> scratch(scratchStride * scratchRows);
     RasterTarget target;
-    if (DecodeResult r = acquireRaster(allocate, part, bytesPerPixel, target);
-        r.status != DecodeStatus::kOk)
-        return r;
+    HUEFRAME_RETURN_IF_FAILED(acquireRaster(allocate, part, bytesPerPixel, target));
     RowSink sink;
     sink.target = &target;
     sink.width = part.width;

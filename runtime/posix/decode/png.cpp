@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/posix/decode/formats.h"
+#include <hueframe/runtime/posix/decode/formats.h>
 
 namespace hueframe::runtime::posix::decode {
 
@@ -286,12 +286,8 @@ DecodeResult decodePng(ByteSource& source, const RasterAllocator& allocate,
     if (!session.info) return {DecodeStatus::kTooLarge, "PNG: out of memory"};
 
     if (!runReadInfo(session)) return failureResult(session);
-    if (DecodeResult r = checkSize(session.width, session.height, region);
-        r.status != DecodeStatus::kOk)
-        return r;
-    if (DecodeResult r = checkWork("PNG", session.width, session.height, source.size());
-        r.status != DecodeStatus::kOk)
-        return r;
+    HUEFRAME_RETURN_IF_FAILED(checkSize(session.width, session.height, region));
+    HUEFRAME_RETURN_IF_FAILED(checkWork("PNG", session.width, session.height, source.size()));
     const PartSize part =
         partOf(region, static_cast<int>(session.width), static_cast<int>(session.height));
     // Our row of the picture's width, and libpng's two: the row as stored
@@ -300,20 +296,16 @@ DecodeResult decodePng(ByteSource& source, const RasterAllocator& allocate,
     const std::size_t bytesPerPixel = session.paletted ? 1 : kOutputBytesPerPixel;
     const std::uint64_t rowBytes = std::uint64_t{session.width} * bytesPerPixel;
     const std::uint64_t libpngRow = std::max<std::uint64_t>(session.fileRowBytes, rowBytes) + 1;
-    if (DecodeResult r =
-            checkMemory(budget, session.width, session.height, part, kOutputBytesPerPixel,
-                        rowBytes + 2 * libpngRow + kInflateBytes);
-        r.status != DecodeStatus::kOk)
-        return r;
+    HUEFRAME_RETURN_IF_FAILED(checkMemory(budget, session.width, session.height, part,
+                                          kOutputBytesPerPixel,
+                                          rowBytes + 2 * libpngRow + kInflateBytes));
     if (!runStartRows(session)) return failureResult(session);
     if (png_get_rowbytes(session.png, session.info) != rowBytes)
         return notAPicture("PNG: unexpected row layout");
 
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
     RasterTarget target;
-    if (DecodeResult r = acquireRaster(allocate, part, kOutputBytesPerPixel, target);
-        r.status != DecodeStatus::kOk)
-        return r;
+    HUEFRAME_RETURN_IF_FAILED(acquireRaster(allocate, part, kOutputBytesPerPixel, target));
     if (!runReadRows(session, target, part, row.data())) return failureResult(session);
     return success();
 }
