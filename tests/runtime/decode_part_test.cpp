@@ -89,92 +89,15 @@ std::string sizeName(const Size& s) {
 // ---------------------------------------------------------------------------
 // PNG
 
-constexpr int kGrey = 0;
-constexpr int kRgb = 2;
-constexpr int kPalette = 3;
-constexpr int kGreyAlpha = 4;
-constexpr int kRgba = 6;
-
-int channelsOf(int colourType) {
-    switch (colourType) {
-        case kGreyAlpha:
-            return 2;
-        case kRgb:
-            return 3;
-        case kRgba:
-            return 4;
-        default:
-            return 1;
-    }
-}
-
-// Smooth ramps with noise, so that a pixel moved by one shows and the file
-// stays small; the extremes and the transparency key appear often.
-PngImage pngPicture(int colourType, int bitDepth, bool transparency, bool interlaced, Size size) {
-    PngImage image;
-    image.width = size.width;
-    image.height = size.height;
-    image.colourType = colourType;
-    image.bitDepth = bitDepth;
-    image.interlaced = interlaced;
-    const int channels = channelsOf(colourType);
-    const std::uint32_t most = (1u << bitDepth) - 1;
-    const std::uint32_t entries = colourType == kPalette ? std::min(most + 1, 240u) : 0;
-    if (colourType == kPalette) {
-        for (std::uint32_t i = 0; i < entries; ++i) image.palette.push_back(mix(i + 5) & 0xFFFFFF);
-        if (transparency)
-            for (std::uint32_t i = 0; i < entries / 2 + 1; ++i)
-                image.paletteAlpha.push_back(static_cast<std::uint8_t>(mix(i + 11)));
-    } else if (transparency && (colourType == kGrey || colourType == kRgb)) {
-        for (int c = 0; c < channels; ++c)
-            image.transparentKey.push_back(static_cast<std::uint16_t>(mix(c + 1) % (most + 1)));
-    }
-    for (int y = 0; y < size.height; ++y) {
-        for (int x = 0; x < size.width; ++x) {
-            const std::uint32_t h = mix(static_cast<std::uint32_t>(y * size.width + x));
-            for (int c = 0; c < channels; ++c) {
-                std::uint32_t v =
-                    static_cast<std::uint32_t>(x * (c + 1) * 37 + y * 53) + (h >> (8 * c) & 0x7);
-                if (colourType == kPalette) {
-                    v %= entries;
-                } else if (!image.transparentKey.empty() && h % 7 == 0) {
-                    v = image.transparentKey[static_cast<std::size_t>(c)];
-                } else if (h % 11 == 1) {
-                    v = (h & 0x100) ? most : 0;
-                } else {
-                    v = bitDepth == 16 ? (v * 97) & most : v & most;
-                }
-                image.samples.push_back(static_cast<std::uint16_t>(v));
-            }
-        }
-    }
-    return image;
-}
-
-struct PngKind {
-    int colourType;
-    int bitDepth;
-    bool transparency;
-};
-constexpr PngKind kPngKinds[] = {
-    {kGrey, 1, false},    {kGrey, 2, true},     {kGrey, 4, false},      {kGrey, 8, true},
-    {kGrey, 16, false},   {kGrey, 16, true},    {kRgb, 8, false},       {kRgb, 8, true},
-    {kRgb, 16, true},     {kPalette, 1, false}, {kPalette, 2, true},    {kPalette, 4, true},
-    {kPalette, 8, false}, {kPalette, 8, true},  {kGreyAlpha, 8, false}, {kGreyAlpha, 16, false},
-    {kRgba, 8, false},    {kRgba, 16, false},
-};
-
 TEST(DecodePart, PngPartsAreTheCornerOfTheWholePicture) {
     std::size_t n = 0;
-    for (const PngKind& kind : kPngKinds) {
+    for (const fixtures::PngKind& kind : fixtures::pngKinds()) {
         for (const bool interlaced : {false, true}) {
             for (const Size& size : sizesFor(n++)) {
-                SCOPED_TRACE("colour type " + std::to_string(kind.colourType) + ", " +
-                             std::to_string(kind.bitDepth) + " bits" +
-                             (kind.transparency ? ", tRNS" : "") +
-                             (interlaced ? ", interlaced, " : ", ") + sizeName(size));
-                const Bytes png = fixtures::encodePngImage(pngPicture(
-                    kind.colourType, kind.bitDepth, kind.transparency, interlaced, size));
+                SCOPED_TRACE(fixtures::pngKindName(kind) + (interlaced ? ", interlaced, " : ", ") +
+                             sizeName(size));
+                const Bytes png = fixtures::encodePngImage(
+                    fixtures::pngPictureOf(kind, size.width, size.height, interlaced));
                 expectPartsAreCornersOfTheWhole(png, n % 2 == 0);
             }
         }
@@ -424,7 +347,8 @@ std::vector<Damaged> damagedPngs() {
     std::vector<Damaged> cases;
     for (const bool interlaced : {false, true}) {
         const std::string how = interlaced ? ", interlaced" : "";
-        const Bytes png = fixtures::encodePngImage(pngPicture(kRgb, 8, false, interlaced, kLarge));
+        const Bytes png = fixtures::encodePngImage(fixtures::pngPictureOf(
+            {fixtures::kPngRgb, 8, false}, kLarge.width, kLarge.height, interlaced));
         const fixtures::PngChunk lastIdat = fixtures::findPngChunk(png, "IDAT", true);
         const fixtures::PngChunk iend = fixtures::findPngChunk(png, "IEND");
 
@@ -453,7 +377,8 @@ std::vector<Damaged> damagedPngs() {
         // A palette one colour short of the last index, which only pixels
         // outside the part use: right of it, and below it (in interlacing's
         // last pass, odd rows).
-        PngImage paletted = pngPicture(kPalette, 8, true, interlaced, kLarge);
+        PngImage paletted = fixtures::pngPictureOf({fixtures::kPngPalette, 8, true}, kLarge.width,
+                                                   kLarge.height, interlaced);
         const auto entries = static_cast<std::uint16_t>(paletted.palette.size());
         for (std::uint16_t& s : paletted.samples) s = static_cast<std::uint16_t>(s % (entries - 1));
         PngImage rightOf = paletted;

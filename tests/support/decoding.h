@@ -11,20 +11,10 @@
 #include <vector>
 
 #include <hueframe/runtime/posix/decode/decode.h>
+#include "tests/support/bytes.h"
 #include "tests/support/images.h"
 
 namespace fixtures {
-
-// A well-mixed 32-bit hash, for pseudo-random bytes and samples that every
-// run repeats.
-inline std::uint32_t mix(std::uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
-}
 
 // Rasters larger than this are refused by the tests' allocator.
 inline constexpr long long kLargestTestRaster = 1LL << 24;

@@ -818,6 +818,79 @@ bool runStripedEncode(PngWriter& w, int width, int height) {
 
 }  // namespace
 
+int pngChannels(int colourType) {
+    switch (colourType) {
+        case kPngGreyAlpha:
+            return 2;
+        case kPngRgb:
+            return 3;
+        case kPngRgba:
+            return 4;
+        default:
+            return 1;
+    }
+}
+
+const std::vector<PngKind>& pngKinds() {
+    static const std::vector<PngKind> kinds = {
+        {kPngGrey, 1, false},    {kPngGrey, 2, false},      {kPngGrey, 4, false},
+        {kPngGrey, 8, false},    {kPngGrey, 16, false},     {kPngGrey, 2, true},
+        {kPngGrey, 8, true},     {kPngGrey, 16, true},      {kPngRgb, 8, false},
+        {kPngRgb, 16, false},    {kPngRgb, 8, true},        {kPngRgb, 16, true},
+        {kPngPalette, 1, false}, {kPngPalette, 2, false},   {kPngPalette, 4, false},
+        {kPngPalette, 8, false}, {kPngPalette, 2, true},    {kPngPalette, 4, true},
+        {kPngPalette, 8, true},  {kPngGreyAlpha, 8, false}, {kPngGreyAlpha, 16, false},
+        {kPngRgba, 8, false},    {kPngRgba, 16, false},
+    };
+    return kinds;
+}
+
+std::string pngKindName(const PngKind& kind) {
+    return "colour type " + std::to_string(kind.colourType) + ", " + std::to_string(kind.bitDepth) +
+           " bits" + (kind.transparency ? ", tRNS" : "");
+}
+
+PngImage pngPictureOf(const PngKind& kind, int width, int height, bool interlaced) {
+    PngImage image;
+    image.width = width;
+    image.height = height;
+    image.colourType = kind.colourType;
+    image.bitDepth = kind.bitDepth;
+    image.interlaced = interlaced;
+    const int channels = pngChannels(kind.colourType);
+    const std::uint32_t most = (1u << kind.bitDepth) - 1;
+    const std::uint32_t entries = kind.colourType == kPngPalette ? std::min(most + 1, 240u) : 0;
+    if (kind.colourType == kPngPalette) {
+        for (std::uint32_t i = 0; i < entries; ++i) image.palette.push_back(mix(i + 5) & 0xFFFFFF);
+        if (kind.transparency)
+            for (std::uint32_t i = 0; i < entries / 2 + 1; ++i)
+                image.paletteAlpha.push_back(static_cast<std::uint8_t>(mix(i + 11)));
+    } else if (kind.transparency && (kind.colourType == kPngGrey || kind.colourType == kPngRgb)) {
+        for (int c = 0; c < channels; ++c)
+            image.transparentKey.push_back(static_cast<std::uint16_t>(mix(c + 1) % (most + 1)));
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t h = mix(static_cast<std::uint32_t>(y * width + x));
+            for (int c = 0; c < channels; ++c) {
+                std::uint32_t v =
+                    static_cast<std::uint32_t>(x * (c + 1) * 37 + y * 53) + (h >> (8 * c) & 0x7);
+                if (kind.colourType == kPngPalette) {
+                    v %= entries;
+                } else if (!image.transparentKey.empty() && h % 7 == 0) {
+                    v = image.transparentKey[static_cast<std::size_t>(c)];
+                } else if (h % 11 == 1) {
+                    v = (h & 0x100) ? most : 0;
+                } else {
+                    v = kind.bitDepth == 16 ? (v * 97) & most : v & most;
+                }
+                image.samples.push_back(static_cast<std::uint16_t>(v));
+            }
+        }
+    }
+    return image;
+}
+
 Bytes encodeStripedPng(int width, int height) {
     PngWriter writer;
     writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, pngFail, pngIgnore);

@@ -126,6 +126,30 @@ struct PngImage {
 };
 Bytes encodePngImage(const PngImage& image);
 
+// PNG's colour types, and the samples a pixel of each has.
+inline constexpr int kPngGrey = 0;
+inline constexpr int kPngRgb = 2;
+inline constexpr int kPngPalette = 3;
+inline constexpr int kPngGreyAlpha = 4;
+inline constexpr int kPngRgba = 6;
+int pngChannels(int colourType);
+
+// A colour type at a depth, with tRNS or without.
+struct PngKind {
+    int colourType;
+    int bitDepth;
+    bool transparency;
+};
+// Every colour type at each of its depths, tRNS where the type may have it.
+const std::vector<PngKind>& pngKinds();
+// "colour type 3, 4 bits, tRNS", for a trace.
+std::string pngKindName(const PngKind& kind);
+
+// A picture of that kind: smooth ramps with noise, so that a pixel moved by
+// one shows and the file stays small; every sample's extremes and the
+// transparency key appear often.
+PngImage pngPictureOf(const PngKind& kind, int width, int height, bool interlaced);
+
 // A 1-bit grey PNG of any size, written row by row, whose pixel (x, y) is
 // white where x / 7 + y / 5 is odd: a picture too large to hold as samples.
 Bytes encodeStripedPng(int width, int height);
