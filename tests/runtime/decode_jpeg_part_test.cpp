@@ -27,62 +27,17 @@ using runtime::posix::Region;
 // What a run shows of a picture: its canvas.
 constexpr Region kCanvas{629, 561};
 
-struct Variant {
-    const char* name;
-    JpegOptions options;
-};
+using fixtures::JpegCoding;
+using fixtures::jpegOptions;
 
-JpegOptions options(void (*set)(JpegOptions&)) {
-    JpegOptions o;
-    set(o);
-    return o;
-}
-
-// Every chroma subsampling (iMCUs 8 to 32 pixels wide, 8 or 16 high), the
-// other codings, restarts on and off MCU-row edges, the four-colour files.
-const std::vector<Variant>& variants() {
-    static const std::vector<Variant> list = {
-        {"baseline 4:4:4", {}},
-        {"baseline 4:2:0", options([](JpegOptions& o) { o.subsample420 = true; })},
-        {"baseline 4:2:2", options([](JpegOptions& o) { o.subsample422 = true; })},
-        {"baseline 4:4:0", options([](JpegOptions& o) { o.subsample440 = true; })},
-        {"baseline 4:1:1", options([](JpegOptions& o) { o.subsample411 = true; })},
-        {"greyscale", options([](JpegOptions& o) { o.grayscale = true; })},
-        {"optimised tables 4:2:0", options([](JpegOptions& o) {
-             o.subsample420 = true;
-             o.optimizeCoding = true;
-         })},
-        {"progressive 4:2:0", options([](JpegOptions& o) {
-             o.progressive = true;
-             o.subsample420 = true;
-         })},
-        {"progressive greyscale", options([](JpegOptions& o) {
-             o.progressive = true;
-             o.grayscale = true;
-         })},
-        {"arithmetic 4:2:2", options([](JpegOptions& o) {
-             o.arithmetic = true;
-             o.subsample422 = true;
-         })},
-        {"arithmetic progressive 4:2:0", options([](JpegOptions& o) {
-             o.arithmetic = true;
-             o.progressive = true;
-             o.subsample420 = true;
-         })},
-        {"restart every row 4:2:0", options([](JpegOptions& o) {
-             o.restartInterval = 1;
-             o.subsample420 = true;
-         })},
-        {"restart every 7 MCUs 4:4:0", options([](JpegOptions& o) {
-             o.restartMcus = 7;
-             o.subsample440 = true;
-         })},
-        {"CMYK", options([](JpegOptions& o) { o.cmyk = JpegOptions::Cmyk::kCmyk; })},
-        {"YCCK 4:2:0", options([](JpegOptions& o) {
-             o.cmyk = JpegOptions::Cmyk::kYcck;
-             o.subsample420 = true;
-         })},
-    };
+// Every coding, the four-colour ones too.
+const std::vector<JpegCoding>& codings() {
+    static const std::vector<JpegCoding> list = [] {
+        std::vector<JpegCoding> all = fixtures::jpegCodings();
+        const std::vector<JpegCoding>& fourColour = fixtures::fourColourJpegCodings();
+        all.insert(all.end(), fourColour.begin(), fourColour.end());
+        return all;
+    }();
     return list;
 }
 
@@ -99,7 +54,7 @@ std::string partDifference(const Bytes& jpeg, Region region) {
     return fixtures::firstDifference(fixtures::topLeft(whole, region.width, region.height), pixels);
 }
 
-class JpegPart : public testing::TestWithParam<Variant> {};
+class JpegPart : public testing::TestWithParam<JpegCoding> {};
 
 // Widths from a little below the canvas's to past it by more than the widest
 // iMCU and heights likewise, one pixel apart, so that the part's right and
@@ -136,8 +91,8 @@ TEST_P(JpegPart, OfAnySizeIsTheWholePicturesTopLeft) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codings, JpegPart, testing::ValuesIn(variants()),
-                         [](const testing::TestParamInfo<Variant>& param) {
+INSTANTIATE_TEST_SUITE_P(Codings, JpegPart, testing::ValuesIn(codings()),
+                         [](const testing::TestParamInfo<JpegCoding>& param) {
                              std::string name;
                              for (const char c : std::string(param.param.name))
                                  if (std::isalnum(static_cast<unsigned char>(c))) name += c;
@@ -205,19 +160,20 @@ constexpr int kDamagedWidth = 1000;
 constexpr int kDamagedHeight = 800;
 
 const std::vector<Damage>& damages() {
-    static const JpegOptions progressive = options([](JpegOptions& o) {
+    static const JpegOptions progressive = jpegOptions([](JpegOptions& o) {
         o.progressive = true;
         o.subsample420 = true;
     });
-    static const JpegOptions arithmetic = options([](JpegOptions& o) {
+    static const JpegOptions arithmetic = jpegOptions([](JpegOptions& o) {
         o.arithmetic = true;
         o.subsample420 = true;
     });
-    static const JpegOptions restarts = options([](JpegOptions& o) {
+    static const JpegOptions restarts = jpegOptions([](JpegOptions& o) {
         o.restartInterval = 1;
         o.subsample420 = true;
     });
-    static const JpegOptions subsampled = options([](JpegOptions& o) { o.subsample420 = true; });
+    static const JpegOptions subsampled =
+        jpegOptions([](JpegOptions& o) { o.subsample420 = true; });
     static const std::vector<Damage> list = {
         {"the end marker missing", subsampled,
          [](const Bytes& j) { return Bytes(j.begin(), j.end() - 2); }},

@@ -69,50 +69,9 @@ Bytes cut(const Bytes& bytes, std::size_t size) {
     return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
-JpegOptions options(void (*set)(JpegOptions&)) {
-    JpegOptions o;
-    set(o);
-    return o;
-}
+using fixtures::jpegOptions;
 
 // ---------------------------------------------------------------------------
-
-struct Variant {
-    const char* name;
-    JpegOptions options;
-};
-
-const std::vector<Variant>& variants() {
-    static const std::vector<Variant> list = {
-        {"baseline 4:4:4", {}},
-        {"baseline 4:2:0", options([](JpegOptions& o) { o.subsample420 = true; })},
-        {"baseline 4:2:2", options([](JpegOptions& o) { o.subsample422 = true; })},
-        {"baseline 4:4:0", options([](JpegOptions& o) { o.subsample440 = true; })},
-        {"quality 40", options([](JpegOptions& o) { o.quality = 40; })},
-        {"progressive", options([](JpegOptions& o) { o.progressive = true; })},
-        {"progressive 4:2:0", options([](JpegOptions& o) {
-             o.progressive = true;
-             o.subsample420 = true;
-         })},
-        {"arithmetic", options([](JpegOptions& o) { o.arithmetic = true; })},
-        {"arithmetic progressive 4:2:0", options([](JpegOptions& o) {
-             o.arithmetic = true;
-             o.progressive = true;
-             o.subsample420 = true;
-         })},
-        {"restart every row", options([](JpegOptions& o) { o.restartInterval = 1; })},
-        {"restart every 2 rows 4:2:0", options([](JpegOptions& o) {
-             o.restartInterval = 2;
-             o.subsample420 = true;
-         })},
-        {"greyscale", options([](JpegOptions& o) { o.grayscale = true; })},
-        {"greyscale progressive", options([](JpegOptions& o) {
-             o.grayscale = true;
-             o.progressive = true;
-         })},
-    };
-    return list;
-}
 
 struct Size {
     int width;
@@ -124,7 +83,7 @@ constexpr Size kSizes[] = {{1, 1}, {1, 17}, {17, 1}, {7, 5}, {33, 19}, {64, 48}}
 
 TEST(DecodeJpeg, EveryVariantDecodesAsLibjpegDoesAtOddSizes) {
     bool bottomUp = false;
-    for (const Variant& v : variants()) {
+    for (const fixtures::JpegCoding& v : fixtures::jpegCodings()) {
         for (const Size& s : kSizes) {
             SCOPED_TRACE(std::string(v.name) + " " + std::to_string(s.width) + " x " +
                          std::to_string(s.height));

@@ -818,6 +818,72 @@ bool runStripedEncode(PngWriter& w, int width, int height) {
 
 }  // namespace
 
+JpegOptions jpegOptions(void (*set)(JpegOptions&)) {
+    JpegOptions o;
+    set(o);
+    return o;
+}
+
+const std::vector<JpegCoding>& jpegCodings() {
+    static const std::vector<JpegCoding> list = {
+        {"baseline 4:4:4", {}},
+        {"baseline 4:2:0", jpegOptions([](JpegOptions& o) { o.subsample420 = true; })},
+        {"baseline 4:2:2", jpegOptions([](JpegOptions& o) { o.subsample422 = true; })},
+        {"baseline 4:4:0", jpegOptions([](JpegOptions& o) { o.subsample440 = true; })},
+        {"baseline 4:1:1", jpegOptions([](JpegOptions& o) { o.subsample411 = true; })},
+        {"quality 40", jpegOptions([](JpegOptions& o) { o.quality = 40; })},
+        {"optimised tables 4:2:0", jpegOptions([](JpegOptions& o) {
+             o.subsample420 = true;
+             o.optimizeCoding = true;
+         })},
+        {"progressive", jpegOptions([](JpegOptions& o) { o.progressive = true; })},
+        {"progressive 4:2:0", jpegOptions([](JpegOptions& o) {
+             o.progressive = true;
+             o.subsample420 = true;
+         })},
+        {"arithmetic", jpegOptions([](JpegOptions& o) { o.arithmetic = true; })},
+        {"arithmetic 4:2:2", jpegOptions([](JpegOptions& o) {
+             o.arithmetic = true;
+             o.subsample422 = true;
+         })},
+        {"arithmetic progressive 4:2:0", jpegOptions([](JpegOptions& o) {
+             o.arithmetic = true;
+             o.progressive = true;
+             o.subsample420 = true;
+         })},
+        {"restart every row", jpegOptions([](JpegOptions& o) { o.restartInterval = 1; })},
+        {"restart every row 4:2:0", jpegOptions([](JpegOptions& o) {
+             o.restartInterval = 1;
+             o.subsample420 = true;
+         })},
+        {"restart every 2 rows 4:2:0", jpegOptions([](JpegOptions& o) {
+             o.restartInterval = 2;
+             o.subsample420 = true;
+         })},
+        {"restart every 7 MCUs 4:4:0", jpegOptions([](JpegOptions& o) {
+             o.restartMcus = 7;
+             o.subsample440 = true;
+         })},
+        {"greyscale", jpegOptions([](JpegOptions& o) { o.grayscale = true; })},
+        {"progressive greyscale", jpegOptions([](JpegOptions& o) {
+             o.progressive = true;
+             o.grayscale = true;
+         })},
+    };
+    return list;
+}
+
+const std::vector<JpegCoding>& fourColourJpegCodings() {
+    static const std::vector<JpegCoding> list = {
+        {"CMYK", jpegOptions([](JpegOptions& o) { o.cmyk = JpegOptions::Cmyk::kCmyk; })},
+        {"YCCK 4:2:0", jpegOptions([](JpegOptions& o) {
+             o.cmyk = JpegOptions::Cmyk::kYcck;
+             o.subsample420 = true;
+         })},
+    };
+    return list;
+}
+
 int pngChannels(int colourType) {
     switch (colourType) {
         case kPngGreyAlpha:

@@ -56,6 +56,22 @@ struct JpegOptions {
 // into inverted-or-plain CMYK as Adobe writers do (see the .cpp).
 Bytes encodeJpeg(const Rgb& picture, const JpegOptions& options = {});
 
+// The options that `set` changes from the defaults.
+JpegOptions jpegOptions(void (*set)(JpegOptions&));
+
+// A way of coding a JPEG, named for a trace.
+struct JpegCoding {
+    const char* name;
+    JpegOptions options;
+};
+// Every coding that decodes to three channels: each chroma subsampling
+// (iMCUs 8 to 32 pixels wide, 8 or 16 high), another quality, optimised
+// tables, progressive and arithmetic coding, restarts on and off MCU-row
+// edges, greyscale.
+const std::vector<JpegCoding>& jpegCodings();
+// The four-colour codings, CMYK and YCCK.
+const std::vector<JpegCoding>& fourColourJpegCodings();
+
 // Decodes with libjpeg directly, into RGB (greyscale expanded to three equal
 // channels). Throws std::runtime_error on any error or warning.
 Rgb decodeJpeg(const Bytes& jpeg);
