@@ -71,26 +71,6 @@ Rgb composite(const GifImage& image) {
     return canvas;
 }
 
-std::vector<std::uint32_t> colours(int count, unsigned seed) {
-    std::vector<std::uint32_t> list;
-    list.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        list.push_back((static_cast<std::uint32_t>(i) * 0x9E3779B1u ^ seed * 0x85EBCA77u) >> 8);
-    return list;
-}
-
-GifFrame frameOf(int left, int top, int width, int height, int colourCount, unsigned seed) {
-    GifFrame f;
-    f.left = left;
-    f.top = top;
-    f.width = width;
-    f.height = height;
-    for (int i = 0; i < width * height; ++i)
-        f.indices.push_back(
-            static_cast<std::uint8_t>((i * 7 + i / width * 3 + seed) % colourCount));
-    return f;
-}
-
 struct Size {
     int width;
     int height;
@@ -141,13 +121,13 @@ TEST(DecodeGif, FramesAreDrawnAtTheirPlaceWithTheirMapAndClipped) {
         bool localMap;
     };
     std::vector<Case> cases = {
-        {"inside, global map", 20, 12, frameOf(3, 4, 7, 5, 8, 1), false},
-        {"inside, local map", 20, 12, frameOf(3, 4, 7, 5, 8, 2), true},
-        {"interlaced at an offset", 20, 30, frameOf(2, 3, 9, 21, 8, 3), false},
-        {"past the right and bottom edges", 10, 6, frameOf(5, 3, 8, 5, 8, 4), false},
-        {"interlaced past the bottom", 10, 6, frameOf(1, 2, 6, 11, 8, 5), true},
-        {"entirely off the screen", 10, 6, frameOf(12, 1, 3, 3, 8, 6), false},
-        {"transparent index, local map", 9, 9, frameOf(1, 1, 7, 7, 4, 7), true},
+        {"inside, global map", 20, 12, fixtures::gifFrameOf(3, 4, 7, 5, 8, 1), false},
+        {"inside, local map", 20, 12, fixtures::gifFrameOf(3, 4, 7, 5, 8, 2), true},
+        {"interlaced at an offset", 20, 30, fixtures::gifFrameOf(2, 3, 9, 21, 8, 3), false},
+        {"past the right and bottom edges", 10, 6, fixtures::gifFrameOf(5, 3, 8, 5, 8, 4), false},
+        {"interlaced past the bottom", 10, 6, fixtures::gifFrameOf(1, 2, 6, 11, 8, 5), true},
+        {"entirely off the screen", 10, 6, fixtures::gifFrameOf(12, 1, 3, 3, 8, 6), false},
+        {"transparent index, local map", 9, 9, fixtures::gifFrameOf(1, 1, 7, 7, 4, 7), true},
     };
     cases[2].frame.interlaced = true;
     cases[4].frame.interlaced = true;
@@ -157,9 +137,9 @@ TEST(DecodeGif, FramesAreDrawnAtTheirPlaceWithTheirMapAndClipped) {
         GifImage image;
         image.screenWidth = c.screenWidth;
         image.screenHeight = c.screenHeight;
-        image.globalColours = colours(8, 10);
+        image.globalColours = fixtures::gifColours(8, 10);
         image.frames.push_back(c.frame);
-        if (c.localMap) image.frames.back().localColours = colours(8, 20);
+        if (c.localMap) image.frames.back().localColours = fixtures::gifColours(8, 20);
         EXPECT_EQ(
             fixtures::firstDifference(composite(image), decodeOk(fixtures::encodeGifImage(image))),
             "");
@@ -170,9 +150,9 @@ TEST(DecodeGif, OnlyTheFirstImageIsReadAndNothingAfterIt) {
     GifImage image;
     image.screenWidth = 16;
     image.screenHeight = 8;
-    image.globalColours = colours(4, 3);
-    image.frames.push_back(frameOf(2, 1, 10, 5, 4, 1));
-    GifFrame second = frameOf(0, 0, 16, 8, 4, 2);
+    image.globalColours = fixtures::gifColours(4, 3);
+    image.frames.push_back(fixtures::gifFrameOf(2, 1, 10, 5, 4, 1));
+    GifFrame second = fixtures::gifFrameOf(0, 0, 16, 8, 4, 2);
     second.transparentIndex = 0;  // its control block must not reach the first
     image.frames.push_back(second);
     const Bytes gif = fixtures::encodeGifImage(image);
@@ -239,8 +219,8 @@ std::vector<Malformed> malformedFiles() {
     GifImage wide;
     wide.screenWidth = 12;
     wide.screenHeight = 5;
-    wide.globalColours = colours(256, 1);
-    wide.frames.push_back(frameOf(0, 0, 12, 5, 4, 0));
+    wide.globalColours = fixtures::gifColours(256, 1);
+    wide.frames.push_back(fixtures::gifFrameOf(0, 0, 12, 5, 4, 0));
     wide.frames.back().indices[17] = 200;
     const Bytes base = fixtures::encodeGifImage(wide);
 
@@ -334,8 +314,8 @@ Bytes withCodes(const std::vector<Code>& codes) {
     GifImage image;
     image.screenWidth = 2;
     image.screenHeight = 2;
-    image.globalColours = colours(4, 3);
-    image.frames.push_back(frameOf(0, 0, 2, 2, 4, 0));
+    image.globalColours = fixtures::gifColours(4, 3);
+    image.frames.push_back(fixtures::gifFrameOf(0, 0, 2, 2, 4, 0));
     const Bytes base = fixtures::encodeGifImage(image);
     constexpr std::size_t kDescriptorSize = 10;
     Bytes out(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(
@@ -359,7 +339,7 @@ Bytes withCodes(const std::vector<Code>& codes) {
 
 TEST(DecodeGif, EveryLzwCodeMustBeInTheTableOrTheOneAddedNext) {
     // Widths: 3 bits up to the third code read, then 4 (the table passes 8).
-    const std::vector<std::uint32_t> map = colours(4, 3);
+    const std::vector<std::uint32_t> map = fixtures::gifColours(4, 3);
     // Sound: clear, 0, then 6 (the string being added, 0 0), then 1.
     const Rgb sound = decodeOk(withCodes({{4, 3}, {0, 3}, {6, 3}, {1, 4}, {5, 4}}));
     Rgb expected(2, 2);

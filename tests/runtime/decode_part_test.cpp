@@ -107,30 +107,6 @@ TEST(DecodePart, PngPartsAreTheCornerOfTheWholePicture) {
 // ---------------------------------------------------------------------------
 // GIF
 
-std::vector<std::uint32_t> gifColours(int count, unsigned seed) {
-    std::vector<std::uint32_t> list;
-    list.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        list.push_back(mix(static_cast<std::uint32_t>(i) * 3 + seed) & 0xFFFFFF);
-    return list;
-}
-
-GifFrame gifFrame(int left, int top, int width, int height, int colours, unsigned seed) {
-    GifFrame f;
-    f.left = left;
-    f.top = top;
-    f.width = width;
-    f.height = height;
-    f.indices.reserve(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            f.indices.push_back(static_cast<std::uint8_t>(
-                ((x / 3 + y / 2) * 7 +
-                 (mix(static_cast<std::uint32_t>(y * width + x) + seed) & 1)) %
-                colours));
-    return f;
-}
-
 struct GifCase {
     const char* name;
     GifImage image;
@@ -143,37 +119,37 @@ std::vector<GifCase> gifCases(Size screen, bool interlaced) {
     GifImage base;
     base.screenWidth = w;
     base.screenHeight = h;
-    base.globalColours = gifColours(256, 1);
+    base.globalColours = fixtures::gifColours(256, 1);
 
     GifImage full = base;
-    full.frames.push_back(gifFrame(0, 0, w, h, 256, 1));
+    full.frames.push_back(fixtures::gifFrameOf(0, 0, w, h, 256, 1));
     cases.push_back({"one frame over the screen", full});
 
     // Past the screen's right and bottom edges, with its own map and a
     // transparent index: what lies off the screen is cut away.
     GifImage clipped = base;
-    clipped.frames.push_back(gifFrame(13, 7, w, h, 64, 2));
-    clipped.frames.back().localColours = gifColours(64, 9);
+    clipped.frames.push_back(fixtures::gifFrameOf(13, 7, w, h, 64, 2));
+    clipped.frames.back().localColours = fixtures::gifColours(64, 9);
     clipped.frames.back().transparentIndex = 5;
     cases.push_back({"a frame clipped by the screen, transparent", clipped});
 
     GifImage small = base;
-    small.frames.push_back(gifFrame(100, 50, 40, 30, 256, 3));
+    small.frames.push_back(fixtures::gifFrameOf(100, 50, 40, 30, 256, 3));
     cases.push_back({"a small frame inside the part", small});
 
     GifImage right = base;
-    right.frames.push_back(gifFrame(std::min(w - 1, 640), 10, 30, 40, 256, 4));
+    right.frames.push_back(fixtures::gifFrameOf(std::min(w - 1, 640), 10, 30, 40, 256, 4));
     cases.push_back({"a frame at the part's right edge or past it", right});
 
     GifImage below = base;
-    below.frames.push_back(gifFrame(20, std::min(h - 1, 565), 100, 30, 256, 5));
+    below.frames.push_back(fixtures::gifFrameOf(20, std::min(h - 1, 565), 100, 30, 256, 5));
     cases.push_back({"a frame at the part's bottom edge or below it", below});
 
     GifImage several = base;
-    several.frames.push_back(gifFrame(3, 2, w - 10, h - 5, 256, 6));
+    several.frames.push_back(fixtures::gifFrameOf(3, 2, w - 10, h - 5, 256, 6));
     several.frames.back().transparentIndex = 0;
-    several.frames.push_back(gifFrame(0, 0, w, h, 256, 7));
-    several.frames.push_back(gifFrame(50, 60, 70, 80, 256, 8));
+    several.frames.push_back(fixtures::gifFrameOf(0, 0, w, h, 256, 7));
+    several.frames.push_back(fixtures::gifFrameOf(50, 60, 70, 80, 256, 8));
     cases.push_back({"several frames, the first one shown", several});
 
     for (GifCase& c : cases)
@@ -305,7 +281,7 @@ std::vector<BmpCase> bmpCases(Size size, unsigned seed) {
         form.height = size.height;
         form.bitsPerPixel = bits;
         form.compression = bits == 4 ? fixtures::kBmpRle4 : fixtures::kBmpRle8;
-        form.palette = gifColours(colours, seed);
+        form.palette = fixtures::gifColours(colours, seed);
         form.pixelData =
             fixtures::rleEncode(indicesOf(size, colours, seed), size.width, size.height, bits);
         cases.push_back({"RLE" + std::to_string(bits), fixtures::encodeBmpForm(form)});
@@ -414,8 +390,8 @@ std::vector<Damaged> damagedGifs() {
         GifImage image;
         image.screenWidth = kLarge.width;
         image.screenHeight = kLarge.height;
-        image.globalColours = gifColours(256, 2);
-        image.frames.push_back(gifFrame(0, 0, kLarge.width, kLarge.height, 128, 3));
+        image.globalColours = fixtures::gifColours(256, 2);
+        image.frames.push_back(fixtures::gifFrameOf(0, 0, kLarge.width, kLarge.height, 128, 3));
         image.frames.back().interlaced = interlaced;
         const Bytes gif = fixtures::encodeGifImage(image);
         const fixtures::GifImageData data = fixtures::gifFirstImageData(gif);
@@ -492,7 +468,7 @@ std::vector<Damaged> damagedBmps() {
         form.height = kLarge.height;
         form.bitsPerPixel = bits;
         form.compression = bits == 4 ? fixtures::kBmpRle4 : fixtures::kBmpRle8;
-        form.palette = gifColours(bits == 4 ? 12 : colours, 6);
+        form.palette = fixtures::gifColours(bits == 4 ? 12 : colours, 6);
         form.pixelData = stream;
         return fixtures::encodeBmpForm(form);
     };

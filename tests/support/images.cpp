@@ -996,6 +996,30 @@ Bytes encodePng(const Rgb& picture, const std::vector<std::uint8_t>* alpha, bool
 // ---------------------------------------------------------------------------
 // GIF
 
+std::vector<std::uint32_t> gifColours(int count, unsigned seed) {
+    std::vector<std::uint32_t> list;
+    list.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        list.push_back(mix(static_cast<std::uint32_t>(i) * 3 + seed) & 0xFFFFFF);
+    return list;
+}
+
+GifFrame gifFrameOf(int left, int top, int width, int height, int colours, unsigned seed) {
+    GifFrame f;
+    f.left = left;
+    f.top = top;
+    f.width = width;
+    f.height = height;
+    f.indices.reserve(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            f.indices.push_back(static_cast<std::uint8_t>(
+                ((x / 3 + y / 2) * 7 +
+                 (mix(static_cast<std::uint32_t>(y * width + x) + seed) & 1)) %
+                colours));
+    return f;
+}
+
 Bytes encodeGifImage(const GifImage& image) {
     Bytes out;
     GifWriter writer(out);

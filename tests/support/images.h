@@ -190,6 +190,11 @@ struct GifImage {
     std::vector<GifFrame> frames;
 };
 Bytes encodeGifImage(const GifImage& image);
+// `count` colours, 0xRRGGBB, scattered over the cube; another seed, others.
+std::vector<std::uint32_t> gifColours(int count, unsigned seed);
+// A frame at (left, top) of indices below `colours`: diagonal bands with
+// noise, so that a pixel moved by one shows and the file stays small.
+GifFrame gifFrameOf(int left, int top, int width, int height, int colours, unsigned seed);
 
 // A BMP exactly as described, written by hand.
 struct BmpOptions {
