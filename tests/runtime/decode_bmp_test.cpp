@@ -22,18 +22,8 @@ namespace runtime = hueframe::runtime;
 
 namespace {
 
-using fixtures::BmpForm;
-using fixtures::BmpOptions;
-using fixtures::Bytes;
-using fixtures::Rgb;
-using fixtures::RleStream;
+using namespace fixtures;
 using runtime::posix::DecodeStatus;
-
-using fixtures::decode;
-using fixtures::Decoded;
-using fixtures::decodeOk;
-using fixtures::expectRefused;
-using fixtures::Malformed;
 
 Bytes patched32(Bytes b, std::size_t at, std::uint32_t v) {
     fixtures::putLittle32(b, at, v);

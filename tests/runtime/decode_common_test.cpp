@@ -19,15 +19,12 @@ namespace runtime = hueframe::runtime;
 
 namespace {
 
-using fixtures::Bytes;
-using fixtures::Rgb;
+using namespace fixtures;
 using runtime::posix::DecodeResult;
 using runtime::posix::DecodeStatus;
 using runtime::posix::MemoryBudget;
 using runtime::posix::RasterAllocator;
 using runtime::posix::RasterTarget;
-
-using fixtures::mix;
 
 DecodeResult decodeWith(const Bytes& bytes, const RasterAllocator& allocate,
                         const MemoryBudget& budget = {}) {

@@ -17,26 +17,14 @@ namespace runtime = hueframe::runtime;
 
 namespace {
 
-using fixtures::Bytes;
-using fixtures::GifFrame;
-using fixtures::GifImage;
-using fixtures::Rgb;
+using namespace fixtures;
 using runtime::posix::DecodeStatus;
-
-using fixtures::decode;
-using fixtures::Decoded;
-using fixtures::decodeOk;
-using fixtures::expectRefused;
-using fixtures::Malformed;
 
 constexpr std::uint8_t kGlobalTableFlag = 0x80;
 constexpr std::uint8_t kExtensionIntroducer = 0x21;
 constexpr std::size_t kOffScreenFlags = fixtures::kGifScreenFlagsAt;
 constexpr std::size_t kOffGlobalTable = fixtures::kGifGlobalTableAt;
 constexpr std::size_t kOffDescriptorWidth = fixtures::kGifDescriptorWidthAt;
-
-using fixtures::gifFirstImageDescriptor;
-using fixtures::gifGlobalTableBytes;
 
 Bytes withoutGlobalTable(const Bytes& gif) {
     Bytes out = gif;

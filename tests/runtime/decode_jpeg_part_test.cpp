@@ -12,23 +12,19 @@
 
 #include <hueframe/runtime/posix/decode/decode.h>
 #include "tests/support/decoding.h"
+#include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 
 namespace runtime = hueframe::runtime;
 
 namespace {
 
-using fixtures::Bytes;
-using fixtures::JpegOptions;
-using fixtures::Rgb;
+using namespace fixtures;
 using runtime::posix::DecodeStatus;
 using runtime::posix::Region;
 
 // What a run shows of a picture: its canvas.
 constexpr Region kCanvas{629, 561};
-
-using fixtures::JpegCoding;
-using fixtures::jpegOptions;
 
 // Every coding, the four-colour ones too.
 const std::vector<JpegCoding>& codings() {
@@ -102,23 +98,17 @@ INSTANTIATE_TEST_SUITE_P(Codings, JpegPart, testing::ValuesIn(codings()),
 // ---------------------------------------------------------------------------
 // Damage the part does not show
 
-constexpr std::uint8_t kMarker = 0xFF;
-constexpr std::uint8_t kEoi = 0xD9;
-constexpr std::uint8_t kSos = 0xDA;
-constexpr std::uint8_t kRst0 = 0xD0;
-constexpr std::uint8_t kRst7 = 0xD7;
-
 // Where each marker of a kind is, past the SOI.
 std::vector<std::size_t> markers(const Bytes& jpeg, bool (*match)(std::uint8_t)) {
     std::vector<std::size_t> at;
     for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == kMarker && match(jpeg[i + 1])) at.push_back(i);
+        if (jpeg[i] == kJpegMarker && match(jpeg[i + 1])) at.push_back(i);
     return at;
 }
 
-bool isSos(std::uint8_t m) { return m == kSos; }
-bool isEoi(std::uint8_t m) { return m == kEoi; }
-bool isRst(std::uint8_t m) { return m >= kRst0 && m <= kRst7; }
+bool isSos(std::uint8_t m) { return m == kJpegSos; }
+bool isEoi(std::uint8_t m) { return m == kJpegEoi; }
+bool isRst(std::uint8_t m) { return m >= kJpegRst0 && m <= kJpegRst7; }
 
 // The entropy data of the last scan: from its SOS header's end to the EOI.
 struct ScanData {
@@ -136,7 +126,7 @@ ScanData lastScan(const Bytes& jpeg) {
 // do.
 void ones(Bytes& jpeg, std::size_t at, std::size_t count) {
     for (std::size_t i = 0; i + 1 < count; i += 2) {
-        jpeg[at + i] = kMarker;
+        jpeg[at + i] = kJpegMarker;
         jpeg[at + i + 1] = 0x00;
     }
 }
@@ -241,7 +231,7 @@ const std::vector<Damage>& damages() {
              const std::vector<std::size_t> rst = markers(j, isRst);
              Bytes d = j;
              std::uint8_t& number = d[rst.at(rst.size() - 3) + 1];
-             number = static_cast<std::uint8_t>(kRst0 + ((number - kRst0 + 3) & 7));
+             number = static_cast<std::uint8_t>(kJpegRst0 + ((number - kJpegRst0 + 3) & 7));
              return d;
          }},
     };

@@ -22,42 +22,20 @@ namespace runtime = hueframe::runtime;
 
 namespace {
 
-using fixtures::Bytes;
-using fixtures::JpegOptions;
-using fixtures::JpegSegment;
-using fixtures::Rgb;
+using namespace fixtures;
 using runtime::posix::DecodeStatus;
-
-// A test never needs more; a larger request is refused, not allocated.
-using fixtures::decode;
-using fixtures::Decoded;
-using fixtures::decodeOk;
-using fixtures::expectRefused;
-using fixtures::Malformed;
 
 // ---------------------------------------------------------------------------
 // Byte-level surgery
 
-constexpr std::uint8_t kMarker = 0xFF;
-constexpr std::uint8_t kEoi = 0xD9;
-constexpr std::uint8_t kSos = 0xDA;
-constexpr std::uint8_t kDqt = 0xDB;
-constexpr std::uint8_t kDht = 0xC4;
-constexpr std::uint8_t kSof0 = 0xC0;
-constexpr std::uint8_t kSof2 = 0xC2;
-constexpr std::uint8_t kSof3 = 0xC3;  // lossless
-constexpr std::uint8_t kSof5 = 0xC5;  // hierarchical
-constexpr std::uint8_t kApp14 = 0xEE;
-constexpr std::uint8_t kCom = 0xFE;
-constexpr std::uint8_t kRst0 = 0xD0;
 // Offset of the 16 code-length counts within a DHT segment.
 constexpr std::size_t kOffDhtCounts = 5;
 
-bool isSof(std::uint8_t m) { return m == kSof0 || m == kSof2; }
-bool isDht(std::uint8_t m) { return m == kDht; }
-bool isDqt(std::uint8_t m) { return m == kDqt; }
-bool isSos(std::uint8_t m) { return m == kSos; }
-bool isApp14(std::uint8_t m) { return m == kApp14; }
+bool isSof(std::uint8_t m) { return m == kJpegSof0 || m == kJpegSof2; }
+bool isDht(std::uint8_t m) { return m == kJpegDht; }
+bool isDqt(std::uint8_t m) { return m == kJpegDqt; }
+bool isSos(std::uint8_t m) { return m == kJpegSos; }
+bool isApp14(std::uint8_t m) { return m == kJpegApp14; }
 
 Bytes inserted(const Bytes& bytes, std::size_t at, const Bytes& what) {
     Bytes out = bytes;
@@ -68,8 +46,6 @@ Bytes inserted(const Bytes& bytes, std::size_t at, const Bytes& what) {
 Bytes cut(const Bytes& bytes, std::size_t size) {
     return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
 }
-
-using fixtures::jpegOptions;
 
 // ---------------------------------------------------------------------------
 
@@ -214,7 +190,7 @@ std::vector<Malformed> malformedFiles() {
         {"no EOI", cut(base, base.size() - 2), DecodeStatus::kNotAPicture, "premature end"});
 
     // A comment whose length runs past the end of the file.
-    Bytes longComment = inserted(cut(base, 200), 2, {kMarker, kCom, 0x7F, 0xFF});
+    Bytes longComment = inserted(cut(base, 200), 2, {kJpegMarker, kJpegCom, 0x7F, 0xFF});
     cases.push_back(
         {"marker length past the end", longComment, DecodeStatus::kNotAPicture, "premature end"});
 
@@ -244,17 +220,18 @@ std::vector<Malformed> malformedFiles() {
     cases.push_back({"12-bit", twelveBit, DecodeStatus::kNotAPicture, "unsupported"});
 
     Bytes lossless = base;
-    lossless[sof.offset + 1] = kSof3;
+    lossless[sof.offset + 1] = kJpegSof3;
     cases.push_back({"lossless", lossless, DecodeStatus::kNotAPicture, "unsupported"});
 
     Bytes hierarchical = base;
-    hierarchical[sof.offset + 1] = kSof5;
+    hierarchical[sof.offset + 1] = kJpegSof5;
     cases.push_back({"hierarchical", hierarchical, DecodeStatus::kNotAPicture, "unsupported"});
 
     // A restart marker where none belongs: libjpeg would fill in grey.
     std::size_t middle = (scan + base.size()) / 2;
-    while (base[middle - 1] == kMarker || base[middle] == kMarker) ++middle;
-    cases.push_back({"marker inside the scan data", inserted(base, middle, {kMarker, kRst0 + 3}),
+    while (base[middle - 1] == kJpegMarker || base[middle] == kJpegMarker) ++middle;
+    cases.push_back({"marker inside the scan data",
+                     inserted(base, middle, {kJpegMarker, kJpegRst0 + 3}),
                      DecodeStatus::kNotAPicture, "JPEG"});
 
     // Restart markers out of sequence.
@@ -262,8 +239,8 @@ std::vector<Malformed> malformedFiles() {
     restarts.restartInterval = 1;
     Bytes wrongRestart = fixtures::encodeJpeg(fixtures::gradient(16, 32, 2), restarts);
     for (std::size_t i = fixtures::jpegScanDataAt(wrongRestart); i + 1 < wrongRestart.size(); ++i) {
-        if (wrongRestart[i] == kMarker && wrongRestart[i + 1] == kRst0) {
-            wrongRestart[i + 1] = kRst0 + 5;
+        if (wrongRestart[i] == kJpegMarker && wrongRestart[i + 1] == kJpegRst0) {
+            wrongRestart[i + 1] = kJpegRst0 + 5;
             break;
         }
     }
@@ -271,7 +248,7 @@ std::vector<Malformed> malformedFiles() {
         {"restart marker out of sequence", wrongRestart, DecodeStatus::kNotAPicture, "JPEG"});
 
     Bytes missingScan = cut(base, scan - fixtures::findJpegSegment(base, isSos).size);
-    missingScan.insert(missingScan.end(), {kMarker, kEoi});
+    missingScan.insert(missingScan.end(), {kJpegMarker, kJpegEoi});
     cases.push_back({"EOI before any scan", missingScan, DecodeStatus::kNotAPicture, "JPEG"});
     // When JPEG asks for its rows is pinned by the tests that follow, not here.
     for (Malformed& m : cases) m.mayAllocate = true;
@@ -300,11 +277,10 @@ TEST(DecodeJpeg, AHugeArithmeticPictureInATinyFileIsRefusedBeforeItsRows) {
     JpegOptions o;
     o.arithmetic = true;
     const Bytes small = fixtures::encodeJpeg(fixtures::gradient(8, 8, 1), o);
-    constexpr std::uint8_t kSof9 = 0xC9;  // sequential, arithmetic coding
     const JpegSegment sof =
-        fixtures::findJpegSegment(small, [](std::uint8_t m) { return m == kSof9; });
+        fixtures::findJpegSegment(small, [](std::uint8_t m) { return m == kJpegSof9; });
     Bytes huge = cut(small, fixtures::jpegScanDataAt(small) + 4);
-    huge.insert(huge.end(), {kMarker, kEoi});
+    huge.insert(huge.end(), {kJpegMarker, kJpegEoi});
     fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofWidthAt, 23000);
     fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofHeightAt, 23000);
     const Decoded d = decode(huge);
@@ -330,7 +306,7 @@ TEST(DecodeJpeg, AHugeBaselinePictureWithTooLittleDataIsRefusedBeforeItsRows) {
         const Bytes small = fixtures::encodeJpeg(fixtures::gradient(16, 16, 1), o);
         const JpegSegment sof = fixtures::findJpegSegment(small, isSof);
         Bytes huge = cut(small, fixtures::jpegScanDataAt(small) + 20);
-        huge.insert(huge.end(), {kMarker, kEoi});
+        huge.insert(huge.end(), {kJpegMarker, kJpegEoi});
         fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofWidthAt, 23000);
         fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofHeightAt, 23000);
         const Decoded d = decode(huge);
@@ -379,7 +355,7 @@ TEST(DecodeJpeg, ScanFiveHundredAndOneIsRefusedAsItStarts) {
     std::size_t scans = 0;
     std::size_t end = 0;
     for (std::size_t i = 0; i + 3 < jpeg.size(); ++i) {
-        if (jpeg[i] == kMarker && jpeg[i + 1] == kSos && ++scans == 501) {
+        if (jpeg[i] == kJpegMarker && jpeg[i + 1] == kJpegSos && ++scans == 501) {
             end = i + 2 + ((std::size_t{jpeg[i + 2]} << 8) | jpeg[i + 3]);
             break;
         }
@@ -477,7 +453,7 @@ TEST(DecodeJpeg, AFileWithoutTablesDecodesOnlyWhenTheStandardOnesFitIt) {
 // Where the first restart marker of a file with one every MCU row starts.
 std::size_t firstRestart(const Bytes& jpeg) {
     for (std::size_t i = fixtures::jpegScanDataAt(jpeg); i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == kMarker && jpeg[i + 1] == kRst0) return i;
+        if (jpeg[i] == kJpegMarker && jpeg[i + 1] == kJpegRst0) return i;
     throw std::runtime_error("no restart marker");
 }
 
@@ -495,7 +471,8 @@ TEST(DecodeJpeg, AFewStrayBytesBeforeAMarkerAreAcceptedButNotMore) {
     std::size_t secondScan = 0;
     for (std::size_t i = fixtures::jpegScanDataAt(scans); i + 1 < scans.size() && secondScan == 0;
          ++i)
-        if (scans[i] == kMarker && (scans[i + 1] == kSos || scans[i + 1] == kDht)) secondScan = i;
+        if (scans[i] == kJpegMarker && (scans[i + 1] == kJpegSos || scans[i + 1] == kJpegDht))
+            secondScan = i;
     ASSERT_GT(secondScan, 0u);
     JpegOptions restartEveryRow;
     restartEveryRow.restartInterval = 1;

@@ -24,19 +24,10 @@ namespace runtime = hueframe::runtime;
 
 namespace {
 
-using fixtures::BmpForm;
-using fixtures::BmpOptions;
-using fixtures::Bytes;
-using fixtures::GifFrame;
-using fixtures::GifImage;
-using fixtures::PngImage;
-using fixtures::Rgb;
+using namespace fixtures;
 using runtime::posix::DecodeStatus;
 using runtime::posix::MemoryBudget;
 using runtime::posix::Region;
-
-using fixtures::Decoded;
-using fixtures::mix;
 
 // The part a run shows.
 constexpr Region kCanvas{629, 561};

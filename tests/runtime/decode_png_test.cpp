@@ -19,22 +19,10 @@ namespace runtime = hueframe::runtime;
 
 namespace {
 
-using fixtures::Bytes;
-using fixtures::PngImage;
-using fixtures::Rgb;
+using namespace fixtures;
 using runtime::posix::DecodeResult;
 using runtime::posix::DecodeStatus;
 using runtime::posix::RasterTarget;
-
-using fixtures::decode;
-using fixtures::Decoded;
-using fixtures::decodeOk;
-using fixtures::expectRefused;
-using fixtures::kPngGrey;
-using fixtures::kPngGreyAlpha;
-using fixtures::kPngPalette;
-using fixtures::kPngRgb;
-using fixtures::Malformed;
 
 // The oracle: what a PNG pixel means, from the format's definition, composed
 // over white.
@@ -134,14 +122,6 @@ TEST(DecodePng, AlphaIsComposedOverWhite) {
 
 // ---------------------------------------------------------------------------
 // Chunk surgery
-
-using fixtures::findPngChunk;
-using fixtures::fixPngCrc;
-using fixtures::makePngChunk;
-using fixtures::PngChunk;
-using fixtures::withChunkBefore;
-using fixtures::withIhdrSides;
-using fixtures::withPaletteCutTo;
 
 // ---------------------------------------------------------------------------
 

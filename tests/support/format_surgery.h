@@ -21,10 +21,21 @@ namespace fixtures {
 // counts itself, up to the first scan.
 
 inline constexpr std::uint8_t kJpegMarker = 0xFF;
-inline constexpr std::uint8_t kJpegSof0 = 0xC0;
-inline constexpr std::uint8_t kJpegSof2 = 0xC2;
+inline constexpr std::uint8_t kJpegSof0 = 0xC0;  // baseline
+inline constexpr std::uint8_t kJpegSof2 = 0xC2;  // progressive
+inline constexpr std::uint8_t kJpegSof3 = 0xC3;  // lossless
+inline constexpr std::uint8_t kJpegDht = 0xC4;
+inline constexpr std::uint8_t kJpegSof5 = 0xC5;  // hierarchical
+inline constexpr std::uint8_t kJpegSof9 = 0xC9;  // sequential, arithmetic coding
+inline constexpr std::uint8_t kJpegRst0 = 0xD0;
+inline constexpr std::uint8_t kJpegRst7 = 0xD7;
 inline constexpr std::uint8_t kJpegSoi = 0xD8;
+inline constexpr std::uint8_t kJpegEoi = 0xD9;
 inline constexpr std::uint8_t kJpegSos = 0xDA;
+inline constexpr std::uint8_t kJpegDqt = 0xDB;
+inline constexpr std::uint8_t kJpegApp0 = 0xE0;
+inline constexpr std::uint8_t kJpegApp14 = 0xEE;
+inline constexpr std::uint8_t kJpegCom = 0xFE;
 inline constexpr std::size_t kJpegSegmentsAt = 2;  // past SOI
 // Offsets inside a segment, from its marker.
 inline constexpr std::size_t kJpegLengthAt = 2;

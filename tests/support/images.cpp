@@ -27,6 +27,7 @@
 
 #include "base/bmp_layout.h"
 #include "tests/support/bytes.h"
+#include "tests/support/format_surgery.h"
 
 namespace bmp = hueframe::base::bmp;
 
@@ -275,14 +276,7 @@ std::vector<Scan> progressiveScript(int scanCount) {
     return script;
 }
 
-// Marker codes and limits for JPEG files written byte by byte.
-constexpr std::uint8_t kJpegSoi = 0xD8;
-constexpr std::uint8_t kJpegEoi = 0xD9;
-constexpr std::uint8_t kJpegSof0 = 0xC0;
-constexpr std::uint8_t kJpegSof2 = 0xC2;
-constexpr std::uint8_t kJpegDht = 0xC4;
-constexpr std::uint8_t kJpegDqt = 0xDB;
-constexpr std::uint8_t kJpegSos = 0xDA;
+// Limits for JPEG files written byte by byte.
 constexpr int kEobRunSymbols = 15;
 constexpr std::uint64_t kMaxEobRun = 32767;
 
