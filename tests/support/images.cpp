@@ -656,25 +656,35 @@ Bytes encodeJpegScans(const Rgb& picture, int scanCount) {
     return encodeJpegWith(setup);
 }
 
+namespace {
+
+// SOI and the headers of a one-channel picture that is all zeros: frame
+// header `sof`, quantisation table 0 all ones (nothing is ever dequantised
+// but zeros), DC table 0 of the one category 0 (no difference), coded "0".
+Bytes blankJpegHeaders(std::uint8_t sof, int width, int height) {
+    Bytes out = {kJpegMarker, kJpegSoi};
+    std::vector<std::uint8_t> dqt(1 + 64, 1);
+    dqt[0] = 0x00;
+    appendSegment(out, kJpegDqt, dqt);
+    appendSegment(
+        out, sof,
+        {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
+         static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1, 0x11, 0});
+    std::vector<std::uint8_t> dcTable(1 + 16 + 1, 0);
+    dcTable[1] = 1;
+    appendSegment(out, kJpegDht, dcTable);
+    return out;
+}
+
+}  // namespace
+
 Bytes blankProgressiveJpeg(int width, int height, int scanCount) {
     if (width <= 0 || height <= 0 || width > 65500 || height > 65500)
         throw std::invalid_argument("blankProgressiveJpeg: size");
     const std::vector<Scan> script = progressiveScript(scanCount);
     const std::uint64_t blocks = static_cast<std::uint64_t>((width + 7) / 8) * ((height + 7) / 8);
 
-    Bytes out = {0xFF, kJpegSoi};
-    // Quantisation table 0: all ones (nothing is ever dequantised but zeros).
-    std::vector<std::uint8_t> dqt(1 + 64, 1);
-    dqt[0] = 0x00;
-    appendSegment(out, kJpegDqt, dqt);
-    appendSegment(
-        out, kJpegSof2,
-        {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
-         static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1, 0x11, 0});
-    // DC table 0: the one category 0 (no difference), coded "0".
-    std::vector<std::uint8_t> dcTable(1 + 16 + 1, 0);
-    dcTable[1] = 1;
-    appendSegment(out, kJpegDht, dcTable);
+    Bytes out = blankJpegHeaders(kJpegSof2, width, height);
     // AC table 0: the 15 end-of-band-run symbols 0x00..0xE0, 4 bits each, so
     // the code of symbol r << 4 is r.
     std::vector<std::uint8_t> acTable(1 + 16 + kEobRunSymbols, 0);
@@ -713,19 +723,8 @@ Bytes blankBaselineJpeg(int width, int height) {
     if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
         throw std::invalid_argument("blankBaselineJpeg: size");
     const std::uint64_t blocks = static_cast<std::uint64_t>((width + 7) / 8) * ((height + 7) / 8);
-    Bytes out = {0xFF, kJpegSoi};
-    std::vector<std::uint8_t> dqt(1 + 64, 1);
-    dqt[0] = 0x00;
-    appendSegment(out, kJpegDqt, dqt);
-    appendSegment(
-        out, kJpegSof0,
-        {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
-         static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1, 0x11, 0});
-    // DC table 0 and AC table 0: one symbol each, coded "0": category 0 (no
-    // difference) and the end of block.
-    std::vector<std::uint8_t> dcTable(1 + 16 + 1, 0);
-    dcTable[1] = 1;
-    appendSegment(out, kJpegDht, dcTable);
+    Bytes out = blankJpegHeaders(kJpegSof0, width, height);
+    // AC table 0: one symbol, coded "0": the end of block.
     std::vector<std::uint8_t> acTable(1 + 16 + 1, 0);
     acTable[0] = 0x10;
     acTable[1] = 1;
