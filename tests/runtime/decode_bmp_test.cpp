@@ -574,11 +574,9 @@ TEST(DecodeBmp, RleStreamsThatLeaveThePictureOrEndEarlyAreRefused) {
 
 TEST(DecodeBmp, AHugeRlePictureInATinyFileIsRefusedBeforeItsRows) {
     // An end of the bitmap at once: every pixel black, from a few bytes.
-    const Decoded d = decode(
-        fixtures::encodeBmpForm(rleForm(8, 20000, 20000, RleStream(8).endOfBitmap().data())));
-    EXPECT_EQ(d.result.status, DecodeStatus::kTooLarge);
-    EXPECT_EQ(d.result.message, "BMP: too many pixels for the file size (20000 x 20000)");
-    EXPECT_EQ(d.allocations, 0);
+    expectRefusedUnallocated(
+        fixtures::encodeBmpForm(rleForm(8, 20000, 20000, RleStream(8).endOfBitmap().data())),
+        DecodeStatus::kTooLarge, "BMP: too many pixels for the file size (20000 x 20000)");
 }
 
 TEST(DecodeBmp, EveryTruncationFails) {

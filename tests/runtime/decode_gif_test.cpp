@@ -275,17 +275,13 @@ TEST(DecodeGif, AHugeFrameInATinyFileIsRefusedBeforeItsRows) {
         return out;
     };
     // 2^27 pixels of frame to decode, seen or not, from a hundred bytes.
-    const Decoded big = decode(withFrame(16384, 8192));
-    EXPECT_EQ(big.result.status, DecodeStatus::kTooLarge);
-    EXPECT_EQ(big.result.message, "GIF: too many pixels for the file size (16384 x 8192)");
-    EXPECT_EQ(big.allocations, 0);
+    expectRefusedUnallocated(withFrame(16384, 8192), DecodeStatus::kTooLarge,
+                             "GIF: too many pixels for the file size (16384 x 8192)");
 
     // Up to the free allowance any file is tried; this one runs out of data,
     // which its codes show before the picture is allocated.
-    const Decoded allowed = decode(withFrame(8192, 8192));
-    EXPECT_EQ(allowed.result.status, DecodeStatus::kNotAPicture) << allowed.result.message;
-    EXPECT_EQ(allowed.result.message, "GIF: premature end of data");
-    EXPECT_EQ(allowed.allocations, 0);
+    expectRefusedUnallocated(withFrame(8192, 8192), DecodeStatus::kNotAPicture,
+                             "GIF: premature end of data");
 }
 
 // ---------------------------------------------------------------------------
@@ -357,10 +353,7 @@ TEST(DecodeGif, EveryLzwCodeMustBeInTheTableOrTheOneAddedNext) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Decoded d = decode(withCodes(c.codes));
-        EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
-        EXPECT_EQ(d.result.message, c.message);
-        EXPECT_EQ(d.allocations, 0);
+        expectRefusedUnallocated(withCodes(c.codes), DecodeStatus::kNotAPicture, c.message);
     }
 }
 

@@ -260,15 +260,9 @@ TEST(DecodeJpeg, MalformedFilesFailWithTheRightStatus) { expectRefused("jpeg", m
 TEST(DecodeJpeg, HugeHeaderInATinyFileIsRefusedBeforeAnyAllocation) {
     // A picture past the bitmap limit is no longer too large in itself: only
     // a part of it becomes a bitmap. The file's want of data refuses it.
-    Bytes huge = fixtures::encodeJpeg(fixtures::gradient(8, 8, 1), {});
+    const Bytes huge = withJpegSides(encodeJpeg(gradient(8, 8, 1), {}), 65500, 65500);
     ASSERT_LT(huge.size(), 1024u);
-    const JpegSegment sof = fixtures::findJpegSegment(huge, isSof);
-    fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofWidthAt, 65500);
-    fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofHeightAt, 65500);
-    const Decoded d = decode(huge);
-    EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
-    EXPECT_EQ(d.allocations, 0);
-    EXPECT_EQ(d.result.message, "JPEG: premature end of data");
+    expectRefusedUnallocated(huge, DecodeStatus::kNotAPicture, "JPEG: premature end of data");
 }
 
 TEST(DecodeJpeg, AHugeArithmeticPictureInATinyFileIsRefusedBeforeItsRows) {
@@ -277,23 +271,14 @@ TEST(DecodeJpeg, AHugeArithmeticPictureInATinyFileIsRefusedBeforeItsRows) {
     JpegOptions o;
     o.arithmetic = true;
     const Bytes small = fixtures::encodeJpeg(fixtures::gradient(8, 8, 1), o);
-    const JpegSegment sof =
-        fixtures::findJpegSegment(small, [](std::uint8_t m) { return m == kJpegSof9; });
-    Bytes huge = cut(small, fixtures::jpegScanDataAt(small) + 4);
-    huge.insert(huge.end(), {kJpegMarker, kJpegEoi});
-    fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofWidthAt, 23000);
-    fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofHeightAt, 23000);
-    const Decoded d = decode(huge);
-    EXPECT_EQ(d.result.status, DecodeStatus::kTooLarge);
-    EXPECT_EQ(d.allocations, 0);
-    EXPECT_EQ(d.result.message, "JPEG: too many pixels for the file size (23000 x 23000)");
+    ASSERT_EQ(findJpegSegment(small, isJpegFrameHeader).marker, kJpegSof9);
+    const Bytes huge = withJpegSides(withJpegScanCutTo(small, 4), 23000, 23000);
+    expectRefusedUnallocated(huge, DecodeStatus::kTooLarge,
+                             "JPEG: too many pixels for the file size (23000 x 23000)");
 
     // The same cut at a size the bound lets through decodes (zeros are data
     // here), so the bound is what refused the large one.
-    Bytes fits = huge;
-    fixtures::putBig16(fits, sof.offset + fixtures::kJpegSofWidthAt, 64);
-    fixtures::putBig16(fits, sof.offset + fixtures::kJpegSofHeightAt, 64);
-    EXPECT_EQ(decode(fits).result.status, DecodeStatus::kOk);
+    EXPECT_EQ(decode(withJpegSides(huge, 64, 64)).result.status, DecodeStatus::kOk);
 }
 
 TEST(DecodeJpeg, AHugeBaselinePictureWithTooLittleDataIsRefusedBeforeItsRows) {
@@ -304,15 +289,8 @@ TEST(DecodeJpeg, AHugeBaselinePictureWithTooLittleDataIsRefusedBeforeItsRows) {
         JpegOptions o;
         o.grayscale = grey;
         const Bytes small = fixtures::encodeJpeg(fixtures::gradient(16, 16, 1), o);
-        const JpegSegment sof = fixtures::findJpegSegment(small, isSof);
-        Bytes huge = cut(small, fixtures::jpegScanDataAt(small) + 20);
-        huge.insert(huge.end(), {kJpegMarker, kJpegEoi});
-        fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofWidthAt, 23000);
-        fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofHeightAt, 23000);
-        const Decoded d = decode(huge);
-        EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
-        EXPECT_EQ(d.allocations, 0);
-        EXPECT_EQ(d.result.message, "JPEG: premature end of data");
+        const Bytes huge = withJpegSides(withJpegScanCutTo(small, 20), 23000, 23000);
+        expectRefusedUnallocated(huge, DecodeStatus::kNotAPicture, "JPEG: premature end of data");
     }
 }
 
@@ -342,10 +320,7 @@ TEST(DecodeJpeg, FiveHundredScansAreAcceptedAndOneMoreIsNot) {
 
     const Bytes over = fixtures::encodeJpegScans(source, 501);
     ASSERT_NO_THROW(fixtures::decodeJpeg(over)) << "the file itself is sound";
-    const Decoded d = decode(over);
-    EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
-    EXPECT_EQ(d.result.message, "JPEG: too many scans");
-    EXPECT_EQ(d.allocations, 0);
+    expectRefusedUnallocated(over, DecodeStatus::kNotAPicture, "JPEG: too many scans");
 }
 
 TEST(DecodeJpeg, ScanFiveHundredAndOneIsRefusedAsItStarts) {
@@ -376,10 +351,8 @@ TEST(DecodeJpeg, ManyCheapScansOverALargePictureAreRefused) {
 
     const Bytes large = fixtures::blankProgressiveJpeg(2048, 2048, 200);
     ASSERT_LT(large.size(), 16384u);
-    const Decoded d = decode(large);
-    EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
-    EXPECT_EQ(d.result.message, "JPEG: too many scans for its size");
-    EXPECT_EQ(d.allocations, 0);
+    expectRefusedUnallocated(large, DecodeStatus::kNotAPicture,
+                             "JPEG: too many scans for its size");
 }
 
 TEST(DecodeJpeg, AMultiScanPicturesCoefficientsAreCountedBeforeItsRows) {
@@ -389,13 +362,6 @@ TEST(DecodeJpeg, AMultiScanPicturesCoefficientsAreCountedBeforeItsRows) {
     JpegOptions progressive;
     progressive.progressive = true;
     const Bytes small = fixtures::encodeJpeg(fixtures::gradient(16, 16, 1), progressive);
-    const JpegSegment sof = fixtures::findJpegSegment(small, isSof);
-    auto claiming = [&](unsigned side) {
-        Bytes jpeg = small;
-        fixtures::putBig16(jpeg, sof.offset + fixtures::kJpegSofWidthAt, side);
-        fixtures::putBig16(jpeg, sof.offset + fixtures::kJpegSofHeightAt, side);
-        return jpeg;
-    };
     constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
     struct Case {
         unsigned side;
@@ -419,10 +385,8 @@ TEST(DecodeJpeg, AMultiScanPicturesCoefficientsAreCountedBeforeItsRows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.side) + ", " + std::to_string(c.available / kMegabyte) +
                      " MB");
-        const Decoded d = decode(claiming(c.side), false, {c.available, {}, {}, 0});
-        EXPECT_EQ(d.result.status, c.status);
-        EXPECT_EQ(d.result.message, c.message);
-        EXPECT_EQ(d.allocations, 0);
+        expectRefusedUnallocated(withJpegSides(small, c.side, c.side), c.status, c.message,
+                                 {c.available, {}, {}, 0});
     }
 }
 

@@ -223,10 +223,8 @@ TEST(DecodePng, AHugePictureInATinyFileIsRefusedBeforeItsRows) {
     const Bytes tiny =
         fixtures::encodePngImage(fixtures::pngPictureOf({kPngGrey, 1, false}, 8, 8, false));
     // 2^27 pixels, within the size limit, from a hundred bytes.
-    const Decoded big = decode(withIhdrSides(tiny, 16384, 8192));
-    EXPECT_EQ(big.result.status, DecodeStatus::kTooLarge);
-    EXPECT_EQ(big.result.message, "PNG: too many pixels for the file size (16384 x 8192)");
-    EXPECT_EQ(big.allocations, 0);
+    expectRefusedUnallocated(withIhdrSides(tiny, 16384, 8192), DecodeStatus::kTooLarge,
+                             "PNG: too many pixels for the file size (16384 x 8192)");
 
     // Up to the free allowance any file is tried; this one then runs out of
     // data. (One row stands in for all, so nothing large is allocated.)

@@ -68,6 +68,18 @@ inline fixtures::Rgb decodeOk(const fixtures::Bytes& bytes, bool bottomUp = fals
     return pixelsOf(decode(bytes, bottomUp));
 }
 
+// Decodes the file: refused with exactly this status and message, before the
+// raster was asked for.
+inline void expectRefusedUnallocated(const fixtures::Bytes& file,
+                                     hueframe::runtime::posix::DecodeStatus status,
+                                     const std::string& message,
+                                     const hueframe::runtime::posix::MemoryBudget& budget = {}) {
+    const Decoded d = decode(file, false, budget);
+    EXPECT_EQ(d.result.status, status) << d.result.message;
+    EXPECT_EQ(d.result.message, message);
+    EXPECT_EQ(d.allocations, 0);
+}
+
 // A malformed file and how the decoder must refuse it. The name says what was
 // done to the file ("IDAT CRC flipped"), so that a failure names its case.
 struct Malformed {

@@ -49,12 +49,27 @@ Bytes withoutJpegSegments(const Bytes& jpeg, std::uint8_t marker) {
     return withoutJpegSegments(jpeg, [marker](std::uint8_t m) { return m == marker; });
 }
 
+bool isJpegFrameHeader(std::uint8_t marker) {
+    // DHT, JPG and DAC share the range.
+    constexpr std::uint8_t kJpg = 0xC8;
+    constexpr std::uint8_t kDac = 0xCC;
+    return marker >= kJpegSof0 && marker <= 0xCF && marker != kJpegDht && marker != kJpg &&
+           marker != kDac;
+}
+
 Bytes withJpegSides(const Bytes& jpeg, std::uint32_t width, std::uint32_t height) {
-    const JpegSegment sof =
-        findJpegSegment(jpeg, [](std::uint8_t m) { return m == kJpegSof0 || m == kJpegSof2; });
+    const JpegSegment sof = findJpegSegment(jpeg, isJpegFrameHeader);
     Bytes out = jpeg;
     putBig16(out, sof.offset + kJpegSofHeightAt, height);
     putBig16(out, sof.offset + kJpegSofWidthAt, width);
+    return out;
+}
+
+Bytes withJpegScanCutTo(const Bytes& jpeg, std::size_t kept) {
+    const std::size_t end = jpegScanDataAt(jpeg) + kept;
+    if (end > jpeg.size()) throw std::invalid_argument("withJpegScanCutTo: past the file");
+    Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+    out.insert(out.end(), {kJpegMarker, kJpegEoi});
     return out;
 }
 

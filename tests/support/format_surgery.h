@@ -62,9 +62,13 @@ std::size_t jpegScanDataAt(const Bytes& jpeg);
 // The file without the header segments the predicate takes.
 Bytes withoutJpegSegments(const Bytes& jpeg, const std::function<bool(std::uint8_t marker)>& match);
 Bytes withoutJpegSegments(const Bytes& jpeg, std::uint8_t marker);
-// The file with other sides in its first frame header (baseline or
-// progressive); the data keeps its own.
+// Whether the marker starts a frame header (SOF0 to SOF15, of any coding).
+bool isJpegFrameHeader(std::uint8_t marker);
+// The file with other sides in its first frame header; the data keeps its
+// own.
 Bytes withJpegSides(const Bytes& jpeg, std::uint32_t width, std::uint32_t height);
+// The file cut `kept` bytes into its first scan's data, then ended by EOI.
+Bytes withJpegScanCutTo(const Bytes& jpeg, std::size_t kept);
 
 // ---------------------------------------------------------------------------
 // PNG
