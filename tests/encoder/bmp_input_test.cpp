@@ -155,11 +155,6 @@ Bytes with16(Bytes bytes, size_t offset, uint32_t value) {
     return bytes;
 }
 
-Bytes cut(Bytes bytes, size_t size) {
-    bytes.resize(size);
-    return bytes;
-}
-
 struct Malformed {
     std::string name;
     Bytes file;
@@ -184,8 +179,8 @@ std::vector<Malformed> malformedFiles() {
     return {
         {"empty file", {}, bad},
         {"signature only", {'B', 'M'}, bad},
-        {"file header only", cut(base, bmp::kFileHeaderSize), bad},
-        {"info header cut short", cut(base, 30), bad},
+        {"file header only", fixtures::truncated(base, bmp::kFileHeaderSize), bad},
+        {"info header cut short", fixtures::truncated(base, 30), bad},
         {"wrong signature", with16(base, bmp::kFileTypeAt, 0x4142), bad},
         {"12-byte core header", with32(base, bmp::kInfoSizeAt, 12), bad},
         {"64-byte header", with32(base, bmp::kInfoSizeAt, 64), bad},
@@ -238,9 +233,9 @@ std::vector<Malformed> malformedFiles() {
         {"pixel offset 1 byte too far", with32(base, bmp::kPixelOffsetAt, size - kRowsNeed + 1),
          bad},
         {"pixel offset 0xFFFFFFFF", with32(base, bmp::kPixelOffsetAt, 0xFFFFFFFF), bad},
-        {"pixels cut by one byte", cut(base, 54 + kRowsNeed - 1), bad},
-        {"half the rows", cut(base, 54 + 12), bad},
-        {"no pixel bytes", cut(base, 54), bad},
+        {"pixels cut by one byte", fixtures::truncated(base, 54 + kRowsNeed - 1), bad},
+        {"half the rows", fixtures::truncated(base, 54 + 12), bad},
+        {"no pixel bytes", fixtures::truncated(base, 54), bad},
     };
 }
 

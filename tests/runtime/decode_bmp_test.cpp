@@ -613,8 +613,7 @@ TEST(DecodeBmp, EveryTruncationFails) {
     for (const std::vector<Bytes>* list : {&files, &streams}) {
         for (const Bytes& bmp : *list) {
             for (std::size_t size = 0; size < bmp.size(); ++size) {
-                const Decoded d =
-                    decode(Bytes(bmp.begin(), bmp.begin() + static_cast<std::ptrdiff_t>(size)));
+                const Decoded d = decode(fixtures::truncated(bmp, size));
                 ASSERT_EQ(d.result.status, DecodeStatus::kNotAPicture)
                     << "file " << (&bmp - list->data()) << ", cut at " << size << " of "
                     << bmp.size();

@@ -368,8 +368,7 @@ TEST(DecodeGif, EveryTruncationWithinTheFirstImageFails) {
         const Bytes gif = fixtures::encodeGif(fixtures::fewColours(13, 9, 16, 3), 2, interlaced);
         // The last byte is the trailer, which the first image does not need.
         for (std::size_t size = 0; size + 1 < gif.size(); ++size) {
-            const Decoded d =
-                decode(Bytes(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(size)));
+            const Decoded d = decode(fixtures::truncated(gif, size));
             ASSERT_EQ(d.result.status, DecodeStatus::kNotAPicture)
                 << "cut at " << size << " of " << gif.size();
         }

@@ -174,7 +174,7 @@ const std::vector<Damage>& damages() {
         {"cut in the last rows", subsampled,
          [](const Bytes& j) {
              const ScanData s = lastScan(j);
-             return Bytes(j.begin(), j.begin() + static_cast<std::ptrdiff_t>(s.end - 300));
+             return fixtures::truncated(j, s.end - 300);
          }},
         {"cut in the last scan, progressive", progressive,
          [](const Bytes& j) {
@@ -187,7 +187,7 @@ const std::vector<Damage>& damages() {
         {"cut in the last rows, arithmetic", arithmetic,
          [](const Bytes& j) {
              const ScanData s = lastScan(j);
-             return Bytes(j.begin(), j.begin() + static_cast<std::ptrdiff_t>(s.end - 300));
+             return fixtures::truncated(j, s.end - 300);
          }},
         {"the last rows' data missing before the end marker", subsampled,
          [](const Bytes& j) {

@@ -31,7 +31,6 @@ using runtime::posix::DecodeStatus;
 // Offset of the 16 code-length counts within a DHT segment.
 constexpr std::size_t kOffDhtCounts = 5;
 
-bool isSof(std::uint8_t m) { return m == kJpegSof0 || m == kJpegSof2; }
 bool isDht(std::uint8_t m) { return m == kJpegDht; }
 bool isDqt(std::uint8_t m) { return m == kJpegDqt; }
 bool isSos(std::uint8_t m) { return m == kJpegSos; }
@@ -41,10 +40,6 @@ Bytes inserted(const Bytes& bytes, std::size_t at, const Bytes& what) {
     Bytes out = bytes;
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), what.begin(), what.end());
     return out;
-}
-
-Bytes cut(const Bytes& bytes, std::size_t size) {
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 // ---------------------------------------------------------------------------
@@ -179,18 +174,17 @@ TEST(DecodeJpeg, InvertedCmykWithoutItsMarkerIsReadAsPlainInk) {
 
 std::vector<Malformed> malformedFiles() {
     const Bytes base = fixtures::encodeJpeg(fixtures::gradient(16, 8, 2), {});
-    const JpegSegment sof = fixtures::findJpegSegment(base, isSof);
     const JpegSegment dht = fixtures::findJpegSegment(base, isDht);
     const std::size_t scan = fixtures::jpegScanDataAt(base);
     std::vector<Malformed> cases;
 
-    cases.push_back({"cut in the middle of the scan", cut(base, (scan + base.size()) / 2),
+    cases.push_back({"cut in the middle of the scan", truncated(base, (scan + base.size()) / 2),
                      DecodeStatus::kNotAPicture, "premature end"});
     cases.push_back(
-        {"no EOI", cut(base, base.size() - 2), DecodeStatus::kNotAPicture, "premature end"});
+        {"no EOI", truncated(base, base.size() - 2), DecodeStatus::kNotAPicture, "premature end"});
 
     // A comment whose length runs past the end of the file.
-    Bytes longComment = inserted(cut(base, 200), 2, {kJpegMarker, kJpegCom, 0x7F, 0xFF});
+    Bytes longComment = inserted(truncated(base, 200), 2, {kJpegMarker, kJpegCom, 0x7F, 0xFF});
     cases.push_back(
         {"marker length past the end", longComment, DecodeStatus::kNotAPicture, "premature end"});
 
@@ -201,31 +195,18 @@ std::vector<Malformed> malformedFiles() {
     cases.push_back({"no quantisation table", fixtures::withoutJpegSegments(base, isDqt),
                      DecodeStatus::kNotAPicture, "Quantization table"});
 
-    Bytes zeroWidth = base;
-    fixtures::putBig16(zeroWidth, sof.offset + fixtures::kJpegSofWidthAt, 0);
-    cases.push_back({"width 0", zeroWidth, DecodeStatus::kNotAPicture, "JPEG"});
+    cases.push_back({"width 0", withJpegSides(base, 0, 8), DecodeStatus::kNotAPicture, "JPEG"});
+    cases.push_back({"height 0", withJpegSides(base, 16, 0), DecodeStatus::kNotAPicture, "JPEG"});
 
-    Bytes zeroHeight = base;
-    fixtures::putBig16(zeroHeight, sof.offset + fixtures::kJpegSofHeightAt, 0);
-    cases.push_back({"height 0", zeroHeight, DecodeStatus::kNotAPicture, "JPEG"});
-
-    Bytes huge = base;
-    fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofWidthAt, 65500);
-    fixtures::putBig16(huge, sof.offset + fixtures::kJpegSofHeightAt, 65500);
     // Within what a part of it costs; the few bytes of data refuse it.
-    cases.push_back({"65500 x 65500", huge, DecodeStatus::kNotAPicture, "premature end"});
-
-    Bytes twelveBit = base;
-    twelveBit[sof.offset + fixtures::kJpegSofPrecisionAt] = 12;
-    cases.push_back({"12-bit", twelveBit, DecodeStatus::kNotAPicture, "unsupported"});
-
-    Bytes lossless = base;
-    lossless[sof.offset + 1] = kJpegSof3;
-    cases.push_back({"lossless", lossless, DecodeStatus::kNotAPicture, "unsupported"});
-
-    Bytes hierarchical = base;
-    hierarchical[sof.offset + 1] = kJpegSof5;
-    cases.push_back({"hierarchical", hierarchical, DecodeStatus::kNotAPicture, "unsupported"});
+    cases.push_back({"65500 x 65500", withJpegSides(base, 65500, 65500), DecodeStatus::kNotAPicture,
+                     "premature end"});
+    cases.push_back(
+        {"12-bit", withJpegPrecision(base, 12), DecodeStatus::kNotAPicture, "unsupported"});
+    cases.push_back({"lossless", withJpegFrameMarker(base, kJpegSof3), DecodeStatus::kNotAPicture,
+                     "unsupported"});
+    cases.push_back({"hierarchical", withJpegFrameMarker(base, kJpegSof5),
+                     DecodeStatus::kNotAPicture, "unsupported"});
 
     // A restart marker where none belongs: libjpeg would fill in grey.
     std::size_t middle = (scan + base.size()) / 2;
@@ -247,7 +228,7 @@ std::vector<Malformed> malformedFiles() {
     cases.push_back(
         {"restart marker out of sequence", wrongRestart, DecodeStatus::kNotAPicture, "JPEG"});
 
-    Bytes missingScan = cut(base, scan - fixtures::findJpegSegment(base, isSos).size);
+    Bytes missingScan = truncated(base, scan - fixtures::findJpegSegment(base, isSos).size);
     missingScan.insert(missingScan.end(), {kJpegMarker, kJpegEoi});
     cases.push_back({"EOI before any scan", missingScan, DecodeStatus::kNotAPicture, "JPEG"});
     // When JPEG asks for its rows is pinned by the tests that follow, not here.
@@ -303,7 +284,7 @@ TEST(DecodeJpeg, EveryTruncationFails) {
     for (const JpegOptions& o : {JpegOptions{}, progressive, arithmetic}) {
         const Bytes jpeg = fixtures::encodeJpeg(fixtures::gradient(16, 16, 4), o);
         for (std::size_t size = 0; size < jpeg.size(); ++size) {
-            const Decoded d = decode(cut(jpeg, size));
+            const Decoded d = decode(truncated(jpeg, size));
             ASSERT_EQ(d.result.status, DecodeStatus::kNotAPicture)
                 << "cut at " << size << " of " << jpeg.size();
         }
@@ -336,7 +317,7 @@ TEST(DecodeJpeg, ScanFiveHundredAndOneIsRefusedAsItStarts) {
         }
     }
     ASSERT_GT(end, 0u);
-    const Decoded d = decode(cut(jpeg, end));
+    const Decoded d = decode(truncated(jpeg, end));
     EXPECT_EQ(d.result.message, "JPEG: too many scans");
 }
 

@@ -319,19 +319,12 @@ std::vector<Damaged> damagedPngs() {
         const fixtures::PngChunk lastIdat = fixtures::findPngChunk(png, "IDAT", true);
         const fixtures::PngChunk iend = fixtures::findPngChunk(png, "IEND");
 
+        cases.push_back({"cut inside the last IDAT" + how,
+                         fixtures::truncated(png, lastIdat.dataAt() + lastIdat.length / 2)});
+        cases.push_back({"cut before IEND" + how, fixtures::truncated(png, iend.offset)});
+        cases.push_back({"bad CRC in IEND" + how, fixtures::withPngCrcBroken(png, "IEND")});
         cases.push_back(
-            {"cut inside the last IDAT" + how,
-             Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(lastIdat.dataAt() +
-                                                                          lastIdat.length / 2))});
-        cases.push_back(
-            {"cut before IEND" + how,
-             Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(iend.offset))});
-        Bytes iendCrc = png;
-        iendCrc[iend.crcAt()] ^= 0x20;
-        cases.push_back({"bad CRC in IEND" + how, iendCrc});
-        Bytes idatCrc = png;
-        idatCrc[lastIdat.crcAt() + 3] ^= 0x01;
-        cases.push_back({"bad CRC in the last IDAT" + how, idatCrc});
+            {"bad CRC in the last IDAT" + how, fixtures::withPngCrcBroken(png, "IDAT", true)});
         Bytes adler = png;
         adler[lastIdat.crcAt() - 1] ^= 0x01;
         fixtures::fixPngCrc(adler, lastIdat);
@@ -388,11 +381,9 @@ std::vector<Damaged> damagedGifs() {
         const fixtures::GifImageData data = fixtures::gifFirstImageData(gif);
 
         cases.push_back(
-            {"cut inside the last data block" + how,
-             Bytes(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(data.lastBlock + 2))});
+            {"cut inside the last data block" + how, fixtures::truncated(gif, data.lastBlock + 2)});
         cases.push_back(
-            {"cut before the data's closing block" + how,
-             Bytes(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(data.end - 1))});
+            {"cut before the data's closing block" + how, fixtures::truncated(gif, data.end - 1)});
         // The last block's length made 0: the data ends before its last codes.
         Bytes early = gif;
         early[data.lastBlock] = 0;

@@ -131,16 +131,14 @@ std::vector<Malformed> malformedFiles() {
     std::vector<Malformed> cases;
     const auto notAPicture = DecodeStatus::kNotAPicture;
 
-    Bytes idatCrc = base;
-    idatCrc[idat.offset + 8 + idat.length] ^= 0x01;
-    cases.push_back({"bad CRC in IDAT", idatCrc, notAPicture, "PNG: CRC error", true});
+    cases.push_back({"bad CRC in IDAT", fixtures::withPngCrcBroken(base, "IDAT"), notAPicture,
+                     "PNG: CRC error", true});
     // Damage inside the data shows up as bad data before the CRC is reached.
     Bytes idatData = base;
     idatData[idat.offset + 8 + idat.length / 2] ^= 0x01;
     cases.push_back({"a bit flipped in IDAT", idatData, notAPicture, "PNG", true});
-    Bytes ihdrCrc = base;
-    ihdrCrc[fixtures::kPngIhdrDataAt + 13] ^= 0x80;
-    cases.push_back({"bad CRC in IHDR", ihdrCrc, notAPicture, "PNG: CRC error", false});
+    cases.push_back({"bad CRC in IHDR", fixtures::withPngCrcBroken(base, "IHDR"), notAPicture,
+                     "PNG: CRC error", false});
     Bytes text = makePngChunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
     text.back() ^= 0x55;
     cases.push_back({"bad CRC in an ancillary chunk", withChunkBefore(base, "IDAT", text),
@@ -211,8 +209,7 @@ TEST(DecodePng, EveryTruncationFails) {
         const PngImage image = fixtures::pngPictureOf({kPngPalette, 4, true}, 11, 7, interlaced);
         const Bytes png = fixtures::encodePngImage(image);
         for (std::size_t size = 0; size < png.size(); ++size) {
-            const Decoded d =
-                decode(Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(size)));
+            const Decoded d = decode(fixtures::truncated(png, size));
             ASSERT_EQ(d.result.status, DecodeStatus::kNotAPicture)
                 << "cut at " << size << " of " << png.size();
         }

@@ -5,6 +5,7 @@
 // led astray by a broken fixture throws rather than reading past the file.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,11 @@ inline std::uint32_t mix(std::uint32_t x) {
     x *= 0x846CA68Bu;
     x ^= x >> 16;
     return x;
+}
+
+// The first `size` bytes: a file cut short.
+inline Bytes truncated(const Bytes& b, std::size_t size) {
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(size, b.size())));
 }
 
 inline void putLittle16(Bytes& b, std::size_t at, std::uint32_t v) {

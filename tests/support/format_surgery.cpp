@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/bmp_layout.h"
 #include "tests/support/bytes.h"
 
 namespace fixtures {
@@ -73,6 +74,18 @@ Bytes withJpegScanCutTo(const Bytes& jpeg, std::size_t kept) {
     return out;
 }
 
+Bytes withJpegFrameMarker(const Bytes& jpeg, std::uint8_t marker) {
+    Bytes out = jpeg;
+    out.at(findJpegSegment(jpeg, isJpegFrameHeader).offset + 1) = marker;
+    return out;
+}
+
+Bytes withJpegPrecision(const Bytes& jpeg, std::uint8_t bits) {
+    Bytes out = jpeg;
+    out.at(findJpegSegment(jpeg, isJpegFrameHeader).offset + kJpegSofPrecisionAt) = bits;
+    return out;
+}
+
 std::vector<PngChunk> pngChunks(const Bytes& png) {
     std::vector<PngChunk> list;
     for (std::size_t at = kPngSignatureSize; at + kPngChunkOverhead <= png.size();) {
@@ -101,6 +114,12 @@ PngChunk findPngChunk(const Bytes& png, const std::string& type, bool last) {
 
 void fixPngCrc(Bytes& png, const PngChunk& chunk) {
     putBig32(png, chunk.crcAt(), crc32(&png.at(chunk.offset + 4), chunk.length + 4));
+}
+
+Bytes withPngCrcBroken(const Bytes& png, const std::string& type, bool last) {
+    Bytes out = png;
+    out.at(findPngChunk(png, type, last).crcAt()) ^= 0x01;
+    return out;
 }
 
 Bytes makePngChunk(const std::string& type, const Bytes& data) {
@@ -198,6 +217,24 @@ Bytes withGifScreen(const Bytes& gif, unsigned width, unsigned height) {
     Bytes out = gif;
     putLittle16(out, kGifScreenWidthAt, width);
     putLittle16(out, kGifScreenHeightAt, height);
+    return out;
+}
+
+Bytes withBmpHeight(const Bytes& bmp, std::uint32_t height) {
+    Bytes out = bmp;
+    putLittle32(out, hueframe::base::bmp::kHeightAt, height);
+    return out;
+}
+
+Bytes withBmpInfoSize(const Bytes& bmp, std::uint32_t size) {
+    Bytes out = bmp;
+    putLittle32(out, hueframe::base::bmp::kInfoSizeAt, size);
+    return out;
+}
+
+Bytes withBmpPixelOffset(const Bytes& bmp, std::uint32_t offset) {
+    Bytes out = bmp;
+    putLittle32(out, hueframe::base::bmp::kPixelOffsetAt, offset);
     return out;
 }
 

@@ -69,6 +69,10 @@ bool isJpegFrameHeader(std::uint8_t marker);
 Bytes withJpegSides(const Bytes& jpeg, std::uint32_t width, std::uint32_t height);
 // The file cut `kept` bytes into its first scan's data, then ended by EOI.
 Bytes withJpegScanCutTo(const Bytes& jpeg, std::size_t kept);
+// The file whose first frame header says another coding (lossless SOF3, a
+// progressive SOF2 over baseline scans) or another sample precision.
+Bytes withJpegFrameMarker(const Bytes& jpeg, std::uint8_t marker);
+Bytes withJpegPrecision(const Bytes& jpeg, std::uint8_t bits);
 
 // ---------------------------------------------------------------------------
 // PNG
@@ -94,6 +98,8 @@ std::vector<PngChunk> pngChunks(const Bytes& png);
 PngChunk findPngChunk(const Bytes& png, const std::string& type, bool last = false);
 // Recomputes the chunk's CRC after its data changed.
 void fixPngCrc(Bytes& png, const PngChunk& chunk);
+// The file with a bit of the first (or last) `type` chunk's CRC flipped.
+Bytes withPngCrcBroken(const Bytes& png, const std::string& type, bool last = false);
 // A whole chunk, CRC included.
 Bytes makePngChunk(const std::string& type, const Bytes& data);
 // The chunk put right before the first chunk of `type`.
@@ -129,5 +135,15 @@ GifImageData gifFirstImageData(const Bytes& gif);
 // lie beyond the table.
 Bytes withGifGlobalTableBits(const Bytes& gif, int bits);
 Bytes withGifScreen(const Bytes& gif, unsigned width, unsigned height);
+
+// ---------------------------------------------------------------------------
+// BMP: the fields of base/bmp_layout.h, each changed alone.
+
+// The height field (negative: top-down), as the file stores it.
+Bytes withBmpHeight(const Bytes& bmp, std::uint32_t height);
+// The info header's own size field; the header's bytes stay as they are.
+Bytes withBmpInfoSize(const Bytes& bmp, std::uint32_t size);
+// Where the file header says the rows start.
+Bytes withBmpPixelOffset(const Bytes& bmp, std::uint32_t offset);
 
 }  // namespace fixtures
