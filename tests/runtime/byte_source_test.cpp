@@ -16,8 +16,7 @@ namespace runtime = hueframe::runtime;
 
 namespace {
 
-using runtime::posix::ByteSource;
-using runtime::posix::MemorySource;
+using namespace runtime::posix;
 
 std::vector<std::uint8_t> numbered(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);

@@ -20,11 +20,7 @@ namespace runtime = hueframe::runtime;
 namespace {
 
 using namespace fixtures;
-using runtime::posix::DecodeResult;
-using runtime::posix::DecodeStatus;
-using runtime::posix::MemoryBudget;
-using runtime::posix::RasterAllocator;
-using runtime::posix::RasterTarget;
+using namespace runtime::posix;
 
 DecodeResult decodeWith(const Bytes& bytes, const RasterAllocator& allocate,
                         const MemoryBudget& budget = {}) {

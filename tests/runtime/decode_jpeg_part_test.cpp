@@ -20,8 +20,7 @@ namespace runtime = hueframe::runtime;
 namespace {
 
 using namespace fixtures;
-using runtime::posix::DecodeStatus;
-using runtime::posix::Region;
+using namespace runtime::posix;
 
 // What a run shows of a picture: its canvas.
 constexpr Region kCanvas{629, 561};
@@ -124,11 +123,13 @@ ScanData lastScan(const Bytes& jpeg) {
 // Bytes of all one bits (0xFF stuffed with 0x00): no code of a table that
 // leaves the all-ones code unused, as the standard tables and libjpeg's own
 // do.
-void ones(Bytes& jpeg, std::size_t at, std::size_t count) {
+Bytes withOnes(const Bytes& jpeg, std::size_t at, std::size_t count) {
+    Bytes out = jpeg;
     for (std::size_t i = 0; i + 1 < count; i += 2) {
-        jpeg[at + i] = kJpegMarker;
-        jpeg[at + i + 1] = 0x00;
+        out.at(at + i) = kJpegMarker;
+        out.at(at + i + 1) = 0x00;
     }
+    return out;
 }
 
 Bytes erased(const Bytes& jpeg, std::size_t at, std::size_t count) {
@@ -166,51 +167,30 @@ const std::vector<Damage>& damages() {
         jpegOptions([](JpegOptions& o) { o.subsample420 = true; });
     static const std::vector<Damage> list = {
         {"the end marker missing", subsampled,
-         [](const Bytes& j) { return Bytes(j.begin(), j.end() - 2); }},
+         [](const Bytes& j) { return truncated(j, j.size() - 2); }},
         {"the end marker missing, progressive", progressive,
-         [](const Bytes& j) { return Bytes(j.begin(), j.end() - 2); }},
+         [](const Bytes& j) { return truncated(j, j.size() - 2); }},
         {"the end marker missing, arithmetic", arithmetic,
-         [](const Bytes& j) { return Bytes(j.begin(), j.end() - 2); }},
+         [](const Bytes& j) { return truncated(j, j.size() - 2); }},
         {"cut in the last rows", subsampled,
-         [](const Bytes& j) {
-             const ScanData s = lastScan(j);
-             return fixtures::truncated(j, s.end - 300);
-         }},
+         [](const Bytes& j) { return truncated(j, lastScan(j).end - 300); }},
         {"cut in the last scan, progressive", progressive,
          [](const Bytes& j) {
              const ScanData s = lastScan(j);
-             return Bytes(j.begin(),
-                          j.begin() + static_cast<std::ptrdiff_t>((s.begin + s.end) / 2));
+             return truncated(j, (s.begin + s.end) / 2);
          }},
         // (Arithmetic data that runs into a marker reads as zeros, as the
         // format allows: only a cut before the marker is damage.)
         {"cut in the last rows, arithmetic", arithmetic,
-         [](const Bytes& j) {
-             const ScanData s = lastScan(j);
-             return fixtures::truncated(j, s.end - 300);
-         }},
+         [](const Bytes& j) { return truncated(j, lastScan(j).end - 300); }},
         {"the last rows' data missing before the end marker", subsampled,
-         [](const Bytes& j) {
-             const ScanData s = lastScan(j);
-             return erased(j, s.end - 300, 300);
-         }},
+         [](const Bytes& j) { return erased(j, lastScan(j).end - 300, 300); }},
         {"the last scan's data short before the end marker, progressive", progressive,
-         [](const Bytes& j) {
-             const ScanData s = lastScan(j);
-             return erased(j, s.end - 50, 50);
-         }},
+         [](const Bytes& j) { return erased(j, lastScan(j).end - 50, 50); }},
         {"bad codes in the last rows", subsampled,
-         [](const Bytes& j) {
-             Bytes d = j;
-             ones(d, lastScan(j).end - 200, 40);
-             return d;
-         }},
+         [](const Bytes& j) { return withOnes(j, lastScan(j).end - 200, 40); }},
         {"bad codes in the last scan, progressive", progressive,
-         [](const Bytes& j) {
-             Bytes d = j;
-             ones(d, lastScan(j).end - 200, 40);
-             return d;
-         }},
+         [](const Bytes& j) { return withOnes(j, lastScan(j).end - 200, 40); }},
         {"stray bytes just before the end marker", subsampled,
          [](const Bytes& j) {
              Bytes d = j;
@@ -221,10 +201,7 @@ const std::vector<Damage>& damages() {
          [](const Bytes& j) {
              // Row 10's data ends at the 10th restart marker; its last
              // bytes hold its rightmost blocks, far right of the part.
-             const std::size_t rst = markers(j, isRst).at(9);
-             Bytes d = j;
-             ones(d, rst - 20, 16);
-             return d;
+             return withOnes(j, markers(j, isRst).at(9) - 20, 16);
          }},
         {"a restart marker out of turn below the part", restarts,
          [](const Bytes& j) {

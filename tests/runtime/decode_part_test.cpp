@@ -25,9 +25,7 @@ namespace runtime = hueframe::runtime;
 namespace {
 
 using namespace fixtures;
-using runtime::posix::DecodeStatus;
-using runtime::posix::MemoryBudget;
-using runtime::posix::Region;
+using namespace runtime::posix;
 
 // The part a run shows.
 constexpr Region kCanvas{629, 561};

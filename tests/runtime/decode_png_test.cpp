@@ -20,9 +20,7 @@ namespace runtime = hueframe::runtime;
 namespace {
 
 using namespace fixtures;
-using runtime::posix::DecodeResult;
-using runtime::posix::DecodeStatus;
-using runtime::posix::RasterTarget;
+using namespace runtime::posix;
 
 // The oracle: what a PNG pixel means, from the format's definition, composed
 // over white.
