@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "tests/encoder/encoder_fixtures.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -27,17 +28,7 @@ using fixtures::OutputFolder;
 
 // The address and thread sanitizers reserve more address space than the
 // limits below leave.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
-#else
-constexpr bool kSanitizer = false;
-#endif
+constexpr bool kSanitizer = fixtures::kAddressSanitizer || fixtures::kThreadSanitizer;
 
 // A failing call's paths; "@" stands for the scratch folder, which holds
 // in.bmp, an earlier out.jpg and an empty folder sub.
