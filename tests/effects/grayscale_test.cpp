@@ -12,28 +12,14 @@
 #include <hueframe/effects/mDIBSectEffects.h>
 #include <hueframe/surfaces/cDIBSection.h>
 #include "tests/support/bmp_reader.h"
+#include "tests/support/surface_pixels.h"
 
 namespace mDIBSectEffects = hueframe::effects::mDIBSectEffects;
 using hueframe::surfaces::cDIBSection;
 
 namespace {
 
-std::uint8_t* pixelAt(const cDIBSection& s, int x, int yFromTop) {
-    return s.DIBSectionBitsPtr() +
-           static_cast<std::ptrdiff_t>(s.Height() - 1 - yFromTop) * s.BytesPerScanLine() + 3 * x;
-}
-
-void fill(cDIBSection& s, std::uint8_t value) {
-    std::memset(
-        s.DIBSectionBitsPtr(), value,
-        static_cast<std::size_t>(s.BytesPerScanLine()) * static_cast<std::size_t>(s.Height()));
-}
-
-std::vector<std::uint8_t> bytesOf(const cDIBSection& s) {
-    const auto* p = s.DIBSectionBitsPtr();
-    return {p, p + static_cast<std::size_t>(s.BytesPerScanLine()) *
-                       static_cast<std::size_t>(s.Height())};
-}
+using namespace fixtures;
 
 // A way through the row code: grayscaleRow as dispatched, or one row kernel
 // of the build's table (its widest steps, then the narrower ones and the
@@ -172,14 +158,21 @@ TEST(Grayscale, NamedColoursAndExactHalves) {
     }
 }
 
-void paintGradient(cDIBSection& s) {
-    for (int y = 0; y < s.Height(); ++y)
-        for (int x = 0; x < s.Width(); ++x) {
-            std::uint8_t* p = pixelAt(s, x, y);
-            p[0] = static_cast<std::uint8_t>(x * 37 + y);
-            p[1] = static_cast<std::uint8_t>(y * 53 + 11);
-            p[2] = static_cast<std::uint8_t>((x ^ y) * 29);
+// What Grayscale must leave in `target`: its bytes before, with the pixels
+// of the overlap of both surfaces replaced by the greys of `source`.
+std::vector<std::uint8_t> expectedGrey(const cDIBSection& source, const cDIBSection& target) {
+    std::vector<std::uint8_t> expected = bytesOf(target);
+    const int rows = std::min(source.Height(), target.Height());
+    const int width = std::min(source.Width(), target.Width());
+    for (int row = 0; row < rows; ++row)
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* s =
+                source.DIBSectionBitsPtr() + row * source.BytesPerScanLine() + 3 * x;
+            std::memset(
+                &expected[static_cast<std::size_t>(row) * target.BytesPerScanLine() + 3 * x],
+                fixtures::greyOf(s[2], s[1], s[0]), 3);
         }
+    return expected;
 }
 
 TEST(Grayscale, InPlaceGivesTheSameBytesAsASeparateTarget) {
@@ -187,8 +180,8 @@ TEST(Grayscale, InPlaceGivesTheSameBytesAsASeparateTarget) {
     cDIBSection separate;
     ASSERT_TRUE(surface.Create(7, 5));
     ASSERT_TRUE(separate.Create(7, 5));
-    fill(surface, 0xA5);
-    fill(separate, 0xA5);
+    fillBytes(surface, 0xA5);
+    fillBytes(separate, 0xA5);
     paintGradient(surface);
 
     mDIBSectEffects::Grayscale(surface, separate);
@@ -205,7 +198,7 @@ TEST(Grayscale, LeavesRowPaddingAlone) {
     ASSERT_TRUE(target.Create(1, 6));
     ASSERT_EQ(target.BytesPerScanLine(), 4);
     paintGradient(source);
-    fill(target, 0xEE);
+    fillBytes(target, 0xEE);
 
     mDIBSectEffects::Grayscale(source, target);
 
@@ -224,18 +217,9 @@ TEST(Grayscale, ALargerTargetChangesOnlyTheSourcesRowsAndColumns) {
     ASSERT_TRUE(source.Create(5, 3));
     ASSERT_TRUE(target.Create(9, 7));
     paintGradient(source);
-    fill(target, 0x5A);
-    std::vector<std::uint8_t> expected = bytesOf(target);
+    fillBytes(target, 0x5A);
     // In memory the first rows are the bottom ones: the copy lands there.
-    for (int row = 0; row < 3; ++row)
-        for (int x = 0; x < 5; ++x) {
-            const std::uint8_t* s =
-                source.DIBSectionBitsPtr() + row * source.BytesPerScanLine() + 3 * x;
-            const std::uint8_t grey = fixtures::greyOf(s[2], s[1], s[0]);
-            std::memset(
-                &expected[static_cast<std::size_t>(row) * target.BytesPerScanLine() + 3 * x], grey,
-                3);
-        }
+    const std::vector<std::uint8_t> expected = expectedGrey(source, target);
 
     mDIBSectEffects::Grayscale(source, target);
 
@@ -245,7 +229,7 @@ TEST(Grayscale, ALargerTargetChangesOnlyTheSourcesRowsAndColumns) {
 TEST(Grayscale, DoesNothingWithoutPixels) {
     cDIBSection target;
     ASSERT_TRUE(target.Create(4, 4));
-    fill(target, 0x33);
+    fillBytes(target, 0x33);
     const std::vector<std::uint8_t> before = bytesOf(target);
 
     cDIBSection zeroWide;
@@ -275,18 +259,12 @@ TEST(Grayscale, ASmallerTargetGetsTheOverlapOnly) {
     ASSERT_TRUE(source.Create(8, 6));
     ASSERT_TRUE(target.Create(3, 2));
     paintGradient(source);
-    fill(target, 0x11);
+    fillBytes(target, 0x11);
+    const std::vector<std::uint8_t> expected = expectedGrey(source, target);
 
     mDIBSectEffects::Grayscale(source, target);  // must stay inside the 3 x 2 memory
 
-    for (int row = 0; row < 2; ++row)
-        for (int x = 0; x < 3; ++x) {
-            const std::uint8_t* s =
-                source.DIBSectionBitsPtr() + row * source.BytesPerScanLine() + 3 * x;
-            const std::uint8_t* t =
-                target.DIBSectionBitsPtr() + row * target.BytesPerScanLine() + 3 * x;
-            EXPECT_EQ(t[0], fixtures::greyOf(s[2], s[1], s[0]));
-        }
+    EXPECT_EQ(bytesOf(target), expected);
     EXPECT_EQ(target.DIBSectionBitsPtr()[9], 0x11);  // the 3-pixel row's padding
 }
 
@@ -301,23 +279,6 @@ void fillPattern(cDIBSection& s, unsigned seed) {
         state = state * 1103515245U + 12345U;
         bits[i] = static_cast<std::uint8_t>(state >> 16);
     }
-}
-
-// What Grayscale must leave in `target`: its bytes before, with the pixels
-// of the overlap of both surfaces replaced by the greys of `source`.
-std::vector<std::uint8_t> expectedGrey(const cDIBSection& source, const cDIBSection& target) {
-    std::vector<std::uint8_t> expected = bytesOf(target);
-    const int rows = std::min(source.Height(), target.Height());
-    const int width = std::min(source.Width(), target.Width());
-    for (int row = 0; row < rows; ++row)
-        for (int x = 0; x < width; ++x) {
-            const std::uint8_t* s =
-                source.DIBSectionBitsPtr() + row * source.BytesPerScanLine() + 3 * x;
-            std::memset(
-                &expected[static_cast<std::size_t>(row) * target.BytesPerScanLine() + 3 * x],
-                fixtures::greyOf(s[2], s[1], s[0]), 3);
-        }
-    return expected;
 }
 
 struct SurfacePair {

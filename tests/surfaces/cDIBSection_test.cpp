@@ -13,6 +13,7 @@
 #include "tests/support/files.h"
 #include "tests/support/images.h"
 #include "tests/support/leak_check.h"
+#include "tests/support/surface_pixels.h"
 
 namespace runtime = hueframe::runtime;
 namespace winapi = hueframe::winapi;
@@ -22,27 +23,9 @@ namespace {
 
 using winapi::posix::liveObjectCount;
 
-class Surface : public fixtures::LeakCheckedTest {};
+using namespace fixtures;
 
-std::uint8_t* pixelAt(const cDIBSection& s, int x, int yFromTop) {
-    return s.DIBSectionBitsPtr() +
-           static_cast<std::ptrdiff_t>(s.Height() - 1 - yFromTop) * s.BytesPerScanLine() + 3 * x;
-}
-
-void paint(cDIBSection& s, std::uint8_t salt) {
-    for (int y = 0; y < s.Height(); ++y)
-        for (int x = 0; x < s.Width(); ++x) {
-            std::uint8_t* p = pixelAt(s, x, y);
-            p[0] = static_cast<std::uint8_t>(x + salt);
-            p[1] = static_cast<std::uint8_t>(y + salt);
-            p[2] = static_cast<std::uint8_t>(x * y + salt);
-        }
-}
-
-std::vector<std::uint8_t> pixel(const cDIBSection& s, int x, int y) {
-    const std::uint8_t* p = pixelAt(s, x, y);
-    return {p, p + 3};
-}
+class Surface : public LeakCheckedTest {};
 
 bool isLiveBitmap(winapi::HBITMAP h) {
     winapi::BITMAP bm{};
@@ -191,9 +174,8 @@ TEST_P(SurfacePaint, CopiesTheBlockTheSizeRuleGives) {
     cDIBSection target;
     ASSERT_TRUE(source.Create(6, 4));
     ASSERT_TRUE(target.Create(12, 10));
-    paint(source, 1);
-    std::memset(target.DIBSectionBitsPtr(), 0xCD,
-                static_cast<std::size_t>(target.BytesPerScanLine()) * 10);
+    paintGradient(source, 1);
+    fillBytes(target, 0xCD);
 
     source.PaintPicture(target.hdc(), c.destLeft, c.destTop, c.destWidth, c.destHeight, c.srcLeft,
                         c.srcTop);
@@ -228,7 +210,7 @@ TEST_F(Surface, PaintPictureWithDrawDibIgnoresTheRasterOperation) {
     ASSERT_TRUE(source.Create(5, 3));
     ASSERT_TRUE(viaBlt.Create(5, 3));
     ASSERT_TRUE(viaDrawDib.Create(5, 3));
-    paint(source, 7);
+    paintGradient(source, 7);
 
     source.PaintPicture(viaBlt.hdc(), 0, 0, -1, -1, 0, 0, winapi::rop::kBlackness);
     source.UseDrawDib(true);
@@ -244,7 +226,7 @@ TEST_F(Surface, LoadPictureBltAlwaysLandsAtTheTopLeftCorner) {
     cDIBSection target;
     ASSERT_TRUE(source.Create(8, 8));
     ASSERT_TRUE(target.Create(4, 4));
-    paint(source, 3);
+    paintGradient(source, 3);
 
     target.LoadPictureBlt(source.hdc(), 3, 2);  // default size: the target's whole 4 x 4
 

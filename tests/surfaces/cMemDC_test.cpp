@@ -11,6 +11,7 @@
 #include <hueframe/winapi/posix/dib_engine.h>
 #include <hueframe/winapi/user.h>
 #include "tests/support/leak_check.h"
+#include "tests/support/surface_pixels.h"
 
 namespace winapi = hueframe::winapi;
 using hueframe::surfaces::cDIBSection;
@@ -20,30 +21,9 @@ namespace {
 
 using winapi::posix::liveObjectCount;
 
-class MemDC : public fixtures::LeakCheckedTest {};
+using namespace fixtures;
 
-std::uint8_t* pixelAt(const cDIBSection& s, int x, int y) {
-    return s.DIBSectionBitsPtr() +
-           static_cast<std::ptrdiff_t>(s.Height() - 1 - y) * s.BytesPerScanLine() + 3 * x;
-}
-
-std::vector<std::uint8_t> pixel(const cDIBSection& s, int x, int y) {
-    return {pixelAt(s, x, y), pixelAt(s, x, y) + 3};
-}
-
-void paint(cDIBSection& s) {
-    for (int y = 0; y < s.Height(); ++y)
-        for (int x = 0; x < s.Width(); ++x) {
-            std::uint8_t* p = pixelAt(s, x, y);
-            p[0] = static_cast<std::uint8_t>(x * 40 + 1);
-            p[1] = static_cast<std::uint8_t>(y * 50 + 2);
-            p[2] = static_cast<std::uint8_t>(x * y + 3);
-        }
-}
-
-void fillBytes(cDIBSection& s, std::uint8_t value) {
-    std::fill_n(s.DIBSectionBitsPtr(), s.BytesPerScanLine() * s.Height(), value);
-}
+class MemDC : public LeakCheckedTest {};
 
 TEST_F(MemDC, ANewSurfaceIsZeroAndDestroyDoesNothing) {
     cMemDC m;
@@ -58,7 +38,7 @@ TEST_F(MemDC, CarriesPixelsBetweenSurfacesExactly) {
     // With a 24-bit surface's context, and with the screen's 32-bit one.
     cDIBSection source;
     ASSERT_TRUE(source.Create(7, 5));
-    paint(source);
+    paintGradient(source);
     const winapi::HWND desktop = winapi::GetDesktopWindow();
     const winapi::HDC screen = winapi::GetDC(desktop);
     ASSERT_NE(screen, nullptr);
@@ -165,7 +145,7 @@ TEST_P(MemDCTransfers, BothTransfersFollowTheSizeRule) {
     const TransferCase& c = GetParam();
     cDIBSection source;
     ASSERT_TRUE(source.Create(10, 8));
-    paint(source);
+    paintGradient(source);
     cMemDC m;
     ASSERT_TRUE(m.Create(source.hdc(), 6, 4));
     // Fill the surface with a known colour first, from a flat source.
@@ -201,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MemDC, PaintPictureLandsAtTheDestinationWithTheWholeSize) {
     cDIBSection source;
     ASSERT_TRUE(source.Create(4, 3));
-    paint(source);
+    paintGradient(source);
     cMemDC m;
     ASSERT_TRUE(m.Create(source.hdc(), 4, 3));
     m.LoadPictureBlt(source.hdc());
