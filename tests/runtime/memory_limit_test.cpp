@@ -13,6 +13,7 @@
 
 #include <hueframe/runtime/posix/memory_limit.h>
 #include <hueframe/runtime/runtime.h>
+#include "tests/support/available_memory.h"
 #include "tests/support/files.h"
 #include "tests/support/images.h"
 
@@ -154,16 +155,7 @@ TEST(AvailableMemory, ATestFigureStandsInForTheSystemsUntilCleared) {
     EXPECT_NE(runtime::posix::availableMemory(), 12345u);
 }
 
-// Sets the figure the loader sees for one scope.
-class AvailableMemory {
-public:
-    explicit AvailableMemory(std::uint64_t bytes) {
-        runtime::posix::setAvailableMemoryForTesting(bytes);
-    }
-    ~AvailableMemory() { runtime::posix::setAvailableMemoryForTesting(0); }
-    AvailableMemory(const AvailableMemory&) = delete;
-    AvailableMemory& operator=(const AvailableMemory&) = delete;
-};
+using fixtures::AvailableMemory;
 
 TEST(PictureMemory, APictureIsLoadedOnlyWhenItAndItsTwoSurfacesFit) {
     // 401 x 300: 24-bit rows of 1203 bytes are padded to 1204.
