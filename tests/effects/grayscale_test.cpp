@@ -178,10 +178,8 @@ std::vector<std::uint8_t> expectedGrey(const cDIBSection& source, const cDIBSect
 TEST(Grayscale, InPlaceGivesTheSameBytesAsASeparateTarget) {
     cDIBSection surface;
     cDIBSection separate;
-    ASSERT_TRUE(surface.Create(7, 5));
-    ASSERT_TRUE(separate.Create(7, 5));
-    fillBytes(surface, 0xA5);
-    fillBytes(separate, 0xA5);
+    ASSERT_TRUE(createFilled(surface, 7, 5, 0xA5));
+    ASSERT_TRUE(createFilled(separate, 7, 5, 0xA5));
     paintGradient(surface);
 
     mDIBSectEffects::Grayscale(surface, separate);
@@ -194,10 +192,9 @@ TEST(Grayscale, LeavesRowPaddingAlone) {
     // One pixel a row: a 4-byte stride whose last byte is padding.
     cDIBSection source;
     cDIBSection target;
-    ASSERT_TRUE(source.Create(1, 6));
+    ASSERT_TRUE(createPainted(source, 1, 6));
     ASSERT_TRUE(target.Create(1, 6));
     ASSERT_EQ(target.BytesPerScanLine(), 4);
-    paintGradient(source);
     fillBytes(target, 0xEE);
 
     mDIBSectEffects::Grayscale(source, target);
@@ -214,10 +211,8 @@ TEST(Grayscale, LeavesRowPaddingAlone) {
 TEST(Grayscale, ALargerTargetChangesOnlyTheSourcesRowsAndColumns) {
     cDIBSection source;
     cDIBSection target;
-    ASSERT_TRUE(source.Create(5, 3));
-    ASSERT_TRUE(target.Create(9, 7));
-    paintGradient(source);
-    fillBytes(target, 0x5A);
+    ASSERT_TRUE(createPainted(source, 5, 3));
+    ASSERT_TRUE(createFilled(target, 9, 7, 0x5A));
     // In memory the first rows are the bottom ones: the copy lands there.
     const std::vector<std::uint8_t> expected = expectedGrey(source, target);
 
@@ -228,8 +223,7 @@ TEST(Grayscale, ALargerTargetChangesOnlyTheSourcesRowsAndColumns) {
 
 TEST(Grayscale, DoesNothingWithoutPixels) {
     cDIBSection target;
-    ASSERT_TRUE(target.Create(4, 4));
-    fillBytes(target, 0x33);
+    ASSERT_TRUE(createFilled(target, 4, 4, 0x33));
     const std::vector<std::uint8_t> before = bytesOf(target);
 
     cDIBSection zeroWide;
@@ -244,8 +238,7 @@ TEST(Grayscale, DoesNothingWithoutPixels) {
 
     // A target without pixel memory: nothing is written anywhere.
     cDIBSection source;
-    ASSERT_TRUE(source.Create(4, 4));
-    paintGradient(source);
+    ASSERT_TRUE(createPainted(source, 4, 4));
     cDIBSection cleared;
     ASSERT_TRUE(cleared.Create(4, 4));
     cleared.ClearUp();
@@ -256,10 +249,8 @@ TEST(Grayscale, DoesNothingWithoutPixels) {
 TEST(Grayscale, ASmallerTargetGetsTheOverlapOnly) {
     cDIBSection source;
     cDIBSection target;
-    ASSERT_TRUE(source.Create(8, 6));
-    ASSERT_TRUE(target.Create(3, 2));
-    paintGradient(source);
-    fillBytes(target, 0x11);
+    ASSERT_TRUE(createPainted(source, 8, 6));
+    ASSERT_TRUE(createFilled(target, 3, 2, 0x11));
     const std::vector<std::uint8_t> expected = expectedGrey(source, target);
 
     mDIBSectEffects::Grayscale(source, target);  // must stay inside the 3 x 2 memory

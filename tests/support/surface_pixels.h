@@ -50,4 +50,19 @@ inline void paintGradient(hueframe::surfaces::cDIBSection& s, std::uint8_t salt 
         }
 }
 
+// The surface made at those sides, painted or every byte of its memory
+// `value`; false when it could not be made.
+inline bool createPainted(hueframe::surfaces::cDIBSection& s, int width, int height,
+                          std::uint8_t salt = 0) {
+    if (!s.Create(width, height)) return false;
+    paintGradient(s, salt);
+    return true;
+}
+inline bool createFilled(hueframe::surfaces::cDIBSection& s, int width, int height,
+                         std::uint8_t value) {
+    if (!s.Create(width, height)) return false;
+    fillBytes(s, value);
+    return true;
+}
+
 }  // namespace fixtures

@@ -172,10 +172,8 @@ TEST_P(SurfacePaint, CopiesTheBlockTheSizeRuleGives) {
     const PaintCase& c = GetParam();
     cDIBSection source;
     cDIBSection target;
-    ASSERT_TRUE(source.Create(6, 4));
-    ASSERT_TRUE(target.Create(12, 10));
-    paintGradient(source, 1);
-    fillBytes(target, 0xCD);
+    ASSERT_TRUE(createPainted(source, 6, 4, 1));
+    ASSERT_TRUE(createFilled(target, 12, 10, 0xCD));
 
     source.PaintPicture(target.hdc(), c.destLeft, c.destTop, c.destWidth, c.destHeight, c.srcLeft,
                         c.srcTop);
@@ -207,10 +205,9 @@ TEST_F(Surface, PaintPictureWithDrawDibIgnoresTheRasterOperation) {
     cDIBSection source;
     cDIBSection viaBlt;
     cDIBSection viaDrawDib;
-    ASSERT_TRUE(source.Create(5, 3));
+    ASSERT_TRUE(createPainted(source, 5, 3, 7));
     ASSERT_TRUE(viaBlt.Create(5, 3));
     ASSERT_TRUE(viaDrawDib.Create(5, 3));
-    paintGradient(source, 7);
 
     source.PaintPicture(viaBlt.hdc(), 0, 0, -1, -1, 0, 0, winapi::rop::kBlackness);
     source.UseDrawDib(true);
@@ -224,9 +221,8 @@ TEST_F(Surface, PaintPictureWithDrawDibIgnoresTheRasterOperation) {
 TEST_F(Surface, LoadPictureBltAlwaysLandsAtTheTopLeftCorner) {
     cDIBSection source;
     cDIBSection target;
-    ASSERT_TRUE(source.Create(8, 8));
+    ASSERT_TRUE(createPainted(source, 8, 8, 3));
     ASSERT_TRUE(target.Create(4, 4));
-    paintGradient(source, 3);
 
     target.LoadPictureBlt(source.hdc(), 3, 2);  // default size: the target's whole 4 x 4
 

@@ -37,8 +37,7 @@ TEST_F(MemDC, ANewSurfaceIsZeroAndDestroyDoesNothing) {
 TEST_F(MemDC, CarriesPixelsBetweenSurfacesExactly) {
     // With a 24-bit surface's context, and with the screen's 32-bit one.
     cDIBSection source;
-    ASSERT_TRUE(source.Create(7, 5));
-    paintGradient(source);
+    ASSERT_TRUE(createPainted(source, 7, 5));
     const winapi::HWND desktop = winapi::GetDesktopWindow();
     const winapi::HDC screen = winapi::GetDC(desktop);
     ASSERT_NE(screen, nullptr);
@@ -144,20 +143,17 @@ class MemDCTransfers : public MemDC, public ::testing::WithParamInterface<Transf
 TEST_P(MemDCTransfers, BothTransfersFollowTheSizeRule) {
     const TransferCase& c = GetParam();
     cDIBSection source;
-    ASSERT_TRUE(source.Create(10, 8));
-    paintGradient(source);
+    ASSERT_TRUE(createPainted(source, 10, 8));
     cMemDC m;
     ASSERT_TRUE(m.Create(source.hdc(), 6, 4));
     // Fill the surface with a known colour first, from a flat source.
     cDIBSection flat;
-    ASSERT_TRUE(flat.Create(6, 4));
-    fillBytes(flat, 0x44);
+    ASSERT_TRUE(createFilled(flat, 6, 4, 0x44));
     m.LoadPictureBlt(flat.hdc());
 
     m.LoadPictureBlt(source.hdc(), c.srcLeft, c.srcTop, c.width, c.height);
     cDIBSection target;
-    ASSERT_TRUE(target.Create(6, 4));
-    fillBytes(target, 0x99);
+    ASSERT_TRUE(createFilled(target, 6, 4, 0x99));
     m.PaintPicture(target.hdc());  // the whole stored 6 x 4
 
     for (int y = 0; y < 4; ++y)
@@ -180,14 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MemDC, PaintPictureLandsAtTheDestinationWithTheWholeSize) {
     cDIBSection source;
-    ASSERT_TRUE(source.Create(4, 3));
-    paintGradient(source);
+    ASSERT_TRUE(createPainted(source, 4, 3));
     cMemDC m;
     ASSERT_TRUE(m.Create(source.hdc(), 4, 3));
     m.LoadPictureBlt(source.hdc());
     cDIBSection target;
-    ASSERT_TRUE(target.Create(8, 8));
-    fillBytes(target, 0);
+    ASSERT_TRUE(createFilled(target, 8, 8, 0));
     m.PaintPicture(target.hdc(), 2, 3, -7, -7, 1, 0);  // 4 x 3 from (1, 0): the last column is off
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
