@@ -26,6 +26,7 @@
 
 #include "Kestojpg.h"
 #include "base/bmp_layout.h"
+#include "tests/support/bmp_forms.h"
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/format_surgery.h"
@@ -136,55 +137,29 @@ struct BmpLayout {
     bool omitLastRowPadding = false;
 };
 
+// The shared BMP writer's file of the picture, with what the layout adds:
+// the resolution, the colour space, the gap and junk where no reader should
+// look.
 inline Bytes makeBmp(const Picture& picture, const BmpLayout& layout = {}) {
     const size_t bytesPerPixel = static_cast<size_t>(layout.bitsPerPixel) / 8;
     const size_t rowBytes = static_cast<size_t>(picture.width) * bytesPerPixel;
     const size_t stride = (rowBytes + 3) / 4 * 4;
-    const size_t pixelBytes =
-        stride * picture.height - (layout.omitLastRowPadding ? stride - rowBytes : 0);
-    const size_t trailingMasks = layout.bitfields && layout.infoHeaderSize == 40 ? 12 : 0;
-    const size_t offBits =
-        bmp::kFileHeaderSize + layout.infoHeaderSize + trailingMasks + layout.gap;
-    Bytes file(offBits + pixelBytes, 0);
 
-    file[0] = 'B';
-    file[1] = 'M';
-    putLittle32(file, bmp::kFileSizeAt, static_cast<uint32_t>(file.size()));
-    putLittle32(file, bmp::kPixelOffsetAt, static_cast<uint32_t>(offBits));
-    putLittle32(file, bmp::kInfoSizeAt, layout.infoHeaderSize);
-    putLittle32(file, bmp::kWidthAt, static_cast<uint32_t>(picture.width));
-    putLittle32(file, bmp::kHeightAt,
-                static_cast<uint32_t>(layout.topDown ? -picture.height : picture.height));
-    putLittle16(file, bmp::kPlanesAt, 1);
-    putLittle16(file, bmp::kBitCountAt, static_cast<uint32_t>(layout.bitsPerPixel));
-    putLittle32(file, bmp::kCompressionAt, layout.bitfields ? bmp::kBitfields : bmp::kRgb);
-    putLittle32(file, bmp::kImageSizeAt, static_cast<uint32_t>(stride * picture.height));
-    putLittle32(file, bmp::kXPelsPerMeterAt, bmp::kPixelsPerMeter);
-    putLittle32(file, bmp::kYPelsPerMeterAt, bmp::kPixelsPerMeter);
-    // A gap of whole colour entries is declared as a colour table, the way a
-    // writer that puts one entry after the header does.
-    if (layout.gap % 4 == 0) putLittle32(file, bmp::kColoursUsedAt, layout.gap / 4);
-    if (layout.infoHeaderSize >= 52) {
-        putLittle32(file, bmp::kRedMaskAt, bmp::kRgb888RedMask);
-        putLittle32(file, bmp::kGreenMaskAt, bmp::kRgb888GreenMask);
-        putLittle32(file, bmp::kBlueMaskAt, bmp::kRgb888BlueMask);
-    }
-    if (layout.infoHeaderSize >= bmp::kV3HeaderSize)
-        putLittle32(file, bmp::kAlphaMaskAt, bmp::kRgb888AlphaMask);
-    if (layout.infoHeaderSize >= bmp::kV4HeaderSize)
-        putLittle32(file, bmp::kColourSpaceAt, bmp::kSrgb);
-    if (trailingMasks) {
-        const size_t masks = bmp::kInfoEndAt;
-        putLittle32(file, masks, bmp::kRgb888RedMask);
-        putLittle32(file, masks + bmp::kMaskSize, bmp::kRgb888GreenMask);
-        putLittle32(file, masks + 2 * bmp::kMaskSize, bmp::kRgb888BlueMask);
-    }
-    // Junk where no reader should look.
-    for (size_t i = offBits - layout.gap; i < offBits; ++i) file[i] = 0xCC;
-
+    BmpForm form;
+    form.width = picture.width;
+    form.height = picture.height;
+    form.topDown = layout.topDown;
+    form.bitsPerPixel = layout.bitsPerPixel;
+    form.compression = layout.bitfields ? bmp::kBitfields : bmp::kRgb;
+    form.headerSize = static_cast<int>(layout.infoHeaderSize);
+    const uint32_t masks[] = {bmp::kRgb888RedMask, bmp::kRgb888GreenMask, bmp::kRgb888BlueMask,
+                              bmp::kRgb888AlphaMask};
+    std::copy(std::begin(masks), std::end(masks), form.masks);
+    form.pixelData.assign(stride * picture.height, 0);
     for (int y = 0; y < picture.height; ++y) {
         const int fileRow = layout.topDown ? y : picture.height - 1 - y;
-        uint8_t* out = &file[offBits + static_cast<size_t>(fileRow) * stride];
+        uint8_t* row = &form.pixelData[static_cast<size_t>(fileRow) * stride];
+        uint8_t* out = row;
         for (int x = 0; x < picture.width; ++x, out += bytesPerPixel) {
             const uint8_t* in = picture.at(x, y);
             out[0] = in[2];
@@ -193,10 +168,25 @@ inline Bytes makeBmp(const Picture& picture, const BmpLayout& layout = {}) {
             if (bytesPerPixel == 4)
                 out[3] = layout.junkInUnusedByte ? static_cast<uint8_t>(x * 31 + y * 17 + 1) : 0;
         }
-        // Row padding is junk too, where the file has it.
-        const bool padded = !(layout.omitLastRowPadding && fileRow == picture.height - 1);
-        for (size_t i = rowBytes; padded && i < stride; ++i)
-            file[offBits + static_cast<size_t>(fileRow) * stride + i] = 0xEE;
+        std::fill(row + rowBytes, row + stride, 0xEE);  // row padding is junk too
+    }
+    if (layout.omitLastRowPadding)
+        form.pixelData.resize(form.pixelData.size() - (stride - rowBytes));
+
+    Bytes file = encodeBmpForm(form);
+    putLittle32(file, bmp::kImageSizeAt, static_cast<uint32_t>(stride * picture.height));
+    putLittle32(file, bmp::kXPelsPerMeterAt, bmp::kPixelsPerMeter);
+    putLittle32(file, bmp::kYPelsPerMeterAt, bmp::kPixelsPerMeter);
+    if (layout.infoHeaderSize >= bmp::kV4HeaderSize)
+        putLittle32(file, bmp::kColourSpaceAt, bmp::kSrgb);
+    if (layout.gap > 0) {
+        const uint32_t offBits = little32(file, bmp::kPixelOffsetAt);
+        file.insert(file.begin() + offBits, layout.gap, 0xCC);
+        putLittle32(file, bmp::kPixelOffsetAt, offBits + layout.gap);
+        putLittle32(file, bmp::kFileSizeAt, static_cast<uint32_t>(file.size()));
+        // A gap of whole colour entries is declared as a colour table, the
+        // way a writer that puts one entry after the header does.
+        if (layout.gap % 4 == 0) putLittle32(file, bmp::kColoursUsedAt, layout.gap / 4);
     }
     return file;
 }
