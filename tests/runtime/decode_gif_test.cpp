@@ -20,21 +20,6 @@ namespace {
 using namespace fixtures;
 using runtime::posix::DecodeStatus;
 
-constexpr std::uint8_t kGlobalTableFlag = 0x80;
-constexpr std::uint8_t kExtensionIntroducer = 0x21;
-constexpr std::size_t kOffScreenFlags = fixtures::kGifScreenFlagsAt;
-constexpr std::size_t kOffGlobalTable = fixtures::kGifGlobalTableAt;
-constexpr std::size_t kOffDescriptorWidth = fixtures::kGifDescriptorWidthAt;
-
-Bytes withoutGlobalTable(const Bytes& gif) {
-    Bytes out = gif;
-    const std::size_t bytes = gifGlobalTableBytes(gif);
-    out[kOffScreenFlags] = static_cast<std::uint8_t>(out[kOffScreenFlags] & ~kGlobalTableFlag);
-    out.erase(out.begin() + kOffGlobalTable,
-              out.begin() + static_cast<std::ptrdiff_t>(kOffGlobalTable + bytes));
-    return out;
-}
-
 // The oracle: a white screen with the first frame drawn on it, clipped, its
 // transparent index left white.
 Rgb composite(const GifImage& image) {
@@ -166,7 +151,7 @@ TEST(DecodeGif, ExtensionsBeforeTheImageAreSkipped) {
     Bytes gif = fixtures::encodeGif(source);
     const std::size_t at = gifFirstImageDescriptor(gif);
     const Bytes extensions = {
-        kExtensionIntroducer,
+        kGifExtensionIntroducer,
         0xFE,
         3,
         'a',
@@ -176,7 +161,7 @@ TEST(DecodeGif, ExtensionsBeforeTheImageAreSkipped) {
         'd',
         'e',
         0,  // comment, two blocks
-        kExtensionIntroducer,
+        kGifExtensionIntroducer,
         0xFF,
         11,
         'N',
@@ -226,7 +211,7 @@ std::vector<Malformed> malformedFiles() {
              fixtures::withGifGlobalTableBits(fixtures::encodeGifImage(offScreen), 1), 8, 5),
          notAPicture, "GIF: colour index out of range"});
     cases.push_back(
-        {"no colour map at all", withoutGlobalTable(base), notAPicture, "GIF: no colour map"});
+        {"no colour map at all", withoutGifGlobalTable(base), notAPicture, "GIF: no colour map"});
     cases.push_back({"65535 x 65535", fixtures::withGifScreen(base, 65535, 65535),
                      DecodeStatus::kTooLarge, "picture too large (65535 x 65535)"});
     cases.push_back({"40000 x 20000", fixtures::withGifScreen(base, 40000, 20000),
@@ -238,22 +223,15 @@ std::vector<Malformed> malformedFiles() {
     cases.push_back({"screen 0 wide", fixtures::withGifScreen(base, 0, 5), notAPicture, "empty"});
     cases.push_back({"screen 0 high", fixtures::withGifScreen(base, 12, 0), notAPicture, "empty"});
 
-    Bytes noImage(base.begin(),
-                  base.begin() + static_cast<std::ptrdiff_t>(gifFirstImageDescriptor(base)));
+    Bytes noImage = truncated(base, gifFirstImageDescriptor(base));
     noImage.push_back(';');
     cases.push_back({"no image", noImage, notAPicture, "GIF: no image"});
 
-    Bytes zeroWidthFrame = base;
-    fixtures::putLittle16(zeroWidthFrame, gifFirstImageDescriptor(base) + kOffDescriptorWidth, 0);
-    cases.push_back({"frame 0 wide", zeroWidthFrame, notAPicture, "GIF"});
+    cases.push_back({"frame 0 wide", withGifFrameSides(base, 0, 5), notAPicture, "GIF"});
 
     // 65535 x 65535 frames cost time to decode, even on a small screen.
-    Bytes hugeFrame = base;
-    fixtures::putLittle16(hugeFrame, gifFirstImageDescriptor(base) + kOffDescriptorWidth, 65535);
-    fixtures::putLittle16(hugeFrame, gifFirstImageDescriptor(base) + kOffDescriptorWidth + 2,
-                          65535);
-    cases.push_back({"frame 65535 x 65535", hugeFrame, DecodeStatus::kTooLarge,
-                     "picture too large (65535 x 65535)"});
+    cases.push_back({"frame 65535 x 65535", withGifFrameSides(base, 65535, 65535),
+                     DecodeStatus::kTooLarge, "picture too large (65535 x 65535)"});
 
     Bytes badRecord = base;
     badRecord[gifFirstImageDescriptor(base)] = 0x42;
@@ -267,20 +245,13 @@ TEST(DecodeGif, MalformedFilesFailWithTheRightStatus) { expectRefused("gif", mal
 
 TEST(DecodeGif, AHugeFrameInATinyFileIsRefusedBeforeItsRows) {
     const Bytes tiny = fixtures::encodeGif(fixtures::fewColours(8, 8, 4, 1));
-    const std::size_t descriptor = gifFirstImageDescriptor(tiny);
-    auto withFrame = [&](unsigned width, unsigned height) {
-        Bytes out = tiny;
-        fixtures::putLittle16(out, descriptor + kOffDescriptorWidth, width);
-        fixtures::putLittle16(out, descriptor + kOffDescriptorWidth + 2, height);
-        return out;
-    };
     // 2^27 pixels of frame to decode, seen or not, from a hundred bytes.
-    expectRefusedUnallocated(withFrame(16384, 8192), DecodeStatus::kTooLarge,
+    expectRefusedUnallocated(withGifFrameSides(tiny, 16384, 8192), DecodeStatus::kTooLarge,
                              "GIF: too many pixels for the file size (16384 x 8192)");
 
     // Up to the free allowance any file is tried; this one runs out of data,
     // which its codes show before the picture is allocated.
-    expectRefusedUnallocated(withFrame(8192, 8192), DecodeStatus::kNotAPicture,
+    expectRefusedUnallocated(withGifFrameSides(tiny, 8192, 8192), DecodeStatus::kNotAPicture,
                              "GIF: premature end of data");
 }
 

@@ -160,9 +160,7 @@ Bytes withIhdrSides(const Bytes& png, std::uint32_t width, std::uint32_t height)
 
 namespace {
 
-constexpr std::uint8_t kGlobalTableFlag = 0x80;
 constexpr std::uint8_t kTableSizeBits = 0x07;
-constexpr std::uint8_t kExtensionIntroducer = 0x21;
 constexpr std::uint8_t kImageSeparator = 0x2C;
 constexpr std::uint8_t kLocalTableFlag = 0x80;
 constexpr std::size_t kDescriptorFlagsAt = 9;
@@ -180,13 +178,13 @@ std::size_t pastSubBlocks(const Bytes& gif, std::size_t at, std::size_t* lastBlo
 }  // namespace
 
 std::size_t gifGlobalTableBytes(const Bytes& gif) {
-    if ((gif.at(kGifScreenFlagsAt) & kGlobalTableFlag) == 0) return 0;
+    if ((gif.at(kGifScreenFlagsAt) & kGifGlobalTableFlag) == 0) return 0;
     return kRgbBytes << ((gif[kGifScreenFlagsAt] & kTableSizeBits) + 1);
 }
 
 std::size_t gifFirstImageDescriptor(const Bytes& gif) {
     std::size_t at = kGifGlobalTableAt + gifGlobalTableBytes(gif);
-    while (gif.at(at) == kExtensionIntroducer) at = pastSubBlocks(gif, at + 2);
+    while (gif.at(at) == kGifExtensionIntroducer) at = pastSubBlocks(gif, at + 2);
     if (gif.at(at) != kImageSeparator) throw std::runtime_error("no GIF image");
     return at;
 }
@@ -210,6 +208,24 @@ Bytes withGifGlobalTableBits(const Bytes& gif, int bits) {
     const std::size_t after = kRgbBytes << (bits + 1);
     out.erase(out.begin() + static_cast<std::ptrdiff_t>(kGifGlobalTableAt + after),
               out.begin() + static_cast<std::ptrdiff_t>(kGifGlobalTableAt + before));
+    return out;
+}
+
+Bytes withGifFrameSides(const Bytes& gif, unsigned width, unsigned height) {
+    Bytes out = gif;
+    const std::size_t descriptor = gifFirstImageDescriptor(gif);
+    putLittle16(out, descriptor + kGifDescriptorWidthAt, width);
+    putLittle16(out, descriptor + kGifDescriptorHeightAt, height);
+    return out;
+}
+
+Bytes withoutGifGlobalTable(const Bytes& gif) {
+    Bytes out = gif;
+    const std::size_t bytes = gifGlobalTableBytes(gif);
+    out[kGifScreenFlagsAt] =
+        static_cast<std::uint8_t>(out[kGifScreenFlagsAt] & ~kGifGlobalTableFlag);
+    out.erase(out.begin() + kGifGlobalTableAt,
+              out.begin() + static_cast<std::ptrdiff_t>(kGifGlobalTableAt + bytes));
     return out;
 }
 

@@ -118,6 +118,9 @@ inline constexpr std::size_t kGifScreenFlagsAt = 10;
 inline constexpr std::size_t kGifGlobalTableAt = 13;
 inline constexpr std::size_t kGifDescriptorSize = 10;  // from the separator
 inline constexpr std::size_t kGifDescriptorWidthAt = 5;
+inline constexpr std::size_t kGifDescriptorHeightAt = 7;
+inline constexpr std::uint8_t kGifGlobalTableFlag = 0x80;  // in the screen's flags
+inline constexpr std::uint8_t kGifExtensionIntroducer = 0x21;
 
 std::size_t gifGlobalTableBytes(const Bytes& gif);
 // The first image descriptor's separator, past any extensions.
@@ -135,6 +138,10 @@ GifImageData gifFirstImageData(const Bytes& gif);
 // lie beyond the table.
 Bytes withGifGlobalTableBits(const Bytes& gif, int bits);
 Bytes withGifScreen(const Bytes& gif, unsigned width, unsigned height);
+// Other sides in the first image descriptor; the data keeps its own.
+Bytes withGifFrameSides(const Bytes& gif, unsigned width, unsigned height);
+// The file without its global colour table, the screen's flag cleared.
+Bytes withoutGifGlobalTable(const Bytes& gif);
 
 // ---------------------------------------------------------------------------
 // BMP: the fields of base/bmp_layout.h, each changed alone.
