@@ -269,14 +269,7 @@ TEST(DecodeBmp, RleEncodedPicturesRoundTripExactly) {
                          std::to_string(s.height));
             const Rgb source = fixtures::fewColours(s.width, s.height, bpp == 4 ? 16 : 256, 7);
             const std::vector<std::uint32_t> colours = fixtures::distinctColours(source);
-            std::vector<std::uint8_t> indices;
-            for (std::size_t i = 0; i < source.pixels.size(); i += 3) {
-                const std::uint32_t c = std::uint32_t{source.pixels[i]} << 16 |
-                                        std::uint32_t{source.pixels[i + 1]} << 8 |
-                                        source.pixels[i + 2];
-                indices.push_back(static_cast<std::uint8_t>(
-                    std::find(colours.begin(), colours.end(), c) - colours.begin()));
-            }
+            const std::vector<std::uint8_t> indices = fixtures::indicesIn(source, colours);
             BmpForm form = rleForm(bpp, s.width, s.height,
                                    fixtures::rleEncode(indices, s.width, s.height, bpp));
             form.palette = colours;

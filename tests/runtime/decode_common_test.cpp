@@ -62,14 +62,8 @@ Bytes rleBmp(const Rgb& picture) {
     form.height = picture.height;
     form.compression = fixtures::kBmpRle8;
     form.palette = fixtures::distinctColours(picture);
-    std::vector<std::uint8_t> indices;
-    for (std::size_t i = 0; i < picture.pixels.size(); i += 3) {
-        const std::uint32_t c = std::uint32_t{picture.pixels[i]} << 16 |
-                                std::uint32_t{picture.pixels[i + 1]} << 8 | picture.pixels[i + 2];
-        indices.push_back(static_cast<std::uint8_t>(
-            std::find(form.palette.begin(), form.palette.end(), c) - form.palette.begin()));
-    }
-    form.pixelData = fixtures::rleEncode(indices, picture.width, picture.height, 8);
+    form.pixelData = fixtures::rleEncode(fixtures::indicesIn(picture, form.palette), picture.width,
+                                         picture.height, 8);
     return fixtures::encodeBmpForm(form);
 }
 

@@ -72,12 +72,9 @@ TEST(DecodeGif, TheTransparentIndexShowsWhite) {
     const std::vector<std::uint32_t> palette = fixtures::distinctColours(source);
     ASSERT_GE(palette.size(), 3u);
     Rgb expected = source;
-    for (std::size_t i = 0; i < expected.pixels.size(); i += 3) {
-        const std::uint32_t c =
-            (expected.pixels[i] << 16) | (expected.pixels[i + 1] << 8) | expected.pixels[i + 2];
-        if (c == palette[1])
-            expected.pixels[i] = expected.pixels[i + 1] = expected.pixels[i + 2] = 255;
-    }
+    const std::vector<std::uint8_t> indices = fixtures::indicesIn(source, palette);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        if (indices[i] == 1) std::fill_n(&expected.pixels[3 * i], 3, std::uint8_t{255});
     for (bool interlaced : {false, true}) {
         SCOPED_TRACE(interlaced ? "interlaced" : "sequential");
         EXPECT_EQ(fixtures::firstDifference(expected,

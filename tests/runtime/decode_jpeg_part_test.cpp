@@ -116,7 +116,7 @@ struct ScanData {
 };
 ScanData lastScan(const Bytes& jpeg) {
     const std::size_t sos = markers(jpeg, isSos).back();
-    const std::size_t length = (std::size_t{jpeg[sos + 2]} << 8) | jpeg[sos + 3];
+    const std::size_t length = big16(jpeg, sos + kJpegLengthAt);
     return {sos + 2 + length, markers(jpeg, isEoi).back()};
 }
 

@@ -312,7 +312,7 @@ TEST(DecodeJpeg, ScanFiveHundredAndOneIsRefusedAsItStarts) {
     std::size_t end = 0;
     for (std::size_t i = 0; i + 3 < jpeg.size(); ++i) {
         if (jpeg[i] == kJpegMarker && jpeg[i + 1] == kJpegSos && ++scans == 501) {
-            end = i + 2 + ((std::size_t{jpeg[i + 2]} << 8) | jpeg[i + 3]);
+            end = i + kJpegLengthAt + big16(jpeg, i + kJpegLengthAt);
             break;
         }
     }

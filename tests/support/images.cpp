@@ -569,6 +569,18 @@ std::vector<std::uint32_t> distinctColours(const Rgb& picture) {
     return colours;
 }
 
+std::vector<std::uint8_t> indicesIn(const Rgb& picture, const std::vector<std::uint32_t>& palette) {
+    std::vector<std::uint8_t> indices;
+    indices.reserve(picture.pixels.size() / kRgbChannels);
+    for (std::size_t i = 0; i < picture.pixels.size(); i += kRgbChannels) {
+        const auto it = std::find(palette.begin(), palette.end(), packRgb(&picture.pixels[i]));
+        if (it == palette.end())
+            throw std::invalid_argument("indicesIn: a colour not in the palette");
+        indices.push_back(static_cast<std::uint8_t>(it - palette.begin()));
+    }
+    return indices;
+}
+
 // ---------------------------------------------------------------------------
 // JPEG
 

@@ -100,6 +100,9 @@ Rgb fewColours(int width, int height, int colours, unsigned seed = 1);
 // The picture's distinct colours in order of first appearance (row by row):
 // the palette encodeBmp and encodeGif write, so index i is the i-th colour.
 std::vector<std::uint32_t> distinctColours(const Rgb& picture);  // 0xRRGGBB
+// Each pixel's index in the palette (0xRRGGBB), top row first. Throws for a
+// colour the palette lacks.
+std::vector<std::uint8_t> indicesIn(const Rgb& picture, const std::vector<std::uint32_t>& palette);
 
 // What libjpeg decodes a CMYK / YCCK file to before any step to RGB: the
 // stored samples, 4 per pixel, and whether an Adobe APP14 marker was read.
