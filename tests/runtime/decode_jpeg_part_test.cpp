@@ -97,14 +97,6 @@ INSTANTIATE_TEST_SUITE_P(Codings, JpegPart, testing::ValuesIn(codings()),
 // ---------------------------------------------------------------------------
 // Damage the part does not show
 
-// Where each marker of a kind is, past the SOI.
-std::vector<std::size_t> markers(const Bytes& jpeg, bool (*match)(std::uint8_t)) {
-    std::vector<std::size_t> at;
-    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == kJpegMarker && match(jpeg[i + 1])) at.push_back(i);
-    return at;
-}
-
 bool isSos(std::uint8_t m) { return m == kJpegSos; }
 bool isEoi(std::uint8_t m) { return m == kJpegEoi; }
 bool isRst(std::uint8_t m) { return m >= kJpegRst0 && m <= kJpegRst7; }
@@ -115,9 +107,9 @@ struct ScanData {
     std::size_t end;
 };
 ScanData lastScan(const Bytes& jpeg) {
-    const std::size_t sos = markers(jpeg, isSos).back();
+    const std::size_t sos = jpegMarkersAt(jpeg, isSos).back();
     const std::size_t length = big16(jpeg, sos + kJpegLengthAt);
-    return {sos + 2 + length, markers(jpeg, isEoi).back()};
+    return {sos + 2 + length, jpegMarkersAt(jpeg, isEoi).back()};
 }
 
 // Bytes of all one bits (0xFF stuffed with 0x00): no code of a table that
@@ -201,11 +193,11 @@ const std::vector<Damage>& damages() {
          [](const Bytes& j) {
              // Row 10's data ends at the 10th restart marker; its last
              // bytes hold its rightmost blocks, far right of the part.
-             return withOnes(j, markers(j, isRst).at(9) - 20, 16);
+             return withOnes(j, jpegMarkersAt(j, isRst).at(9) - 20, 16);
          }},
         {"a restart marker out of turn below the part", restarts,
          [](const Bytes& j) {
-             const std::vector<std::size_t> rst = markers(j, isRst);
+             const std::vector<std::size_t> rst = jpegMarkersAt(j, isRst);
              Bytes d = j;
              std::uint8_t& number = d[rst.at(rst.size() - 3) + 1];
              number = static_cast<std::uint8_t>(kJpegRst0 + ((number - kJpegRst0 + 3) & 7));

@@ -219,12 +219,9 @@ std::vector<Malformed> malformedFiles() {
     JpegOptions restarts;
     restarts.restartInterval = 1;
     Bytes wrongRestart = fixtures::encodeJpeg(fixtures::gradient(16, 32, 2), restarts);
-    for (std::size_t i = fixtures::jpegScanDataAt(wrongRestart); i + 1 < wrongRestart.size(); ++i) {
-        if (wrongRestart[i] == kJpegMarker && wrongRestart[i + 1] == kJpegRst0) {
-            wrongRestart[i + 1] = kJpegRst0 + 5;
-            break;
-        }
-    }
+    const auto isRst0 = [](std::uint8_t m) { return m == kJpegRst0; };
+    wrongRestart.at(jpegMarkersAt(wrongRestart, isRst0, jpegScanDataAt(wrongRestart)).at(0) + 1) =
+        kJpegRst0 + 5;
     cases.push_back(
         {"restart marker out of sequence", wrongRestart, DecodeStatus::kNotAPicture, "JPEG"});
 
@@ -308,16 +305,11 @@ TEST(DecodeJpeg, ScanFiveHundredAndOneIsRefusedAsItStarts) {
     // The file ends right after the header of scan 501: refused for its
     // scans, not for running out of data, so nothing of scan 501 was read.
     const Bytes jpeg = fixtures::blankProgressiveJpeg(64, 64, 600);
-    std::size_t scans = 0;
-    std::size_t end = 0;
-    for (std::size_t i = 0; i + 3 < jpeg.size(); ++i) {
-        if (jpeg[i] == kJpegMarker && jpeg[i + 1] == kJpegSos && ++scans == 501) {
-            end = i + kJpegLengthAt + big16(jpeg, i + kJpegLengthAt);
-            break;
-        }
-    }
-    ASSERT_GT(end, 0u);
-    const Decoded d = decode(truncated(jpeg, end));
+    const std::vector<std::size_t> scans = jpegMarkersAt(jpeg, isSos);
+    ASSERT_GE(scans.size(), 501u);
+    const std::size_t header = scans[500];
+    const Decoded d =
+        decode(truncated(jpeg, header + kJpegLengthAt + big16(jpeg, header + kJpegLengthAt)));
     EXPECT_EQ(d.result.message, "JPEG: too many scans");
 }
 

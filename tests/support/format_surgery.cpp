@@ -32,6 +32,15 @@ JpegSegment findJpegSegment(const Bytes& jpeg, std::uint8_t marker) {
 
 std::size_t jpegScanDataAt(const Bytes& jpeg) { return findJpegSegment(jpeg, kJpegSos).end(); }
 
+std::vector<std::size_t> jpegMarkersAt(const Bytes& jpeg,
+                                       const std::function<bool(std::uint8_t marker)>& match,
+                                       std::size_t from) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = from; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == kJpegMarker && match(jpeg[i + 1])) at.push_back(i);
+    return at;
+}
+
 Bytes withoutJpegSegments(const Bytes& jpeg,
                           const std::function<bool(std::uint8_t marker)>& match) {
     Bytes out(jpeg.begin(), jpeg.begin() + kJpegSegmentsAt);

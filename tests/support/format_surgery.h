@@ -59,6 +59,11 @@ JpegSegment findJpegSegment(const Bytes& jpeg,
                             const std::function<bool(std::uint8_t marker)>& match);
 // Where the first scan's entropy-coded data begins.
 std::size_t jpegScanDataAt(const Bytes& jpeg);
+// Where each marker the predicate takes stands (its 0xFF), from `from` on,
+// in the headers and the entropy-coded data alike.
+std::vector<std::size_t> jpegMarkersAt(const Bytes& jpeg,
+                                       const std::function<bool(std::uint8_t marker)>& match,
+                                       std::size_t from = kJpegSegmentsAt);
 // The file without the header segments the predicate takes.
 Bytes withoutJpegSegments(const Bytes& jpeg, const std::function<bool(std::uint8_t marker)>& match);
 Bytes withoutJpegSegments(const Bytes& jpeg, std::uint8_t marker);
