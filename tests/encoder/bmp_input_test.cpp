@@ -73,7 +73,7 @@ TEST(BmpInput, EveryAcceptedLayoutGivesTheSameJpegOfThePicture) {
             ASSERT_EQ(encoded.code, fixtures::kOk);
             if (reference.empty()) {
                 reference = encoded.jpeg;
-                const fixtures::DecodedJpeg decoded = fixtures::decodeJpeg(reference);
+                const fixtures::JpegContents decoded = fixtures::readJpeg(reference);
                 EXPECT_EQ(decoded.width, picture.width);
                 EXPECT_EQ(decoded.height, picture.height);
                 EXPECT_LE(fixtures::maxColourDifference(decoded, picture),
@@ -117,8 +117,8 @@ TEST(BmpInput, LongestSideAJpegCanHold) {
         fixtures::writeFile(dir.path() / "in.bmp", fixtures::makeBmp(picture));
         ASSERT_EQ(fixtures::encode(dir.path() / "in.bmp", dir.path() / "out.jpg"), c.code);
         if (c.code != fixtures::kOk) continue;
-        const fixtures::DecodedJpeg decoded =
-            fixtures::decodeJpeg(fixtures::readFile(dir.path() / "out.jpg"));
+        const fixtures::JpegContents decoded =
+            fixtures::readJpeg(fixtures::readFile(dir.path() / "out.jpg"));
         EXPECT_LE(fixtures::maxColourDifference(decoded, picture), fixtures::kColourTolerance);
     }
 }

@@ -1,11 +1,10 @@
 // Fixtures of the encoder tests: pictures and the BMP files that carry them,
-// written byte by byte from the published layouts; a libjpeg decoder that
-// reports what the JPEG holds; folder listings; running a call in a child
-// process under resource limits.
+// written byte by byte from the published layouts; how far a JPEG that
+// libjpeg reads (readJpeg) is from the picture; folder listings; running a
+// call in a child process under resource limits.
 #pragma once
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstdlib>
@@ -18,7 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
+#include <jpeglib.h>  // the colour spaces a JPEG declares
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -30,6 +29,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/format_surgery.h"
+#include "tests/support/images.h"
 
 namespace fixtures {
 
@@ -191,112 +191,6 @@ inline Bytes makeBmp(const Picture& picture, const BmpLayout& layout = {}) {
     return file;
 }
 
-// What a JPEG holds, as libjpeg reads it.
-struct DecodedJpeg {
-    int width = 0;
-    int height = 0;
-    int components = 0;
-    J_COLOR_SPACE colorSpace = JCS_UNKNOWN;
-    bool progressive = false;
-    std::vector<int> hSampling;
-    std::vector<int> vSampling;
-    std::vector<int> lumaQuantisation;  // the first component's table, 64 entries
-    std::vector<uint8_t> samples;       // components bytes per pixel, rows top-down
-};
-
-namespace detail {
-
-struct DecodeTrap {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    int warnings;
-    char message[JMSG_LENGTH_MAX];
-};
-
-struct DecodeState {
-    jpeg_decompress_struct info;
-    DecodeTrap trap;
-    const unsigned char* data;
-    unsigned long size;
-    unsigned char* samples;  // malloc'd: the setjmp frame owns nothing with a destructor
-    int quant[DCTSIZE2];
-    int hSampling[MAX_COMPONENTS];
-    int vSampling[MAX_COMPONENTS];
-};
-
-extern "C" {
-static void failDecode(j_common_ptr info) {
-    auto* trap = reinterpret_cast<DecodeTrap*>(info->err);
-    (*info->err->format_message)(info, trap->message);
-    std::longjmp(trap->jump, 1);
-}
-static void countWarning(j_common_ptr info, int level) {
-    if (level < 0) {
-        auto* trap = reinterpret_cast<DecodeTrap*>(info->err);
-        if (trap->warnings++ == 0) (*info->err->format_message)(info, trap->message);
-    }
-}
-}
-
-inline bool decodeGuarded(DecodeState* s) {
-    s->info.err = jpeg_std_error(&s->trap.manager);
-    s->trap.manager.error_exit = failDecode;
-    s->trap.manager.emit_message = countWarning;
-    if (setjmp(s->trap.jump) != 0) return false;
-    jpeg_create_decompress(&s->info);
-    jpeg_mem_src(&s->info, s->data, s->size);
-    jpeg_read_header(&s->info, TRUE);
-    for (int c = 0; c < s->info.num_components && c < MAX_COMPONENTS; ++c) {
-        s->hSampling[c] = s->info.comp_info[c].h_samp_factor;
-        s->vSampling[c] = s->info.comp_info[c].v_samp_factor;
-    }
-    const JQUANT_TBL* table = s->info.quant_tbl_ptrs[s->info.comp_info[0].quant_tbl_no];
-    for (int i = 0; table && i < DCTSIZE2; ++i) s->quant[i] = table->quantval[i];
-    s->info.out_color_space = s->info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_start_decompress(&s->info);
-    const size_t rowBytes =
-        static_cast<size_t>(s->info.output_width) * static_cast<size_t>(s->info.output_components);
-    s->samples = static_cast<unsigned char*>(std::malloc(rowBytes * s->info.output_height + 1));
-    if (!s->samples) return false;
-    while (s->info.output_scanline < s->info.output_height) {
-        JSAMPROW row = s->samples + rowBytes * s->info.output_scanline;
-        jpeg_read_scanlines(&s->info, &row, 1);
-    }
-    jpeg_finish_decompress(&s->info);
-    return true;
-}
-
-}  // namespace detail
-
-// Throws std::runtime_error on any error or warning (a truncated file among them).
-inline DecodedJpeg decodeJpeg(const Bytes& jpeg) {
-    detail::DecodeState state{};
-    state.data = jpeg.data();
-    state.size = static_cast<unsigned long>(jpeg.size());
-    const bool ok = detail::decodeGuarded(&state);
-    DecodedJpeg result;
-    result.width = static_cast<int>(state.info.image_width);
-    result.height = static_cast<int>(state.info.image_height);
-    result.components = state.info.num_components;
-    result.colorSpace = state.info.jpeg_color_space;
-    result.progressive = state.info.progressive_mode != 0;
-    for (int c = 0; c < result.components && c < MAX_COMPONENTS; ++c) {
-        result.hSampling.push_back(state.hSampling[c]);
-        result.vSampling.push_back(state.vSampling[c]);
-    }
-    result.lumaQuantisation.assign(state.quant, state.quant + DCTSIZE2);
-    if (ok && state.samples)
-        result.samples.assign(state.samples,
-                              state.samples + static_cast<size_t>(result.width) * result.height *
-                                                  static_cast<size_t>(result.components));
-    std::free(state.samples);
-    jpeg_destroy_decompress(&state.info);
-    if (!ok) throw std::runtime_error(std::string("libjpeg: ") + state.trap.message);
-    if (state.trap.warnings > 0)
-        throw std::runtime_error(std::string("libjpeg warning: ") + state.trap.message);
-    return result;
-}
-
 // The markers of a JPEG up to its first scan, walked segment by segment.
 inline std::vector<int> markersBeforeScan(const Bytes& jpeg) {
     constexpr int kSoi = 0xD8;
@@ -308,7 +202,7 @@ inline std::vector<int> markersBeforeScan(const Bytes& jpeg) {
 }
 
 // Largest difference of any channel between a decoded colour JPEG and a picture.
-inline int maxColourDifference(const DecodedJpeg& decoded, const Picture& picture) {
+inline int maxColourDifference(const JpegContents& decoded, const Picture& picture) {
     if (decoded.components != 3 || decoded.width != picture.width ||
         decoded.height != picture.height || decoded.samples.size() != picture.rgb.size())
         return 256;
@@ -319,7 +213,7 @@ inline int maxColourDifference(const DecodedJpeg& decoded, const Picture& pictur
 }
 
 // Largest difference between a decoded greyscale JPEG and a grey picture.
-inline int maxGreyDifference(const DecodedJpeg& decoded, const Picture& picture) {
+inline int maxGreyDifference(const JpegContents& decoded, const Picture& picture) {
     if (decoded.components != 1 || decoded.width != picture.width ||
         decoded.height != picture.height || decoded.samples.size() * 3 != picture.rgb.size())
         return 256;

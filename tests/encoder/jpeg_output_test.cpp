@@ -16,7 +16,7 @@ namespace {
 
 using fixtures::BmpLayout;
 using fixtures::Bytes;
-using fixtures::DecodedJpeg;
+using fixtures::JpegContents;
 using fixtures::Picture;
 
 constexpr int kSof0 = 0xC0;  // baseline frame
@@ -74,7 +74,7 @@ TEST(JpegOutput, QualityHundredIsBaselineFullChromaWithUnitTables) {
     const Picture picture = fixtures::colourPicture(64, 48);
     const fixtures::Encoded encoded = fixtures::encodeBytes(fixtures::makeBmp(picture), 100);
     ASSERT_EQ(encoded.code, fixtures::kOk);
-    const DecodedJpeg decoded = fixtures::decodeJpeg(encoded.jpeg);
+    const JpegContents decoded = fixtures::readJpeg(encoded.jpeg);
 
     EXPECT_TRUE(hasMarker(encoded.jpeg, kSof0));
     EXPECT_FALSE(decoded.progressive);
@@ -103,7 +103,7 @@ TEST(JpegOutput, ChromaIsSubsampledBelowNinety) {
         SCOPED_TRACE("quality " + std::to_string(c.quality));
         const fixtures::Encoded encoded = fixtures::encodeBytes(bmp, c.quality);
         ASSERT_EQ(encoded.code, fixtures::kOk);
-        const DecodedJpeg decoded = fixtures::decodeJpeg(encoded.jpeg);
+        const JpegContents decoded = fixtures::readJpeg(encoded.jpeg);
         EXPECT_EQ(decoded.hSampling, c.h);
         EXPECT_EQ(decoded.vSampling, c.v);
         EXPECT_EQ(decoded.width, picture.width);
@@ -118,7 +118,7 @@ TEST(JpegOutput, QualityIsClampedToOneToHundred) {
     ASSERT_FALSE(atOne.empty());
     ASSERT_FALSE(atHundred.empty());
     // Quality 1 is the coarsest baseline table: every step at its 8-bit cap.
-    EXPECT_EQ(fixtures::decodeJpeg(atOne).lumaQuantisation, std::vector<int>(64, 255));
+    EXPECT_EQ(fixtures::readJpeg(atOne).lumaQuantisation, std::vector<int>(64, 255));
     EXPECT_NE(fixtures::encodeBytes(bmp, 2).jpeg, atOne);
     EXPECT_NE(fixtures::encodeBytes(bmp, 99).jpeg, atHundred);
 
@@ -155,7 +155,7 @@ TEST(JpegOutput, AllGreyPictureIsOneChannel) {
         const fixtures::Encoded encoded =
             fixtures::encodeBytes(fixtures::makeBmp(picture, c.layout), c.quality);
         ASSERT_EQ(encoded.code, fixtures::kOk);
-        const DecodedJpeg decoded = fixtures::decodeJpeg(encoded.jpeg);
+        const JpegContents decoded = fixtures::readJpeg(encoded.jpeg);
         ASSERT_EQ(decoded.components, 1);
         EXPECT_EQ(decoded.colorSpace, JCS_GRAYSCALE);
         EXPECT_EQ(decoded.hSampling, std::vector<int>{1});
@@ -203,7 +203,7 @@ TEST(JpegOutput, OneColouredSampleKeepsColour) {
                         const fixtures::Encoded encoded =
                             fixtures::encodeBytes(fixtures::makeBmp(picture, layout));
                         ASSERT_EQ(encoded.code, fixtures::kOk);
-                        const DecodedJpeg decoded = fixtures::decodeJpeg(encoded.jpeg);
+                        const JpegContents decoded = fixtures::readJpeg(encoded.jpeg);
                         EXPECT_EQ(decoded.components, 3);
                         EXPECT_EQ(decoded.colorSpace, JCS_YCbCr);
                     }
@@ -219,7 +219,7 @@ TEST(JpegOutput, ProgressiveFlag) {
     const fixtures::Encoded progressive =
         fixtures::encodeBytes(bmp, 100, fixtures::kFlagProgressive);
     ASSERT_EQ(progressive.code, fixtures::kOk);
-    const DecodedJpeg decoded = fixtures::decodeJpeg(progressive.jpeg);
+    const JpegContents decoded = fixtures::readJpeg(progressive.jpeg);
     EXPECT_TRUE(decoded.progressive);
     EXPECT_TRUE(hasMarker(progressive.jpeg, kSof2));
     EXPECT_FALSE(hasMarker(progressive.jpeg, kSof0));
@@ -230,7 +230,7 @@ TEST(JpegOutput, ProgressiveFlag) {
     const fixtures::Encoded greyProgressive =
         fixtures::encodeBytes(fixtures::makeBmp(grey), 100, fixtures::kFlagProgressive);
     ASSERT_EQ(greyProgressive.code, fixtures::kOk);
-    const DecodedJpeg greyDecoded = fixtures::decodeJpeg(greyProgressive.jpeg);
+    const JpegContents greyDecoded = fixtures::readJpeg(greyProgressive.jpeg);
     EXPECT_TRUE(greyDecoded.progressive);
     EXPECT_LE(fixtures::maxGreyDifference(greyDecoded, grey), fixtures::kGreyTolerance);
 }
@@ -266,9 +266,9 @@ TEST(JpegOutput, EncodingDecodesToTheLibrarysOwnPixels) {
         const fixtures::Encoded encoded =
             fixtures::encodeBytes(fixtures::makeBmp(picture, c.layout), c.quality, c.flags);
         ASSERT_EQ(encoded.code, fixtures::kOk);
-        const DecodedJpeg decoded = fixtures::decodeJpeg(encoded.jpeg);
-        const DecodedJpeg reference =
-            fixtures::decodeJpeg(referenceJpeg(picture, c.quality, c.grey));
+        const JpegContents decoded = fixtures::readJpeg(encoded.jpeg);
+        const JpegContents reference =
+            fixtures::readJpeg(referenceJpeg(picture, c.quality, c.grey));
         EXPECT_EQ(decoded.width, c.width);
         EXPECT_EQ(decoded.height, c.height);
         EXPECT_EQ(decoded.components, c.grey ? 1 : 3);

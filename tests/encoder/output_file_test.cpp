@@ -211,7 +211,7 @@ TEST(OutputFile, APictureLargerThanTheMemoryLeftIsEncoded) {
     });
     ASSERT_TRUE(outcome.exited);
     ASSERT_EQ(outcome.code, fixtures::kOk);
-    const fixtures::DecodedJpeg decoded = fixtures::decodeJpeg(fixtures::readFile(folder.output()));
+    const fixtures::JpegContents decoded = fixtures::readJpeg(fixtures::readFile(folder.output()));
     EXPECT_EQ(decoded.width, kWidth);
     EXPECT_EQ(decoded.height, kHeight);
     EXPECT_EQ(decoded.components, 1);  // black is grey
@@ -240,7 +240,7 @@ TEST(OutputFile, SuccessReplacesTheEarlierOutputWithAnOrdinaryFile) {
         EXPECT_TRUE(S_ISREG(info.st_mode));
         EXPECT_EQ(info.st_mode & 07777, 0644 & ~mask);
         EXPECT_LE(fixtures::maxColourDifference(
-                      fixtures::decodeJpeg(fixtures::readFile(folder.output())), picture),
+                      fixtures::readJpeg(fixtures::readFile(folder.output())), picture),
                   fixtures::kColourTolerance);
     }
 }
@@ -264,7 +264,7 @@ TEST(OutputFile, BareFileNamesAreInTheWorkingFolder) {
         ASSERT_EQ(KestoBmpToJpg("in.bmp", "out.jpg", 100, 0), fixtures::kOk);
     }
     EXPECT_EQ(fixtures::folderEntries(folder.path()), before);
-    EXPECT_EQ(fixtures::decodeJpeg(fixtures::readFile(folder.output())).width, 3);
+    EXPECT_EQ(fixtures::readJpeg(fixtures::readFile(folder.output())).width, 3);
 }
 
 // Someone who can write into the folder plants a link at the output's name,
@@ -288,7 +288,7 @@ TEST(OutputFile, PlantedLinkIsReplacedNotFollowed) {
         EXPECT_EQ(fixtures::folderEntries(folder.path()), before);
         EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder.output())));
         EXPECT_LE(fixtures::maxColourDifference(
-                      fixtures::decodeJpeg(fixtures::readFile(folder.output())), picture),
+                      fixtures::readJpeg(fixtures::readFile(folder.output())), picture),
                   fixtures::kColourTolerance);
         EXPECT_EQ(fixtures::readFile(target), precious);
         EXPECT_FALSE(fs::exists(elsewhere.path() / "absent"));

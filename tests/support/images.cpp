@@ -223,28 +223,34 @@ bool runJpegReadRows(JpegReader& r, std::uint8_t* samples) {
     return true;
 }
 
-struct RawJpeg {
-    int width = 0;
-    int height = 0;
-    int components = 0;
-    bool adobeMarker = false;
-    std::vector<std::uint8_t> samples;
-};
+}  // namespace
 
-RawJpeg readJpegRaw(const Bytes& jpeg) {
+JpegContents readJpeg(const Bytes& jpeg) {
     JpegReader reader;
     if (!runJpegReadHeader(reader, jpeg))
         throw std::runtime_error(std::string("libjpeg decode: ") + reader.error.message);
-    RawJpeg raw;
-    raw.width = static_cast<int>(reader.cinfo.output_width);
-    raw.height = static_cast<int>(reader.cinfo.output_height);
-    raw.components = reader.cinfo.output_components;
-    raw.adobeMarker = reader.cinfo.saw_Adobe_marker != 0;
-    raw.samples.resize(static_cast<std::size_t>(raw.width) * raw.height * raw.components);
-    if (!runJpegReadRows(reader, raw.samples.data()))
+    const jpeg_decompress_struct& info = reader.cinfo;
+    JpegContents contents;
+    contents.width = static_cast<int>(info.output_width);
+    contents.height = static_cast<int>(info.output_height);
+    contents.components = info.output_components;
+    contents.colorSpace = info.jpeg_color_space;
+    contents.progressive = info.progressive_mode != 0;
+    contents.adobeMarker = info.saw_Adobe_marker != 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        contents.hSampling.push_back(info.comp_info[c].h_samp_factor);
+        contents.vSampling.push_back(info.comp_info[c].v_samp_factor);
+    }
+    if (const JQUANT_TBL* table = info.quant_tbl_ptrs[info.comp_info[0].quant_tbl_no])
+        contents.lumaQuantisation.assign(table->quantval, table->quantval + DCTSIZE2);
+    contents.samples.resize(static_cast<std::size_t>(contents.width) * contents.height *
+                            contents.components);
+    if (!runJpegReadRows(reader, contents.samples.data()))
         throw std::runtime_error(std::string("libjpeg decode: ") + reader.error.message);
-    return raw;
+    return contents;
 }
+
+namespace {
 
 // The scan script of encodeJpegScans: DC first (refined when the AC bands
 // cannot take all the scans), then AC bands, each refined bit by bit.
@@ -618,7 +624,7 @@ Bytes encodeJpeg(const Rgb& picture, const JpegOptions& options) {
 }
 
 Rgb decodeJpeg(const Bytes& jpeg) {
-    const RawJpeg raw = readJpegRaw(jpeg);
+    const JpegContents raw = readJpeg(jpeg);
     Rgb picture(raw.width, raw.height);
     const std::size_t pixels = static_cast<std::size_t>(raw.width) * raw.height;
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -641,7 +647,7 @@ Rgb decodeJpeg(const Bytes& jpeg) {
 }
 
 JpegCmyk decodeJpegCmyk(const Bytes& jpeg) {
-    RawJpeg raw = readJpegRaw(jpeg);
+    JpegContents raw = readJpeg(jpeg);
     if (raw.components != kCmykChannels) throw std::runtime_error("not a CMYK JPEG");
     return {raw.width, raw.height, raw.adobeMarker, std::move(raw.samples)};
 }

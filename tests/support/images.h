@@ -104,6 +104,23 @@ std::vector<std::uint32_t> distinctColours(const Rgb& picture);  // 0xRRGGBB
 // colour the palette lacks.
 std::vector<std::uint8_t> indicesIn(const Rgb& picture, const std::vector<std::uint32_t>& palette);
 
+// What a JPEG holds, as libjpeg reads it: the frame and the tables, and the
+// samples as libjpeg gives them (grey, RGB, or the stored CMYK), rows
+// top-down. Throws std::runtime_error on any error or warning.
+struct JpegContents {
+    int width = 0;
+    int height = 0;
+    int components = 0;  // samples a pixel: 1, 3 or 4
+    int colorSpace = 0;  // the file's, a J_COLOR_SPACE
+    bool progressive = false;
+    bool adobeMarker = false;
+    std::vector<int> hSampling;  // of each component
+    std::vector<int> vSampling;
+    std::vector<int> lumaQuantisation;  // the first component's table, 64 entries
+    std::vector<std::uint8_t> samples;
+};
+JpegContents readJpeg(const Bytes& jpeg);
+
 // What libjpeg decodes a CMYK / YCCK file to before any step to RGB: the
 // stored samples, 4 per pixel, and whether an Adobe APP14 marker was read.
 struct JpegCmyk {
