@@ -385,26 +385,10 @@ bool runPngEncode(PngWriter& w, const PngSetup& s) {
     return true;
 }
 
-int channelsOf(int colourType) {
-    switch (colourType) {
-        case PNG_COLOR_TYPE_GRAY:
-        case PNG_COLOR_TYPE_PALETTE:
-            return 1;
-        case PNG_COLOR_TYPE_GRAY_ALPHA:
-            return 2;
-        case PNG_COLOR_TYPE_RGB:
-            return 3;
-        case PNG_COLOR_TYPE_RGB_ALPHA:
-            return 4;
-        default:
-            throw std::invalid_argument("PNG colour type " + std::to_string(colourType));
-    }
-}
-
 // File-order rows: samples of less than 8 bits packed from the high bit,
 // 16-bit samples big-endian.
 std::vector<Bytes> packPngRows(const PngImage& image) {
-    const int channels = channelsOf(image.colourType);
+    const int channels = pngChannels(image.colourType);
     const std::size_t samplesPerRow = static_cast<std::size_t>(image.width) * channels;
     const std::size_t rowBytes = (samplesPerRow * image.bitDepth + 7) / 8;
     std::vector<Bytes> rows(static_cast<std::size_t>(image.height), Bytes(rowBytes, 0));
@@ -762,7 +746,7 @@ Bytes blankBaselineJpeg(int width, int height) {
 // PNG
 
 Bytes encodePngImage(const PngImage& image) {
-    const int channels = channelsOf(image.colourType);
+    const int channels = pngChannels(image.colourType);
     if (image.samples.size() != static_cast<std::size_t>(image.width) * image.height * channels)
         throw std::invalid_argument("encodePngImage: sample count");
     std::vector<Bytes> rows = packPngRows(image);
@@ -897,6 +881,9 @@ const std::vector<JpegCoding>& fourColourJpegCodings() {
 
 int pngChannels(int colourType) {
     switch (colourType) {
+        case kPngGrey:
+        case kPngPalette:
+            return 1;
         case kPngGreyAlpha:
             return 2;
         case kPngRgb:
@@ -904,7 +891,7 @@ int pngChannels(int colourType) {
         case kPngRgba:
             return 4;
         default:
-            return 1;
+            throw std::invalid_argument("PNG colour type " + std::to_string(colourType));
     }
 }
 

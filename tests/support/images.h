@@ -162,7 +162,8 @@ struct PngImage {
 };
 Bytes encodePngImage(const PngImage& image);
 
-// PNG's colour types, and the samples a pixel of each has.
+// PNG's colour types, and the samples a pixel of each has (throws for
+// another type).
 inline constexpr int kPngGrey = 0;
 inline constexpr int kPngRgb = 2;
 inline constexpr int kPngPalette = 3;
