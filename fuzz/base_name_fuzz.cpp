@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/frmDIBSection.h"
+#include "fuzz/scratch_folder.h"
 
 namespace runtime = hueframe::runtime;
 using hueframe::app::frmDIBSection;
@@ -22,10 +23,7 @@ namespace {
 constexpr std::size_t kLongestScanned = std::numeric_limits<std::int16_t>::max();
 constexpr std::size_t kLongestBuilt = 40000;
 
-[[noreturn]] void bug(const char* what) {
-    std::fprintf(stderr, "base_name: %s\n", what);
-    std::abort();
-}
+[[noreturn]] void bug(const char* what) { fuzzing::finding("base_name", what); }
 
 // What the scan must give, from its definition; empty when it must raise.
 bool expectedBaseName(const std::string& path, char separator, std::string& baseName) {

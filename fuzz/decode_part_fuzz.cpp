@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <hueframe/runtime/posix/decode/decode.h>
+#include "fuzz/scratch_folder.h"
 
 namespace runtime = hueframe::runtime;
 
@@ -24,10 +25,7 @@ using runtime::posix::MemorySource;
 using runtime::posix::RasterTarget;
 using runtime::posix::Region;
 
-[[noreturn]] void bug(const char* what) {
-    std::fprintf(stderr, "decode_part: %s\n", what);
-    std::abort();
-}
+[[noreturn]] void bug(const char* what) { fuzzing::finding("decode_part", what); }
 
 // Within the fuzzer's 2 GB: the whole picture and the libraries' memory.
 constexpr std::uint64_t kFuzzMemory = std::uint64_t{256} << 20;

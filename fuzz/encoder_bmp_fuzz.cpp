@@ -11,22 +11,17 @@
 
 #include "Kestojpg.h"
 #include "fuzz/scratch_folder.h"
+#include "kesto_status.h"
 
 namespace {
 
-constexpr std::int32_t kInternalFailure = 8;  // the last documented code
+// The last documented code.
+constexpr auto kInternalFailure =
+    static_cast<std::int32_t>(hueframe::encoder::Status::kInternalError);
 constexpr std::uint8_t kJpegStart[] = {0xFF, 0xD8, 0xFF};
 constexpr std::uint8_t kEarlier[] = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
-const fuzzing::ScratchFolder& scratch() {
-    static const fuzzing::ScratchFolder folder;
-    return folder;
-}
-
-[[noreturn]] void bug(const char* what) {
-    std::fprintf(stderr, "encoder_bmp: %s\n", what);
-    std::abort();
-}
+[[noreturn]] void bug(const char* what) { fuzzing::finding("encoder_bmp", what); }
 
 bool startsWith(const std::string& path, const std::uint8_t* bytes, std::size_t count) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -40,10 +35,10 @@ bool startsWith(const std::string& path, const std::uint8_t* bytes, std::size_t 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string bmpPath = scratch().file("Temp.bmp");
-    static const std::string jpgPath = scratch().file("Temp_mono.jpg");
-    scratch().write(bmpPath, data, size);
-    scratch().write(jpgPath, kEarlier, sizeof kEarlier);
+    static const std::string bmpPath = fuzzing::scratch().file("Temp.bmp");
+    static const std::string jpgPath = fuzzing::scratch().file("Temp_mono.jpg");
+    fuzzing::scratch().write(bmpPath, data, size);
+    fuzzing::scratch().write(jpgPath, kEarlier, sizeof kEarlier);
     // The last byte also picks the settings: the run's own (100, baseline)
     // most of the time, other qualities and progressive output the rest.
     const std::uint8_t pick = size > 0 ? data[size - 1] : 0;
@@ -58,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bug("success without a JPEG");
     if (code != 0 && !startsWith(jpgPath, kEarlier, sizeof kEarlier))
         bug("a failure damaged the earlier output");
-    for (const auto& entry : std::filesystem::directory_iterator(scratch().path()))
+    for (const auto& entry : std::filesystem::directory_iterator(fuzzing::scratch().path()))
         if (entry.path().filename().string().front() == '.') bug("a temporary file stayed");
     return 0;
 }

@@ -18,15 +18,7 @@ namespace winapi = hueframe::winapi;
 
 namespace {
 
-const fuzzing::ScratchFolder& scratch() {
-    static const fuzzing::ScratchFolder folder;
-    return folder;
-}
-
-[[noreturn]] void bug(const char* what) {
-    std::fprintf(stderr, "load_picture: %s\n", what);
-    std::abort();
-}
+[[noreturn]] void bug(const char* what) { fuzzing::finding("load_picture", what); }
 
 }  // namespace
 
@@ -35,8 +27,8 @@ const fuzzing::ScratchFolder& scratch() {
 constexpr std::uint64_t kFuzzMemory = std::uint64_t{1} << 30;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = scratch().file("Temp.jpg");
-    scratch().write(path, data, size);
+    static const std::string path = fuzzing::scratch().file("Temp.jpg");
+    fuzzing::scratch().write(path, data, size);
     try {
         const runtime::StdPicture picture = runtime::loadPictureWithin(path, {}, kFuzzMemory);
         if (!picture || picture.Width() <= 0 || picture.Height() <= 0)

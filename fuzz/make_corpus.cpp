@@ -3,14 +3,18 @@
 // hostile-input tests know, so that the fuzzers start at every code path.
 //
 //   make_corpus <folder>    writes <folder>/load_picture, encoder_bmp, base_name
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/bmp_layout.h"
 #include "tests/support/bmp_forms.h"
 #include "tests/support/files.h"
+#include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 
 namespace fs = std::filesystem;
@@ -18,31 +22,6 @@ using fixtures::Bytes;
 using fixtures::Rgb;
 
 namespace {
-
-// JPEG segment offsets from the marker, and the markers edited.
-constexpr std::uint8_t kSof0 = 0xC0;
-constexpr std::uint8_t kSof2 = 0xC2;
-constexpr std::uint8_t kSos = 0xDA;
-constexpr std::size_t kOffSofPrecision = 4;
-constexpr std::size_t kOffSofHeight = 5;
-constexpr std::size_t kOffSofWidth = 7;
-
-constexpr std::size_t kOffPngWidth = 16;
-constexpr std::size_t kOffPngCrc = 29;
-constexpr std::size_t kOffBmpOffBits = 10;
-constexpr std::size_t kOffBmpHeaderSize = 14;
-constexpr std::size_t kOffBmpHeight = 22;
-constexpr std::size_t kOffGifScreenWidth = 6;
-constexpr std::size_t kOffGifScreenHeight = 8;
-
-std::size_t findMarker(const Bytes& jpeg, std::uint8_t code) {
-    for (std::size_t at = 2; at + 4 <= jpeg.size();
-         at += 2 + static_cast<std::size_t>(jpeg[at + 2] << 8 | jpeg[at + 3])) {
-        if (jpeg[at] != 0xFF || jpeg[at + 1] == kSos) break;
-        if (jpeg[at + 1] == code) return at;
-    }
-    return 0;
-}
 
 class Corpus {
 public:
@@ -60,81 +39,44 @@ private:
     int m_count = 0;
 };
 
+// A file name of the words of a coding's name: "jpeg_baseline_420.jpg".
+std::string fileName(const std::string& prefix, const std::string& words) {
+    std::string name = prefix;
+    for (const char ch : words) {
+        if (std::isalnum(static_cast<unsigned char>(ch)))
+            name += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        else if (ch == ' ')
+            name += '_';
+    }
+    return name + ".jpg";
+}
+
 void jpegs(Corpus& c) {
+    // Every coding, small and wide, and taller for the sampling's rows.
+    std::vector<fixtures::JpegCoding> codings = fixtures::jpegCodings();
+    for (const fixtures::JpegCoding& coding : fixtures::fourColourJpegCodings())
+        codings.push_back(coding);
+    fixtures::JpegCoding plainCmyk = {"CMYK without Adobe marker", {}};
+    plainCmyk.options.cmyk = fixtures::JpegOptions::Cmyk::kCmyk;
+    plainCmyk.options.adobeMarker = false;
+    codings.push_back(plainCmyk);
     const Rgb picture = fixtures::gradient(19, 13, 3);
-    fixtures::JpegOptions o;
-    c.add("jpeg_baseline.jpg", fixtures::encodeJpeg(picture, o));
-    o.subsample420 = true;
-    c.add("jpeg_420.jpg", fixtures::encodeJpeg(picture, o));
-    o.subsample420 = false;
-    o.grayscale = true;
-    c.add("jpeg_grey.jpg", fixtures::encodeJpeg(picture, o));
-    o.grayscale = false;
-    o.progressive = true;
-    c.add("jpeg_progressive.jpg", fixtures::encodeJpeg(picture, o));
-    o.progressive = false;
-    o.restartInterval = 1;
-    c.add("jpeg_restarts.jpg", fixtures::encodeJpeg(picture, o));
-    o.restartInterval = 0;
-    o.arithmetic = true;
-    c.add("jpeg_arithmetic.jpg", fixtures::encodeJpeg(picture, o));
-    o.arithmetic = false;
-    o.cmyk = fixtures::JpegOptions::Cmyk::kCmyk;
-    c.add("jpeg_cmyk_adobe.jpg", fixtures::encodeJpeg(picture, o));
-    o.adobeMarker = false;
-    c.add("jpeg_cmyk_plain.jpg", fixtures::encodeJpeg(picture, o));
-    o.adobeMarker = true;
-    o.cmyk = fixtures::JpegOptions::Cmyk::kYcck;
-    c.add("jpeg_ycck.jpg", fixtures::encodeJpeg(picture, o));
+    const Rgb tall = fixtures::gradient(24, 72, 5);
+    for (const fixtures::JpegCoding& coding : codings) {
+        c.add(fileName("jpeg_", coding.name), fixtures::encodeJpeg(picture, coding.options));
+        c.add(fileName("tall_", coding.name), fixtures::encodeJpeg(tall, coding.options));
+    }
     c.add("jpeg_scans_40.jpg", fixtures::encodeJpegScans(fixtures::gradient(16, 16), 40));
     c.add("jpeg_blank_600_scans.jpg", fixtures::blankProgressiveJpeg(64, 64, 600));
 
     // Malformed: the header edits of the hostile-input table.
     const Bytes base = fixtures::encodeJpeg(fixtures::gradient(8, 8), {});
-    const std::size_t sof = findMarker(base, kSof0);
-    Bytes huge = base;
-    huge[sof + kOffSofWidth] = huge[sof + kOffSofHeight] = 0xFF;
-    huge[sof + kOffSofWidth + 1] = huge[sof + kOffSofHeight + 1] = 0xDC;  // 65500
-    c.add("jpeg_65500.jpg", huge);
-    Bytes twelve = base;
-    twelve[sof + kOffSofPrecision] = 12;
-    c.add("jpeg_12bit.jpg", twelve);
-    Bytes lossless = base;
-    lossless[sof + 1] = 0xC3;
-    c.add("jpeg_lossless.jpg", lossless);
-    Bytes progressiveMarker = base;
-    progressiveMarker[sof + 1] = kSof2;
-    c.add("jpeg_sof2_with_baseline_scan.jpg", progressiveMarker);
-    c.add("jpeg_truncated.jpg",
-          Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(base.size() / 2)));
-}
-
-// Taller pictures in every sampling, with and without restart intervals.
-void tallJpegs(Corpus& c) {
-    using Options = fixtures::JpegOptions;
-    struct Variant {
-        const char* name;
-        void (*set)(Options&);
-    };
-    const Variant variants[] = {
-        {"tall_444.jpg", [](Options&) {}},
-        {"tall_grey.jpg", [](Options& o) { o.grayscale = true; }},
-        {"tall_444_restarts.jpg", [](Options& o) { o.restartInterval = 1; }},
-        {"tall_420.jpg", [](Options& o) { o.subsample420 = true; }},
-        {"tall_420_restarts.jpg",
-         [](Options& o) {
-             o.subsample420 = true;
-             o.restartInterval = 2;
-         }},
-        {"tall_422.jpg", [](Options& o) { o.subsample422 = true; }},
-        {"tall_440.jpg", [](Options& o) { o.subsample440 = true; }},
-    };
-    const Rgb picture = fixtures::gradient(24, 72, 5);
-    for (const Variant& v : variants) {
-        Options o;
-        v.set(o);
-        c.add(v.name, fixtures::encodeJpeg(picture, o));
-    }
+    c.add("jpeg_65500.jpg", fixtures::withJpegSides(base, 65500, 65500));
+    c.add("jpeg_12bit.jpg", fixtures::withJpegPrecision(base, 12));
+    c.add("jpeg_lossless.jpg", fixtures::withJpegFrameMarker(base, fixtures::kJpegSof3));
+    c.add("jpeg_sof2_with_baseline_scan.jpg",
+          fixtures::withJpegFrameMarker(base, fixtures::kJpegSof2));
+    c.add("jpeg_truncated.jpg", fixtures::truncated(base, base.size() / 2));
 }
 
 void pngs(Corpus& c) {
@@ -144,44 +86,15 @@ void pngs(Corpus& c) {
     std::vector<std::uint8_t> alpha(9 * 7);
     for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = static_cast<std::uint8_t>(i * 37);
     c.add("png_rgba.png", fixtures::encodePng(picture, &alpha));
-    // Every colour type at every depth it allows.
-    const struct {
-        int colourType;
-        std::vector<int> depths;
-        int channels;
-    } kinds[] = {{0, {1, 2, 4, 8, 16}, 1},
-                 {2, {8, 16}, 3},
-                 {3, {1, 2, 4, 8}, 1},
-                 {4, {8, 16}, 2},
-                 {6, {8, 16}, 4}};
-    for (const auto& kind : kinds) {
-        for (const int depth : kind.depths) {
-            fixtures::PngImage image;
-            image.width = 5;
-            image.height = 3;
-            image.colourType = kind.colourType;
-            image.bitDepth = depth;
-            image.interlaced = depth == 8;
-            const int top = (1 << depth) - 1;
-            for (int i = 0; i < 5 * 3 * kind.channels; ++i)
-                image.samples.push_back(static_cast<std::uint16_t>((i * 7) % (top + 1)));
-            if (kind.colourType == 3) {
-                for (int i = 0; i <= top; ++i)
-                    image.palette.push_back(static_cast<std::uint32_t>(i * 0x010203));
-                image.paletteAlpha = {0, 128};
-            }
-            if (kind.colourType == 0) image.transparentKey = {0};
-            c.add("png_type" + std::to_string(kind.colourType) + "_depth" + std::to_string(depth) +
-                      ".png",
-                  fixtures::encodePngImage(image));
-        }
+    // Every colour type at every depth it allows, with tRNS and without.
+    for (const fixtures::PngKind& kind : fixtures::pngKinds()) {
+        const std::string name = "png_type" + std::to_string(kind.colourType) + "_depth" +
+                                 std::to_string(kind.bitDepth) + (kind.transparency ? "_trns" : "");
+        c.add(name + ".png",
+              fixtures::encodePngImage(fixtures::pngPictureOf(kind, 5, 3, kind.bitDepth == 8)));
     }
-    Bytes badCrc = fixtures::encodePng(picture);
-    badCrc[kOffPngCrc] ^= 1;
-    c.add("png_bad_crc.png", badCrc);
-    Bytes huge = fixtures::encodePng(picture);
-    huge[kOffPngWidth] = 0x7F;
-    c.add("png_huge.png", huge);
+    c.add("png_bad_crc.png", fixtures::withPngCrcBroken(fixtures::encodePng(picture), "IHDR"));
+    c.add("png_huge.png", fixtures::withIhdrSides(fixtures::encodePng(picture), 0x7F000009, 7));
 }
 
 void gifs(Corpus& c) {
@@ -203,12 +116,9 @@ void gifs(Corpus& c) {
     frame.transparentIndex = 0;
     image.frames = {frame, frame};
     c.add("gif_clipped_frames.gif", fixtures::encodeGifImage(image));
-    Bytes wide = fixtures::encodeGif(picture);
-    wide[kOffGifScreenWidth] = wide[kOffGifScreenWidth + 1] = 0xFF;
-    c.add("gif_wide_screen.gif", wide);
-    Bytes huge = wide;
-    huge[kOffGifScreenHeight] = huge[kOffGifScreenHeight + 1] = 0x4E;  // 20046 high
-    c.add("gif_huge_screen.gif", huge);
+    c.add("gif_wide_screen.gif", fixtures::withGifScreen(fixtures::encodeGif(picture), 0xFFFF, 9));
+    c.add("gif_huge_screen.gif",
+          fixtures::withGifScreen(fixtures::encodeGif(picture), 0xFFFF, 0x4E4E));
 }
 
 // RLE streams with every escape, and 16 and 32-bit bit fields.
@@ -298,19 +208,18 @@ void bmps(Corpus& c, Corpus& encoder) {
             }
         }
     }
-    Bytes minHeight = fixtures::encodeBmp(many, 24);
-    minHeight[kOffBmpHeight + 3] = 0x80;
-    minHeight[kOffBmpHeight] = minHeight[kOffBmpHeight + 1] = minHeight[kOffBmpHeight + 2] = 0;
-    c.add("bmp_min_height.bmp", minHeight);
-    encoder.add("bmp_min_height.bmp", minHeight);
-    Bytes bigHeader = fixtures::encodeBmp(many, 24);
-    bigHeader[kOffBmpHeaderSize] = 65;
-    c.add("bmp_header_65.bmp", bigHeader);
-    encoder.add("bmp_header_65.bmp", bigHeader);
-    Bytes offBits = fixtures::encodeBmp(many, 24);
-    offBits[kOffBmpOffBits + 2] = 0x01;  // 64 KB on: past the end
-    c.add("bmp_offbits_past_end.bmp", offBits);
-    encoder.add("bmp_offbits_past_end.bmp", offBits);
+    const Bytes sound = fixtures::encodeBmp(many, 24);
+    const std::pair<const char*, Bytes> malformed[] = {
+        {"bmp_min_height.bmp", fixtures::withBmpHeight(sound, 0x80000000u)},
+        {"bmp_header_65.bmp", fixtures::withBmpInfoSize(sound, 65)},
+        // 64 KB on: past the end.
+        {"bmp_offbits_past_end.bmp",
+         fixtures::withBmpPixelOffset(sound, hueframe::base::bmp::kInfoEndAt + 0x10000)},
+    };
+    for (const auto& [name, file] : malformed) {
+        c.add(name, file);
+        encoder.add(name, file);
+    }
     bmpForms(c);
 }
 
@@ -340,7 +249,6 @@ int main(int argc, char** argv) {
     Corpus encoder(root / "encoder_bmp");
     Corpus baseName(root / "base_name");
     jpegs(loader);
-    tallJpegs(loader);
     pngs(loader);
     gifs(loader);
     bmps(loader, encoder);

@@ -1,6 +1,7 @@
 // A folder of the fuzz target's own on a memory file system, for the entry
 // points that take a path: each input is written there and read back by the
-// code under test, as the run reads its work folder.
+// code under test, as the run reads its work folder. And how a target ends
+// on a finding.
 #pragma once
 
 #include <fcntl.h>
@@ -56,5 +57,18 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// The target's one scratch folder, made at its first input.
+inline const ScratchFolder& scratch() {
+    static const ScratchFolder folder;
+    return folder;
+}
+
+// Ends the run on a finding, the target and what went wrong on stderr: the
+// fuzzer keeps the input that led here.
+[[noreturn]] inline void finding(const char* target, const char* what) {
+    std::fprintf(stderr, "%s: %s\n", target, what);
+    std::abort();
+}
 
 }  // namespace fuzzing

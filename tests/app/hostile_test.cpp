@@ -20,15 +20,23 @@
 #include "tests/app/posix/recorded_canvas.h"
 #include "tests/app/program_folder.h"
 #include "tests/app/run_cases.h"
+#include "tests/support/bmp_reader.h"
+#include "tests/support/bytes.h"
 #include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 
 namespace bmp = hueframe::base::bmp;
 
 namespace fs = std::filesystem;
+using fixtures::big16;
 using fixtures::Bytes;
 using fixtures::Encoder;
+using fixtures::little32;
 using fixtures::ProgramFolder;
+using fixtures::putBig16;
+using fixtures::putBig32;
+using fixtures::putLittle16;
+using fixtures::putLittle32;
 using fixtures::Rgb;
 using runcases::kEarlierOutput;
 
@@ -42,95 +50,10 @@ constexpr int kFileNotFound = 53;
 // ---------------------------------------------------------------------------
 // Byte surgery
 
-void putBig16(Bytes& b, std::size_t at, unsigned v) {
-    b.at(at) = static_cast<std::uint8_t>(v >> 8);
-    b.at(at + 1) = static_cast<std::uint8_t>(v);
-}
-void putLittle16(Bytes& b, std::size_t at, unsigned v) {
-    b.at(at) = static_cast<std::uint8_t>(v);
-    b.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
-}
-void putLittle32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t little32(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint32_t>(b.at(at)) | (static_cast<std::uint32_t>(b.at(at + 1)) << 8) |
-           (static_cast<std::uint32_t>(b.at(at + 2)) << 16) |
-           (static_cast<std::uint32_t>(b.at(at + 3)) << 24);
-}
-
-// JPEG segments: a marker 0xFF code, then a big-endian length that counts
-// itself. The segments run from SOI up to the first scan.
-constexpr std::uint8_t kSof0 = 0xC0;
-constexpr std::uint8_t kSof3 = 0xC3;  // lossless
-constexpr std::uint8_t kDht = 0xC4;
-constexpr std::uint8_t kSof9 = 0xC9;  // sequential, arithmetic coding
-constexpr std::uint8_t kEoi = 0xD9;
-constexpr std::uint8_t kSos = 0xDA;
-constexpr std::uint8_t kDqt = 0xDB;
-constexpr std::uint8_t kApp0 = 0xE0;
-constexpr std::uint8_t kApp14 = 0xEE;
-constexpr std::size_t kSegmentsStart = 2;
-// Offsets inside a segment, from its marker.
-constexpr std::size_t kOffSegmentLength = 2;
-constexpr std::size_t kOffSofPrecision = 4;
-constexpr std::size_t kOffSofHeight = 5;
-constexpr std::size_t kOffSofWidth = 7;
+// JPEG: the segments and markers of tests/support/format_surgery.h.
+// Offsets inside a DHT segment, from its marker.
 constexpr std::size_t kOffDhtCounts = 5;
 constexpr std::size_t kDhtCountBytes = 16;
-
-std::size_t segmentLength(const Bytes& jpeg, std::size_t at) {
-    return static_cast<std::size_t>(jpeg.at(at + 2) << 8 | jpeg.at(at + 3));
-}
-
-// Where the first segment with this marker starts; throws when there is none.
-std::size_t findSegment(const Bytes& jpeg, std::uint8_t code) {
-    for (std::size_t at = kSegmentsStart; at + 4 <= jpeg.size();
-         at += kOffSegmentLength + segmentLength(jpeg, at)) {
-        if (jpeg[at] != 0xFF) break;
-        if (jpeg[at + 1] == code) return at;
-        if (jpeg[at + 1] == kSos) break;
-    }
-    throw std::runtime_error("no such JPEG segment");
-}
-
-Bytes withoutSegments(const Bytes& jpeg, std::uint8_t code) {
-    Bytes out(jpeg.begin(), jpeg.begin() + kSegmentsStart);
-    std::size_t at = kSegmentsStart;
-    for (; at + 4 <= jpeg.size() && jpeg[at + 1] != kSos;) {
-        const std::size_t next = at + kOffSegmentLength + segmentLength(jpeg, at);
-        if (jpeg[at + 1] != code)
-            out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at),
-                       jpeg.begin() + static_cast<std::ptrdiff_t>(next));
-        at = next;
-    }
-    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
-    return out;
-}
-
-// Everything up to the first scan's data.
-std::size_t jpegHeaderEnd(const Bytes& jpeg) {
-    const std::size_t sos = findSegment(jpeg, kSos);
-    return sos + kOffSegmentLength + segmentLength(jpeg, sos);
-}
-
-// The JPEG with its frame header (the segment of the `frame` marker) claiming
-// these sides.
-Bytes withSides(Bytes jpeg, std::uint8_t frame, unsigned width, unsigned height) {
-    const std::size_t at = findSegment(jpeg, frame);
-    putBig16(jpeg, at + kOffSofWidth, width);
-    putBig16(jpeg, at + kOffSofHeight, height);
-    return jpeg;
-}
-
-// The JPEG's headers and the first `scanBytes` of its scan, then its end.
-Bytes scanCutShort(const Bytes& jpeg, std::size_t scanBytes) {
-    Bytes cut(jpeg.begin(),
-              jpeg.begin() + static_cast<std::ptrdiff_t>(jpegHeaderEnd(jpeg) + scanBytes));
-    cut.insert(cut.end(), {0xFF, kEoi});
-    return cut;
-}
 
 constexpr unsigned kSmallJpegWidth = 16;
 constexpr unsigned kSmallJpegHeight = 12;
@@ -149,8 +72,6 @@ Bytes smallGif() { return fixtures::encodeGif(fixtures::fewColours(12, 10, 6)); 
 // Just past the first image descriptor, its local colour table and the LZW
 // minimum code size: where the image's data begins.
 std::size_t gifHeaderEnd(const Bytes& gif) { return fixtures::gifFirstImageData(gif).begin; }
-
-constexpr std::size_t kGifDescriptorHeightAt = fixtures::kGifDescriptorWidthAt + 2;
 
 // BMP: file header, info header, palette, rows (base/bmp_layout.h).
 Bytes smallBmp(int bitsPerPixel = 24) {
@@ -259,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"JpegBadHuffmanTable",
                     [] {
                         Bytes j = smallJpeg();
-                        const std::size_t dht = findSegment(j, kDht);
+                        const std::size_t dht =
+                            fixtures::findJpegSegment(j, fixtures::kJpegDht).offset;
                         // 16 x 255 codes cannot fit in 16 bits of code space.
                         std::fill_n(j.begin() + static_cast<std::ptrdiff_t>(dht + kOffDhtCounts),
                                     kDhtCountBytes, 0xFF);
@@ -269,17 +191,21 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"JpegMarkerLengthPastTheEnd",
                     [] {
                         Bytes j = smallJpeg();
-                        putBig16(j, findSegment(j, kApp0) + kOffSegmentLength, 0xFFFF);
+                        putBig16(j,
+                                 fixtures::findJpegSegment(j, fixtures::kJpegApp0).offset +
+                                     fixtures::kJpegLengthAt,
+                                 0xFFFF);
                         return j;
                     },
                     kInvalidPicture},
-        HostileCase{"JpegNoQuantisationTable", [] { return withoutSegments(smallJpeg(), kDqt); },
+        HostileCase{"JpegNoQuantisationTable",
+                    [] { return fixtures::withoutJpegSegments(smallJpeg(), fixtures::kJpegDqt); },
                     kInvalidPicture},
         HostileCase{"JpegWidthZero",
-                    [] { return withSides(smallJpeg(), kSof0, 0, kSmallJpegHeight); },
+                    [] { return fixtures::withJpegSides(smallJpeg(), 0, kSmallJpegHeight); },
                     kInvalidPicture},
         HostileCase{"JpegHeightZero",
-                    [] { return withSides(smallJpeg(), kSof0, kSmallJpegWidth, 0); },
+                    [] { return fixtures::withJpegSides(smallJpeg(), kSmallJpegWidth, 0); },
                     kInvalidPicture},
         HostileCase{"JpegClaims65500x65500InUnder1KB",
                     [] {
@@ -288,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                         o.grayscale = true;
                         Bytes j = fixtures::encodeJpeg(fixtures::solid(8, 8, 9, 9, 9), o);
                         if (j.size() >= 1024) throw std::runtime_error("not under 1 KB");
-                        return withSides(j, kSof0, 65500, 65500);
+                        return fixtures::withJpegSides(j, 65500, 65500);
                     },
                     // The run would hold only the canvas's part of it: the
                     // file's want of data refuses it.
@@ -300,14 +226,16 @@ INSTANTIATE_TEST_SUITE_P(
                         fixtures::JpegOptions o;
                         o.arithmetic = true;
                         const Bytes small = fixtures::encodeJpeg(fixtures::gradient(8, 8), o);
-                        return withSides(scanCutShort(small, 4), kSof9, 23000, 23000);
+                        return fixtures::withJpegSides(fixtures::withJpegScanCutTo(small, 4), 23000,
+                                                       23000);
                     },
                     kOutOfMemory, "too many pixels for the file size"},
         HostileCase{"JpegHugeBaselinePictureWithTooLittleData",
                     [] {
                         // 20 bytes of scan for 23000 x 23000: refused before
                         // the picture's 2 GB are taken.
-                        return withSides(scanCutShort(smallJpeg(), 20), kSof0, 23000, 23000);
+                        return fixtures::withJpegSides(fixtures::withJpegScanCutTo(smallJpeg(), 20),
+                                                       23000, 23000);
                     },
                     kInvalidPicture, "premature end of data"},
         HostileCase{"JpegMoreThan500ProgressiveScans",
@@ -319,14 +247,16 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"Jpeg12Bit",
                     [] {
                         Bytes j = smallJpeg();
-                        j.at(findSegment(j, kSof0) + kOffSofPrecision) = 12;
+                        j.at(fixtures::findJpegSegment(j, fixtures::kJpegSof0).offset +
+                             fixtures::kJpegSofPrecisionAt) = 12;
                         return j;
                     },
                     kInvalidPicture, "unsupported"},
         HostileCase{"JpegLossless",
                     [] {
                         Bytes j = smallJpeg();
-                        j.at(findSegment(j, kSof0) + 1) = kSof3;
+                        j.at(fixtures::findJpegSegment(j, fixtures::kJpegSof0).offset + 1) =
+                            fixtures::kJpegSof3;
                         return j;
                     },
                     kInvalidPicture, "unsupported"},
@@ -402,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                         Bytes g = smallGif();
                         const std::size_t image = fixtures::gifFirstImageDescriptor(g);
                         putLittle16(g, image + fixtures::kGifDescriptorWidthAt, 0xFFFF);
-                        putLittle16(g, image + kGifDescriptorHeightAt, 0xFFFF);
+                        putLittle16(g, image + fixtures::kGifDescriptorHeightAt, 0xFFFF);
                         return g;
                     },
                     kOutOfMemory}),
@@ -439,14 +369,14 @@ TEST_P(TruncatedHeader, IsAnInvalidPictureAtEveryCut) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, TruncatedHeader,
     ::testing::Values(
-        Truncation{"Jpeg", [] { return smallJpeg(); }, jpegHeaderEnd},
+        Truncation{"Jpeg", [] { return smallJpeg(); }, fixtures::jpegScanDataAt},
         Truncation{"ProgressiveJpeg",
                    [] {
                        fixtures::JpegOptions o;
                        o.progressive = true;
                        return fixtures::encodeJpeg(fixtures::gradient(16, 12), o);
                    },
-                   jpegHeaderEnd},
+                   fixtures::jpegScanDataAt},
         Truncation{"Png", smallPng,
                    [](const Bytes& p) { return fixtures::findPngChunk(p, "IDAT").dataAt(); }},
         Truncation{"Gif", smallGif, gifHeaderEnd},
@@ -547,7 +477,7 @@ TEST_P(FourChannelJpeg, GivesTheCorrectPicture) {
     o.cmyk = c.kind;
     o.adobeMarker = true;
     Bytes input = fixtures::encodeJpeg(fixtures::gradient(40, 30, 5), o);
-    if (c.stripAdobeMarker) input = withoutSegments(input, kApp14);
+    if (c.stripAdobeMarker) input = fixtures::withoutJpegSegments(input, fixtures::kJpegApp14);
     ASSERT_EQ(fixtures::decodeJpegCmyk(input).adobeMarker, !c.stripAdobeMarker);
     ProgramFolder program(Encoder::kRecording);
     program.putInput(input);

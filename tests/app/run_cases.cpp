@@ -20,6 +20,8 @@
 
 #include "base/bmp_layout.h"
 #include "tests/support/bmp_reader.h"
+#include "tests/support/bytes.h"
+#include "tests/support/format_surgery.h"
 
 namespace bmp = hueframe::base::bmp;
 
@@ -155,26 +157,19 @@ constexpr int kSof1 = 0xC1;
 constexpr int kSof2 = 0xC2;
 constexpr int kSos = 0xDA;
 constexpr int kDqt = 0xDB;
-constexpr std::size_t kSegmentsStart = 2;  // after SOI
 // Offsets inside a segment, from its marker.
-constexpr std::size_t kOffSegmentLength = 2;
-constexpr std::size_t kOffSofHeight = 5;
-constexpr std::size_t kOffSofWidth = 7;
 constexpr std::size_t kOffSofComponents = 9;
 constexpr std::size_t kOffSofFirstSampling = 11;
 constexpr std::size_t kSofComponentBytes = 3;
 constexpr std::size_t kQuantiserTableBytes = 1 + 64;  // 8-bit: its number, then 64 values
 
-std::size_t segmentLength(const Bytes& jpeg, std::size_t at) {
-    return std::size_t{jpeg[at + kOffSegmentLength]} << 8 | jpeg[at + kOffSegmentLength + 1];
-}
-
 JpegHeader jpegHeader(const Bytes& jpeg) {
     JpegHeader header;
     bool sawTable = false;
-    for (std::size_t at = kSegmentsStart; at + 4 <= jpeg.size() && jpeg[at] == 0xFF;) {
-        const int marker = jpeg[at + 1];
-        const std::size_t end = at + kOffSegmentLength + segmentLength(jpeg, at);
+    for (const fixtures::JpegSegment& segment : fixtures::jpegSegments(jpeg)) {
+        const std::size_t at = segment.offset;
+        const int marker = segment.marker;
+        const std::size_t end = segment.end();
         if (end > jpeg.size() || marker == kSos) break;
         if (marker == kDqt) {
             for (std::size_t t = at + 4; t + kQuantiserTableBytes <= end;
@@ -190,24 +185,9 @@ JpegHeader jpegHeader(const Bytes& jpeg) {
                 header.sampling.push_back(jpeg[at + kOffSofFirstSampling +
                                                kSofComponentBytes * static_cast<std::size_t>(c)]);
         }
-        at = end;
     }
     header.allQuantisersOne = header.allQuantisersOne && sawTable;
     return header;
-}
-
-// A baseline JPEG whose frame header claims other sides than its data has.
-Bytes jpegWithSides(Bytes jpeg, unsigned width, unsigned height) {
-    for (std::size_t at = kSegmentsStart; at + 9 <= jpeg.size();
-         at += kOffSegmentLength + segmentLength(jpeg, at)) {
-        if (jpeg[at] != 0xFF || jpeg[at + 1] != kSof0) continue;
-        jpeg[at + kOffSofHeight] = static_cast<std::uint8_t>(height >> 8);
-        jpeg[at + kOffSofHeight + 1] = static_cast<std::uint8_t>(height);
-        jpeg[at + kOffSofWidth] = static_cast<std::uint8_t>(width >> 8);
-        jpeg[at + kOffSofWidth + 1] = static_cast<std::uint8_t>(width);
-        return jpeg;
-    }
-    throw std::runtime_error("no baseline frame header");
 }
 
 // A BMP whose header claims other sides than its rows have.
@@ -598,7 +578,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RunFailures,
                                      {"TooLargeForMemoryJpeg",
                                       Encoder::kReal,
                                       [](ProgramFolder& p) {
-                                          p.putInput(jpegWithSides(validInput(), 65500, 65500));
+                                          p.putInput(
+                                              fixtures::withJpegSides(validInput(), 65500, 65500));
                                       },
                                       {},
                                       7,
@@ -609,7 +590,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RunFailures,
                                      {"HugeJpegWithTooLittleData",
                                       Encoder::kReal,
                                       [](ProgramFolder& p) {
-                                          p.putInput(jpegWithSides(validInput(), 65500, 65500));
+                                          p.putInput(
+                                              fixtures::withJpegSides(validInput(), 65500, 65500));
                                       },
                                       {},
                                       481,

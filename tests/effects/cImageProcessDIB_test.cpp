@@ -61,7 +61,10 @@ std::int32_t pattern(std::int32_t seed, std::int32_t iX, std::int32_t iY) {
     return seed + 97 * iX + 13 * iY;
 }
 
-void fill(cImageProcessDIB& k, std::int32_t half, std::int32_t seed) {
+// Sizes the kernel and fills every cell of it with the seed's pattern.
+void sizeAndFill(cImageProcessDIB& k, std::int32_t size, std::int32_t seed) {
+    k.FilterArraySize(size);
+    const std::int32_t half = size / 2;
     for (std::int32_t y = -half; y <= half; ++y)
         for (std::int32_t x = -half; x <= half; ++x) k.FilterValue(x, y, pattern(seed, x, y));
 }
@@ -159,8 +162,7 @@ TEST(ImageProcessCells, DistinctFillReadsBack) {
         SCOPED_TRACE(size);
         const std::int32_t half = size / 2;
         cImageProcessDIB k;
-        k.FilterArraySize(size);
-        fill(k, half, 1000);
+        sizeAndFill(k, size, 1000);
         EXPECT_EQ(cellsOf(k, half), patternCells(half, 1000));
         // Extreme values survive too.
         k.FilterValue(-half, half, kI32Min);
@@ -176,8 +178,7 @@ TEST(ImageProcessCells, EveryAcceptedSizeResetsCellsAndKeepsWeight) {
         for (const std::int32_t to : kAcceptedSizes) {
             SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
             cImageProcessDIB k;
-            k.FilterArraySize(from);
-            fill(k, from / 2, 1);
+            sizeAndFill(k, from, 1);
             k.FilterWeight(-12345);
             k.FilterArraySize(to);
             EXPECT_EQ(k.FilterArraySize(), to);
@@ -191,8 +192,7 @@ TEST(ImageProcessCells, EveryAcceptedSizeResetsCellsAndKeepsWeight) {
 
 TEST(ImageProcessCells, RefusedSizeKeepsSizeCellsAndWeight) {
     cImageProcessDIB k;
-    k.FilterArraySize(5);
-    fill(k, 2, -500);
+    sizeAndFill(k, 5, -500);
     k.FilterWeight(16);
     for (const RefusedSize& c : kRefusedSizes) {
         SCOPED_TRACE(c.lSize);
@@ -229,8 +229,7 @@ TEST(ImageProcessCells, IndicesOutsideTheKernelRaiseAndTouchNothing) {
         SCOPED_TRACE(size);
         const std::int32_t half = size / 2;
         cImageProcessDIB k;
-        k.FilterArraySize(size);
-        fill(k, half, 77);
+        sizeAndFill(k, size, 77);
         const std::int32_t outside[][2] = {
             {half + 1, -half},  {-half - 1, half},  {half + 1, 0},    {-half - 1, 0},
             {0, half + 1},      {0, -half - 1},     {half, half + 1}, {-half, -half - 1},

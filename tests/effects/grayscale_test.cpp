@@ -12,28 +12,14 @@
 #include <hueframe/effects/mDIBSectEffects.h>
 #include <hueframe/surfaces/cDIBSection.h>
 #include "tests/support/bmp_reader.h"
+#include "tests/support/surface_pixels.h"
 
 namespace mDIBSectEffects = hueframe::effects::mDIBSectEffects;
 using hueframe::surfaces::cDIBSection;
 
 namespace {
 
-std::uint8_t* pixelAt(const cDIBSection& s, int x, int yFromTop) {
-    return s.DIBSectionBitsPtr() +
-           static_cast<std::ptrdiff_t>(s.Height() - 1 - yFromTop) * s.BytesPerScanLine() + 3 * x;
-}
-
-void fill(cDIBSection& s, std::uint8_t value) {
-    std::memset(
-        s.DIBSectionBitsPtr(), value,
-        static_cast<std::size_t>(s.BytesPerScanLine()) * static_cast<std::size_t>(s.Height()));
-}
-
-std::vector<std::uint8_t> bytesOf(const cDIBSection& s) {
-    const auto* p = s.DIBSectionBitsPtr();
-    return {p, p + static_cast<std::size_t>(s.BytesPerScanLine()) *
-                       static_cast<std::size_t>(s.Height())};
-}
+using namespace fixtures;
 
 // A way through the row code: grayscaleRow as dispatched, or one row kernel
 // of the build's table (its widest steps, then the narrower ones and the
@@ -172,137 +158,6 @@ TEST(Grayscale, NamedColoursAndExactHalves) {
     }
 }
 
-void paintGradient(cDIBSection& s) {
-    for (int y = 0; y < s.Height(); ++y)
-        for (int x = 0; x < s.Width(); ++x) {
-            std::uint8_t* p = pixelAt(s, x, y);
-            p[0] = static_cast<std::uint8_t>(x * 37 + y);
-            p[1] = static_cast<std::uint8_t>(y * 53 + 11);
-            p[2] = static_cast<std::uint8_t>((x ^ y) * 29);
-        }
-}
-
-TEST(Grayscale, InPlaceGivesTheSameBytesAsASeparateTarget) {
-    cDIBSection surface;
-    cDIBSection separate;
-    ASSERT_TRUE(surface.Create(7, 5));
-    ASSERT_TRUE(separate.Create(7, 5));
-    fill(surface, 0xA5);
-    fill(separate, 0xA5);
-    paintGradient(surface);
-
-    mDIBSectEffects::Grayscale(surface, separate);
-    mDIBSectEffects::Grayscale(surface, surface);
-
-    EXPECT_EQ(bytesOf(surface), bytesOf(separate));
-}
-
-TEST(Grayscale, LeavesRowPaddingAlone) {
-    // One pixel a row: a 4-byte stride whose last byte is padding.
-    cDIBSection source;
-    cDIBSection target;
-    ASSERT_TRUE(source.Create(1, 6));
-    ASSERT_TRUE(target.Create(1, 6));
-    ASSERT_EQ(target.BytesPerScanLine(), 4);
-    paintGradient(source);
-    fill(target, 0xEE);
-
-    mDIBSectEffects::Grayscale(source, target);
-
-    for (int row = 0; row < 6; ++row) {
-        const std::uint8_t* t = target.DIBSectionBitsPtr() + 4 * row;
-        EXPECT_EQ(t[3], 0xEE) << "row " << row;
-        EXPECT_EQ(t[0], t[1]);
-        EXPECT_EQ(t[1], t[2]);
-        EXPECT_NE(t[0], 0xEE) << "row " << row << " was not written";
-    }
-}
-
-TEST(Grayscale, ALargerTargetChangesOnlyTheSourcesRowsAndColumns) {
-    cDIBSection source;
-    cDIBSection target;
-    ASSERT_TRUE(source.Create(5, 3));
-    ASSERT_TRUE(target.Create(9, 7));
-    paintGradient(source);
-    fill(target, 0x5A);
-    std::vector<std::uint8_t> expected = bytesOf(target);
-    // In memory the first rows are the bottom ones: the copy lands there.
-    for (int row = 0; row < 3; ++row)
-        for (int x = 0; x < 5; ++x) {
-            const std::uint8_t* s =
-                source.DIBSectionBitsPtr() + row * source.BytesPerScanLine() + 3 * x;
-            const std::uint8_t grey = fixtures::greyOf(s[2], s[1], s[0]);
-            std::memset(
-                &expected[static_cast<std::size_t>(row) * target.BytesPerScanLine() + 3 * x], grey,
-                3);
-        }
-
-    mDIBSectEffects::Grayscale(source, target);
-
-    EXPECT_EQ(bytesOf(target), expected);
-}
-
-TEST(Grayscale, DoesNothingWithoutPixels) {
-    cDIBSection target;
-    ASSERT_TRUE(target.Create(4, 4));
-    fill(target, 0x33);
-    const std::vector<std::uint8_t> before = bytesOf(target);
-
-    cDIBSection zeroWide;
-    EXPECT_FALSE(zeroWide.Create(0, 4));
-    mDIBSectEffects::Grayscale(zeroWide, target);
-    cDIBSection zeroTall;
-    EXPECT_FALSE(zeroTall.Create(4, 0));
-    mDIBSectEffects::Grayscale(zeroTall, target);
-    cDIBSection never;
-    mDIBSectEffects::Grayscale(never, target);
-    EXPECT_EQ(bytesOf(target), before);
-
-    // A target without pixel memory: nothing is written anywhere.
-    cDIBSection source;
-    ASSERT_TRUE(source.Create(4, 4));
-    paintGradient(source);
-    cDIBSection cleared;
-    ASSERT_TRUE(cleared.Create(4, 4));
-    cleared.ClearUp();
-    mDIBSectEffects::Grayscale(source, cleared);
-    EXPECT_EQ(cleared.DIBSectionBitsPtr(), nullptr);
-}
-
-TEST(Grayscale, ASmallerTargetGetsTheOverlapOnly) {
-    cDIBSection source;
-    cDIBSection target;
-    ASSERT_TRUE(source.Create(8, 6));
-    ASSERT_TRUE(target.Create(3, 2));
-    paintGradient(source);
-    fill(target, 0x11);
-
-    mDIBSectEffects::Grayscale(source, target);  // must stay inside the 3 x 2 memory
-
-    for (int row = 0; row < 2; ++row)
-        for (int x = 0; x < 3; ++x) {
-            const std::uint8_t* s =
-                source.DIBSectionBitsPtr() + row * source.BytesPerScanLine() + 3 * x;
-            const std::uint8_t* t =
-                target.DIBSectionBitsPtr() + row * target.BytesPerScanLine() + 3 * x;
-            EXPECT_EQ(t[0], fixtures::greyOf(s[2], s[1], s[0]));
-        }
-    EXPECT_EQ(target.DIBSectionBitsPtr()[9], 0x11);  // the 3-pixel row's padding
-}
-
-// Fills every byte of a surface's memory, padding included, with a pattern
-// that gives each pixel of each row its own colour.
-void fillPattern(cDIBSection& s, unsigned seed) {
-    std::uint8_t* bits = s.DIBSectionBitsPtr();
-    const std::size_t bytes =
-        static_cast<std::size_t>(s.BytesPerScanLine()) * static_cast<std::size_t>(s.Height());
-    std::uint32_t state = seed * 2654435761U + 1;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        state = state * 1103515245U + 12345U;
-        bits[i] = static_cast<std::uint8_t>(state >> 16);
-    }
-}
-
 // What Grayscale must leave in `target`: its bytes before, with the pixels
 // of the overlap of both surfaces replaced by the greys of `source`.
 std::vector<std::uint8_t> expectedGrey(const cDIBSection& source, const cDIBSection& target) {
@@ -318,6 +173,103 @@ std::vector<std::uint8_t> expectedGrey(const cDIBSection& source, const cDIBSect
                 fixtures::greyOf(s[2], s[1], s[0]), 3);
         }
     return expected;
+}
+
+TEST(Grayscale, InPlaceGivesTheSameBytesAsASeparateTarget) {
+    cDIBSection surface;
+    cDIBSection separate;
+    ASSERT_TRUE(createFilled(surface, 7, 5, 0xA5));
+    ASSERT_TRUE(createFilled(separate, 7, 5, 0xA5));
+    paintGradient(surface);
+
+    mDIBSectEffects::Grayscale(surface, separate);
+    mDIBSectEffects::Grayscale(surface, surface);
+
+    EXPECT_EQ(bytesOf(surface), bytesOf(separate));
+}
+
+TEST(Grayscale, LeavesRowPaddingAlone) {
+    // One pixel a row: a 4-byte stride whose last byte is padding.
+    cDIBSection source;
+    cDIBSection target;
+    ASSERT_TRUE(createPainted(source, 1, 6));
+    ASSERT_TRUE(target.Create(1, 6));
+    ASSERT_EQ(target.BytesPerScanLine(), 4);
+    fillBytes(target, 0xEE);
+
+    mDIBSectEffects::Grayscale(source, target);
+
+    for (int row = 0; row < 6; ++row) {
+        const std::uint8_t* t = target.DIBSectionBitsPtr() + 4 * row;
+        EXPECT_EQ(t[3], 0xEE) << "row " << row;
+        EXPECT_EQ(t[0], t[1]);
+        EXPECT_EQ(t[1], t[2]);
+        EXPECT_NE(t[0], 0xEE) << "row " << row << " was not written";
+    }
+}
+
+TEST(Grayscale, ALargerTargetChangesOnlyTheSourcesRowsAndColumns) {
+    cDIBSection source;
+    cDIBSection target;
+    ASSERT_TRUE(createPainted(source, 5, 3));
+    ASSERT_TRUE(createFilled(target, 9, 7, 0x5A));
+    // In memory the first rows are the bottom ones: the copy lands there.
+    const std::vector<std::uint8_t> expected = expectedGrey(source, target);
+
+    mDIBSectEffects::Grayscale(source, target);
+
+    EXPECT_EQ(bytesOf(target), expected);
+}
+
+TEST(Grayscale, DoesNothingWithoutPixels) {
+    cDIBSection target;
+    ASSERT_TRUE(createFilled(target, 4, 4, 0x33));
+    const std::vector<std::uint8_t> before = bytesOf(target);
+
+    cDIBSection zeroWide;
+    EXPECT_FALSE(zeroWide.Create(0, 4));
+    mDIBSectEffects::Grayscale(zeroWide, target);
+    cDIBSection zeroTall;
+    EXPECT_FALSE(zeroTall.Create(4, 0));
+    mDIBSectEffects::Grayscale(zeroTall, target);
+    cDIBSection never;
+    mDIBSectEffects::Grayscale(never, target);
+    EXPECT_EQ(bytesOf(target), before);
+
+    // A target without pixel memory: nothing is written anywhere.
+    cDIBSection source;
+    ASSERT_TRUE(createPainted(source, 4, 4));
+    cDIBSection cleared;
+    ASSERT_TRUE(cleared.Create(4, 4));
+    cleared.ClearUp();
+    mDIBSectEffects::Grayscale(source, cleared);
+    EXPECT_EQ(cleared.DIBSectionBitsPtr(), nullptr);
+}
+
+TEST(Grayscale, ASmallerTargetGetsTheOverlapOnly) {
+    cDIBSection source;
+    cDIBSection target;
+    ASSERT_TRUE(createPainted(source, 8, 6));
+    ASSERT_TRUE(createFilled(target, 3, 2, 0x11));
+    const std::vector<std::uint8_t> expected = expectedGrey(source, target);
+
+    mDIBSectEffects::Grayscale(source, target);  // must stay inside the 3 x 2 memory
+
+    EXPECT_EQ(bytesOf(target), expected);
+    EXPECT_EQ(target.DIBSectionBitsPtr()[9], 0x11);  // the 3-pixel row's padding
+}
+
+// Fills every byte of a surface's memory, padding included, with a pattern
+// that gives each pixel of each row its own colour.
+void fillPattern(cDIBSection& s, unsigned seed) {
+    std::uint8_t* bits = s.DIBSectionBitsPtr();
+    const std::size_t bytes =
+        static_cast<std::size_t>(s.BytesPerScanLine()) * static_cast<std::size_t>(s.Height());
+    std::uint32_t state = seed * 2654435761U + 1;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        state = state * 1103515245U + 12345U;
+        bits[i] = static_cast<std::uint8_t>(state >> 16);
+    }
 }
 
 struct SurfacePair {

@@ -1,11 +1,10 @@
 // Fixtures of the encoder tests: pictures and the BMP files that carry them,
-// written byte by byte from the published layouts; a libjpeg decoder that
-// reports what the JPEG holds; folder listings; running a call in a child
-// process under resource limits.
+// written byte by byte from the published layouts; how far a JPEG that
+// libjpeg reads (readJpeg) is from the picture; folder listings; running a
+// call in a child process under resource limits.
 #pragma once
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstdlib>
@@ -18,18 +17,21 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
+#include <jpeglib.h>  // the colour spaces a JPEG declares
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "Kestojpg.h"
+#include "base/bmp_layout.h"
+#include "tests/support/bmp_forms.h"
+#include "tests/support/bytes.h"
 #include "tests/support/files.h"
+#include "tests/support/format_surgery.h"
+#include "tests/support/images.h"
 
-namespace encfix {
-
-using fixtures::Bytes;
+namespace fixtures {
 
 // The documented return codes of KestoBmpToJpg.
 inline constexpr int32_t kOk = 0;
@@ -104,48 +106,22 @@ inline Picture noisyPicture(int width, int height) {
     return picture;
 }
 
-inline void putU16(Bytes& bytes, size_t offset, uint32_t value) {
-    bytes[offset] = static_cast<uint8_t>(value);
-    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-inline void putU32(Bytes& bytes, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// Field offsets in a BMP file with its info header right after the 14-byte
-// file header (BITMAPFILEHEADER, then BITMAPINFOHEADER and successors).
+// The BMP layout (base/bmp_layout.h), and what the encoder's inputs carry
+// beyond what the program reads: the resolution, the alpha mask and colour
+// space of the longer headers, the compressions it must refuse.
 namespace bmp {
-inline constexpr size_t bfType = 0;
-inline constexpr size_t bfSize = 2;
-inline constexpr size_t bfOffBits = 10;
-inline constexpr size_t biSize = 14;
-inline constexpr size_t biWidth = 18;
-inline constexpr size_t biHeight = 22;
-inline constexpr size_t biPlanes = 26;
-inline constexpr size_t biBitCount = 28;
-inline constexpr size_t biCompression = 30;
-inline constexpr size_t biSizeImage = 34;
-inline constexpr size_t biXPelsPerMeter = 38;
-inline constexpr size_t biYPelsPerMeter = 42;
-inline constexpr size_t biClrUsed = 46;
-inline constexpr size_t bV4RedMask = 54;
-inline constexpr size_t bV4GreenMask = 58;
-inline constexpr size_t bV4BlueMask = 62;
-inline constexpr size_t bV4AlphaMask = 66;
-inline constexpr size_t bV4CSType = 70;
-inline constexpr size_t kFileHeaderSize = 14;
-inline constexpr uint32_t BI_RGB = 0;
-inline constexpr uint32_t BI_RLE8 = 1;
-inline constexpr uint32_t BI_RLE4 = 2;
-inline constexpr uint32_t BI_BITFIELDS = 3;
-inline constexpr uint32_t BI_JPEG = 4;
-inline constexpr uint32_t BI_PNG = 5;
-inline constexpr uint32_t BI_ALPHABITFIELDS = 6;
-inline constexpr uint32_t kRedMask = 0x00FF0000;
-inline constexpr uint32_t kGreenMask = 0x0000FF00;
-inline constexpr uint32_t kBlueMask = 0x000000FF;
-inline constexpr uint32_t kAlphaMask = 0xFF000000;
+using namespace hueframe::base::bmp;
+inline constexpr size_t kXPelsPerMeterAt = 38;  // 32-bit
+inline constexpr size_t kYPelsPerMeterAt = 42;  // 32-bit
+inline constexpr size_t kRedMaskAt = kMasksAt;
+inline constexpr size_t kGreenMaskAt = kMasksAt + kMaskSize;
+inline constexpr size_t kBlueMaskAt = kMasksAt + 2 * kMaskSize;
+inline constexpr size_t kAlphaMaskAt = kMasksAt + 3 * kMaskSize;
+inline constexpr size_t kColourSpaceAt = 70;  // 32-bit, in the V4 header on
+inline constexpr uint32_t kJpeg = 4;
+inline constexpr uint32_t kPng = 5;
+inline constexpr uint32_t kAlphaBitfields = 6;
+inline constexpr uint32_t kRgb888AlphaMask = 0xFF000000;
 inline constexpr uint32_t kSrgb = 0x73524742;  // 'sRGB'
 inline constexpr uint32_t kPixelsPerMeter = 2835;
 }  // namespace bmp
@@ -161,53 +137,29 @@ struct BmpLayout {
     bool omitLastRowPadding = false;
 };
 
+// The shared BMP writer's file of the picture, with what the layout adds:
+// the resolution, the colour space, the gap and junk where no reader should
+// look.
 inline Bytes makeBmp(const Picture& picture, const BmpLayout& layout = {}) {
     const size_t bytesPerPixel = static_cast<size_t>(layout.bitsPerPixel) / 8;
     const size_t rowBytes = static_cast<size_t>(picture.width) * bytesPerPixel;
     const size_t stride = (rowBytes + 3) / 4 * 4;
-    const size_t pixelBytes =
-        stride * picture.height - (layout.omitLastRowPadding ? stride - rowBytes : 0);
-    const size_t trailingMasks = layout.bitfields && layout.infoHeaderSize == 40 ? 12 : 0;
-    const size_t offBits =
-        bmp::kFileHeaderSize + layout.infoHeaderSize + trailingMasks + layout.gap;
-    Bytes file(offBits + pixelBytes, 0);
 
-    file[0] = 'B';
-    file[1] = 'M';
-    putU32(file, bmp::bfSize, static_cast<uint32_t>(file.size()));
-    putU32(file, bmp::bfOffBits, static_cast<uint32_t>(offBits));
-    putU32(file, bmp::biSize, layout.infoHeaderSize);
-    putU32(file, bmp::biWidth, static_cast<uint32_t>(picture.width));
-    putU32(file, bmp::biHeight,
-           static_cast<uint32_t>(layout.topDown ? -picture.height : picture.height));
-    putU16(file, bmp::biPlanes, 1);
-    putU16(file, bmp::biBitCount, static_cast<uint32_t>(layout.bitsPerPixel));
-    putU32(file, bmp::biCompression, layout.bitfields ? bmp::BI_BITFIELDS : bmp::BI_RGB);
-    putU32(file, bmp::biSizeImage, static_cast<uint32_t>(stride * picture.height));
-    putU32(file, bmp::biXPelsPerMeter, bmp::kPixelsPerMeter);
-    putU32(file, bmp::biYPelsPerMeter, bmp::kPixelsPerMeter);
-    // A gap of whole colour entries is declared as a colour table, the way a
-    // writer that puts one entry after the header does.
-    if (layout.gap % 4 == 0) putU32(file, bmp::biClrUsed, layout.gap / 4);
-    if (layout.infoHeaderSize >= 52) {
-        putU32(file, bmp::bV4RedMask, bmp::kRedMask);
-        putU32(file, bmp::bV4GreenMask, bmp::kGreenMask);
-        putU32(file, bmp::bV4BlueMask, bmp::kBlueMask);
-    }
-    if (layout.infoHeaderSize >= 56) putU32(file, bmp::bV4AlphaMask, bmp::kAlphaMask);
-    if (layout.infoHeaderSize >= 108) putU32(file, bmp::bV4CSType, bmp::kSrgb);
-    if (trailingMasks) {
-        const size_t masks = bmp::kFileHeaderSize + 40;
-        putU32(file, masks, bmp::kRedMask);
-        putU32(file, masks + 4, bmp::kGreenMask);
-        putU32(file, masks + 8, bmp::kBlueMask);
-    }
-    // Junk where no reader should look.
-    for (size_t i = offBits - layout.gap; i < offBits; ++i) file[i] = 0xCC;
-
+    BmpForm form;
+    form.width = picture.width;
+    form.height = picture.height;
+    form.topDown = layout.topDown;
+    form.bitsPerPixel = layout.bitsPerPixel;
+    form.compression = layout.bitfields ? bmp::kBitfields : bmp::kRgb;
+    form.headerSize = static_cast<int>(layout.infoHeaderSize);
+    const uint32_t masks[] = {bmp::kRgb888RedMask, bmp::kRgb888GreenMask, bmp::kRgb888BlueMask,
+                              bmp::kRgb888AlphaMask};
+    std::copy(std::begin(masks), std::end(masks), form.masks);
+    form.pixelData.assign(stride * picture.height, 0);
     for (int y = 0; y < picture.height; ++y) {
         const int fileRow = layout.topDown ? y : picture.height - 1 - y;
-        uint8_t* out = &file[offBits + static_cast<size_t>(fileRow) * stride];
+        uint8_t* row = &form.pixelData[static_cast<size_t>(fileRow) * stride];
+        uint8_t* out = row;
         for (int x = 0; x < picture.width; ++x, out += bytesPerPixel) {
             const uint8_t* in = picture.at(x, y);
             out[0] = in[2];
@@ -216,139 +168,41 @@ inline Bytes makeBmp(const Picture& picture, const BmpLayout& layout = {}) {
             if (bytesPerPixel == 4)
                 out[3] = layout.junkInUnusedByte ? static_cast<uint8_t>(x * 31 + y * 17 + 1) : 0;
         }
-        // Row padding is junk too, where the file has it.
-        const bool padded = !(layout.omitLastRowPadding && fileRow == picture.height - 1);
-        for (size_t i = rowBytes; padded && i < stride; ++i)
-            file[offBits + static_cast<size_t>(fileRow) * stride + i] = 0xEE;
+        std::fill(row + rowBytes, row + stride, 0xEE);  // row padding is junk too
+    }
+    if (layout.omitLastRowPadding)
+        form.pixelData.resize(form.pixelData.size() - (stride - rowBytes));
+
+    Bytes file = encodeBmpForm(form);
+    putLittle32(file, bmp::kImageSizeAt, static_cast<uint32_t>(stride * picture.height));
+    putLittle32(file, bmp::kXPelsPerMeterAt, bmp::kPixelsPerMeter);
+    putLittle32(file, bmp::kYPelsPerMeterAt, bmp::kPixelsPerMeter);
+    if (layout.infoHeaderSize >= bmp::kV4HeaderSize)
+        putLittle32(file, bmp::kColourSpaceAt, bmp::kSrgb);
+    if (layout.gap > 0) {
+        const uint32_t offBits = little32(file, bmp::kPixelOffsetAt);
+        file.insert(file.begin() + offBits, layout.gap, 0xCC);
+        putLittle32(file, bmp::kPixelOffsetAt, offBits + layout.gap);
+        putLittle32(file, bmp::kFileSizeAt, static_cast<uint32_t>(file.size()));
+        // A gap of whole colour entries is declared as a colour table, the
+        // way a writer that puts one entry after the header does.
+        if (layout.gap % 4 == 0) putLittle32(file, bmp::kColoursUsedAt, layout.gap / 4);
     }
     return file;
-}
-
-// What a JPEG holds, as libjpeg reads it.
-struct DecodedJpeg {
-    int width = 0;
-    int height = 0;
-    int components = 0;
-    J_COLOR_SPACE colorSpace = JCS_UNKNOWN;
-    bool progressive = false;
-    std::vector<int> hSampling;
-    std::vector<int> vSampling;
-    std::vector<int> lumaQuantisation;  // the first component's table, 64 entries
-    std::vector<uint8_t> samples;       // components bytes per pixel, rows top-down
-};
-
-namespace detail {
-
-struct DecodeTrap {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    int warnings;
-    char message[JMSG_LENGTH_MAX];
-};
-
-struct DecodeState {
-    jpeg_decompress_struct info;
-    DecodeTrap trap;
-    const unsigned char* data;
-    unsigned long size;
-    unsigned char* samples;  // malloc'd: the setjmp frame owns nothing with a destructor
-    int quant[DCTSIZE2];
-    int hSampling[MAX_COMPONENTS];
-    int vSampling[MAX_COMPONENTS];
-};
-
-extern "C" {
-static void failDecode(j_common_ptr info) {
-    auto* trap = reinterpret_cast<DecodeTrap*>(info->err);
-    (*info->err->format_message)(info, trap->message);
-    std::longjmp(trap->jump, 1);
-}
-static void countWarning(j_common_ptr info, int level) {
-    if (level < 0) {
-        auto* trap = reinterpret_cast<DecodeTrap*>(info->err);
-        if (trap->warnings++ == 0) (*info->err->format_message)(info, trap->message);
-    }
-}
-}
-
-inline bool decodeGuarded(DecodeState* s) {
-    s->info.err = jpeg_std_error(&s->trap.manager);
-    s->trap.manager.error_exit = failDecode;
-    s->trap.manager.emit_message = countWarning;
-    if (setjmp(s->trap.jump) != 0) return false;
-    jpeg_create_decompress(&s->info);
-    jpeg_mem_src(&s->info, s->data, s->size);
-    jpeg_read_header(&s->info, TRUE);
-    for (int c = 0; c < s->info.num_components && c < MAX_COMPONENTS; ++c) {
-        s->hSampling[c] = s->info.comp_info[c].h_samp_factor;
-        s->vSampling[c] = s->info.comp_info[c].v_samp_factor;
-    }
-    const JQUANT_TBL* table = s->info.quant_tbl_ptrs[s->info.comp_info[0].quant_tbl_no];
-    for (int i = 0; table && i < DCTSIZE2; ++i) s->quant[i] = table->quantval[i];
-    s->info.out_color_space = s->info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_start_decompress(&s->info);
-    const size_t rowBytes =
-        static_cast<size_t>(s->info.output_width) * static_cast<size_t>(s->info.output_components);
-    s->samples = static_cast<unsigned char*>(std::malloc(rowBytes * s->info.output_height + 1));
-    if (!s->samples) return false;
-    while (s->info.output_scanline < s->info.output_height) {
-        JSAMPROW row = s->samples + rowBytes * s->info.output_scanline;
-        jpeg_read_scanlines(&s->info, &row, 1);
-    }
-    jpeg_finish_decompress(&s->info);
-    return true;
-}
-
-}  // namespace detail
-
-// Throws std::runtime_error on any error or warning (a truncated file among them).
-inline DecodedJpeg decodeJpeg(const Bytes& jpeg) {
-    detail::DecodeState state{};
-    state.data = jpeg.data();
-    state.size = static_cast<unsigned long>(jpeg.size());
-    const bool ok = detail::decodeGuarded(&state);
-    DecodedJpeg result;
-    result.width = static_cast<int>(state.info.image_width);
-    result.height = static_cast<int>(state.info.image_height);
-    result.components = state.info.num_components;
-    result.colorSpace = state.info.jpeg_color_space;
-    result.progressive = state.info.progressive_mode != 0;
-    for (int c = 0; c < result.components && c < MAX_COMPONENTS; ++c) {
-        result.hSampling.push_back(state.hSampling[c]);
-        result.vSampling.push_back(state.vSampling[c]);
-    }
-    result.lumaQuantisation.assign(state.quant, state.quant + DCTSIZE2);
-    if (ok && state.samples)
-        result.samples.assign(state.samples,
-                              state.samples + static_cast<size_t>(result.width) * result.height *
-                                                  static_cast<size_t>(result.components));
-    std::free(state.samples);
-    jpeg_destroy_decompress(&state.info);
-    if (!ok) throw std::runtime_error(std::string("libjpeg: ") + state.trap.message);
-    if (state.trap.warnings > 0)
-        throw std::runtime_error(std::string("libjpeg warning: ") + state.trap.message);
-    return result;
 }
 
 // The markers of a JPEG up to its first scan, walked segment by segment.
 inline std::vector<int> markersBeforeScan(const Bytes& jpeg) {
     constexpr int kSoi = 0xD8;
-    constexpr int kSos = 0xDA;
     std::vector<int> markers;
     if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != kSoi) return markers;
     markers.push_back(kSoi);
-    size_t at = 2;
-    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
-        const int marker = jpeg[at + 1];
-        markers.push_back(marker);
-        if (marker == kSos) break;
-        at += 2 + ((static_cast<size_t>(jpeg[at + 2]) << 8) | jpeg[at + 3]);
-    }
+    for (const fixtures::JpegSegment& s : fixtures::jpegSegments(jpeg)) markers.push_back(s.marker);
     return markers;
 }
 
 // Largest difference of any channel between a decoded colour JPEG and a picture.
-inline int maxColourDifference(const DecodedJpeg& decoded, const Picture& picture) {
+inline int maxColourDifference(const JpegContents& decoded, const Picture& picture) {
     if (decoded.components != 3 || decoded.width != picture.width ||
         decoded.height != picture.height || decoded.samples.size() != picture.rgb.size())
         return 256;
@@ -359,7 +213,7 @@ inline int maxColourDifference(const DecodedJpeg& decoded, const Picture& pictur
 }
 
 // Largest difference between a decoded greyscale JPEG and a grey picture.
-inline int maxGreyDifference(const DecodedJpeg& decoded, const Picture& picture) {
+inline int maxGreyDifference(const JpegContents& decoded, const Picture& picture) {
     if (decoded.components != 1 || decoded.width != picture.width ||
         decoded.height != picture.height || decoded.samples.size() * 3 != picture.rgb.size())
         return 256;
@@ -466,4 +320,4 @@ inline ChildOutcome runInChild(const std::function<int()>& work, int deadlineSec
     return outcome;
 }
 
-}  // namespace encfix
+}  // namespace fixtures

@@ -14,16 +14,16 @@
 
 namespace {
 
-using encfix::BmpLayout;
-using encfix::Bytes;
-using encfix::DecodedJpeg;
-using encfix::Picture;
+using fixtures::BmpLayout;
+using fixtures::Bytes;
+using fixtures::JpegContents;
+using fixtures::Picture;
 
 constexpr int kSof0 = 0xC0;  // baseline frame
 constexpr int kSof2 = 0xC2;  // progressive frame
 
 bool hasMarker(const Bytes& jpeg, int marker) {
-    const std::vector<int> markers = encfix::markersBeforeScan(jpeg);
+    const std::vector<int> markers = fixtures::markersBeforeScan(jpeg);
     return std::find(markers.begin(), markers.end(), marker) != markers.end();
 }
 
@@ -71,10 +71,10 @@ Bytes referenceJpeg(const Picture& picture, int quality, bool grey) {
 }
 
 TEST(JpegOutput, QualityHundredIsBaselineFullChromaWithUnitTables) {
-    const Picture picture = encfix::colourPicture(64, 48);
-    const encfix::Encoded encoded = encfix::encodeBytes(encfix::makeBmp(picture), 100);
-    ASSERT_EQ(encoded.code, encfix::kOk);
-    const DecodedJpeg decoded = encfix::decodeJpeg(encoded.jpeg);
+    const Picture picture = fixtures::colourPicture(64, 48);
+    const fixtures::Encoded encoded = fixtures::encodeBytes(fixtures::makeBmp(picture), 100);
+    ASSERT_EQ(encoded.code, fixtures::kOk);
+    const JpegContents decoded = fixtures::readJpeg(encoded.jpeg);
 
     EXPECT_TRUE(hasMarker(encoded.jpeg, kSof0));
     EXPECT_FALSE(decoded.progressive);
@@ -83,14 +83,14 @@ TEST(JpegOutput, QualityHundredIsBaselineFullChromaWithUnitTables) {
     EXPECT_EQ(decoded.hSampling, (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(decoded.vSampling, (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(decoded.lumaQuantisation, std::vector<int>(64, 1));
-    const int difference = encfix::maxColourDifference(decoded, picture);
+    const int difference = fixtures::maxColourDifference(decoded, picture);
     RecordProperty("maxAbsDifference", difference);
-    EXPECT_LE(difference, encfix::kColourTolerance);
+    EXPECT_LE(difference, fixtures::kColourTolerance);
 }
 
 TEST(JpegOutput, ChromaIsSubsampledBelowNinety) {
-    const Picture picture = encfix::colourPicture(33, 17);
-    const Bytes bmp = encfix::makeBmp(picture);
+    const Picture picture = fixtures::colourPicture(33, 17);
+    const Bytes bmp = fixtures::makeBmp(picture);
     struct Case {
         int32_t quality;
         std::vector<int> h;
@@ -101,9 +101,9 @@ TEST(JpegOutput, ChromaIsSubsampledBelowNinety) {
                           {75, {2, 1, 1}, {2, 1, 1}},  {1, {2, 1, 1}, {2, 1, 1}}};
     for (const Case& c : cases) {
         SCOPED_TRACE("quality " + std::to_string(c.quality));
-        const encfix::Encoded encoded = encfix::encodeBytes(bmp, c.quality);
-        ASSERT_EQ(encoded.code, encfix::kOk);
-        const DecodedJpeg decoded = encfix::decodeJpeg(encoded.jpeg);
+        const fixtures::Encoded encoded = fixtures::encodeBytes(bmp, c.quality);
+        ASSERT_EQ(encoded.code, fixtures::kOk);
+        const JpegContents decoded = fixtures::readJpeg(encoded.jpeg);
         EXPECT_EQ(decoded.hSampling, c.h);
         EXPECT_EQ(decoded.vSampling, c.v);
         EXPECT_EQ(decoded.width, picture.width);
@@ -112,23 +112,23 @@ TEST(JpegOutput, ChromaIsSubsampledBelowNinety) {
 }
 
 TEST(JpegOutput, QualityIsClampedToOneToHundred) {
-    const Bytes bmp = encfix::makeBmp(encfix::colourPicture(20, 12));
-    const Bytes atOne = encfix::encodeBytes(bmp, 1).jpeg;
-    const Bytes atHundred = encfix::encodeBytes(bmp, 100).jpeg;
+    const Bytes bmp = fixtures::makeBmp(fixtures::colourPicture(20, 12));
+    const Bytes atOne = fixtures::encodeBytes(bmp, 1).jpeg;
+    const Bytes atHundred = fixtures::encodeBytes(bmp, 100).jpeg;
     ASSERT_FALSE(atOne.empty());
     ASSERT_FALSE(atHundred.empty());
     // Quality 1 is the coarsest baseline table: every step at its 8-bit cap.
-    EXPECT_EQ(encfix::decodeJpeg(atOne).lumaQuantisation, std::vector<int>(64, 255));
-    EXPECT_NE(encfix::encodeBytes(bmp, 2).jpeg, atOne);
-    EXPECT_NE(encfix::encodeBytes(bmp, 99).jpeg, atHundred);
+    EXPECT_EQ(fixtures::readJpeg(atOne).lumaQuantisation, std::vector<int>(64, 255));
+    EXPECT_NE(fixtures::encodeBytes(bmp, 2).jpeg, atOne);
+    EXPECT_NE(fixtures::encodeBytes(bmp, 99).jpeg, atHundred);
 
     for (int32_t quality : {0, -1, -100, std::numeric_limits<int32_t>::min()}) {
         SCOPED_TRACE(quality);
-        EXPECT_EQ(encfix::encodeBytes(bmp, quality).jpeg, atOne);
+        EXPECT_EQ(fixtures::encodeBytes(bmp, quality).jpeg, atOne);
     }
     for (int32_t quality : {101, 1000, std::numeric_limits<int32_t>::max()}) {
         SCOPED_TRACE(quality);
-        EXPECT_EQ(encfix::encodeBytes(bmp, quality).jpeg, atHundred);
+        EXPECT_EQ(fixtures::encodeBytes(bmp, quality).jpeg, atHundred);
     }
 }
 
@@ -151,19 +151,19 @@ TEST(JpegOutput, AllGreyPictureIsOneChannel) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
                      std::to_string(c.layout.bitsPerPixel) + "-bit, quality " +
                      std::to_string(c.quality));
-        const Picture picture = encfix::greyPicture(c.width, c.height);
-        const encfix::Encoded encoded =
-            encfix::encodeBytes(encfix::makeBmp(picture, c.layout), c.quality);
-        ASSERT_EQ(encoded.code, encfix::kOk);
-        const DecodedJpeg decoded = encfix::decodeJpeg(encoded.jpeg);
+        const Picture picture = fixtures::greyPicture(c.width, c.height);
+        const fixtures::Encoded encoded =
+            fixtures::encodeBytes(fixtures::makeBmp(picture, c.layout), c.quality);
+        ASSERT_EQ(encoded.code, fixtures::kOk);
+        const JpegContents decoded = fixtures::readJpeg(encoded.jpeg);
         ASSERT_EQ(decoded.components, 1);
         EXPECT_EQ(decoded.colorSpace, JCS_GRAYSCALE);
         EXPECT_EQ(decoded.hSampling, std::vector<int>{1});
         EXPECT_EQ(decoded.vSampling, std::vector<int>{1});
         if (c.quality == 100) {
-            const int difference = encfix::maxGreyDifference(decoded, picture);
+            const int difference = fixtures::maxGreyDifference(decoded, picture);
             RecordProperty("maxAbsDifference", difference);
-            EXPECT_LE(difference, encfix::kGreyTolerance);
+            EXPECT_LE(difference, fixtures::kGreyTolerance);
         }
     }
 }
@@ -194,16 +194,16 @@ TEST(JpegOutput, OneColouredSampleKeepsColour) {
                                      std::to_string(position[0]) + ", " +
                                      std::to_string(position[1]) + "), channel " +
                                      std::to_string(channel));
-                        Picture picture = encfix::greyPicture(c.width, c.height);
+                        Picture picture = fixtures::greyPicture(c.width, c.height);
                         uint8_t* sample = picture.at(position[0], position[1]) + channel;
                         *sample = static_cast<uint8_t>(*sample == 255 ? 254 : *sample + 1);
                         BmpLayout layout;
                         layout.bitsPerPixel = bits;
                         layout.topDown = topDown;
-                        const encfix::Encoded encoded =
-                            encfix::encodeBytes(encfix::makeBmp(picture, layout));
-                        ASSERT_EQ(encoded.code, encfix::kOk);
-                        const DecodedJpeg decoded = encfix::decodeJpeg(encoded.jpeg);
+                        const fixtures::Encoded encoded =
+                            fixtures::encodeBytes(fixtures::makeBmp(picture, layout));
+                        ASSERT_EQ(encoded.code, fixtures::kOk);
+                        const JpegContents decoded = fixtures::readJpeg(encoded.jpeg);
                         EXPECT_EQ(decoded.components, 3);
                         EXPECT_EQ(decoded.colorSpace, JCS_YCbCr);
                     }
@@ -214,24 +214,25 @@ TEST(JpegOutput, OneColouredSampleKeepsColour) {
 }
 
 TEST(JpegOutput, ProgressiveFlag) {
-    const Picture picture = encfix::colourPicture(40, 30);
-    const Bytes bmp = encfix::makeBmp(picture);
-    const encfix::Encoded progressive = encfix::encodeBytes(bmp, 100, encfix::kFlagProgressive);
-    ASSERT_EQ(progressive.code, encfix::kOk);
-    const DecodedJpeg decoded = encfix::decodeJpeg(progressive.jpeg);
+    const Picture picture = fixtures::colourPicture(40, 30);
+    const Bytes bmp = fixtures::makeBmp(picture);
+    const fixtures::Encoded progressive =
+        fixtures::encodeBytes(bmp, 100, fixtures::kFlagProgressive);
+    ASSERT_EQ(progressive.code, fixtures::kOk);
+    const JpegContents decoded = fixtures::readJpeg(progressive.jpeg);
     EXPECT_TRUE(decoded.progressive);
     EXPECT_TRUE(hasMarker(progressive.jpeg, kSof2));
     EXPECT_FALSE(hasMarker(progressive.jpeg, kSof0));
     EXPECT_EQ(decoded.hSampling, (std::vector<int>{1, 1, 1}));
-    EXPECT_LE(encfix::maxColourDifference(decoded, picture), encfix::kColourTolerance);
+    EXPECT_LE(fixtures::maxColourDifference(decoded, picture), fixtures::kColourTolerance);
 
-    const Picture grey = encfix::greyPicture(40, 30);
-    const encfix::Encoded greyProgressive =
-        encfix::encodeBytes(encfix::makeBmp(grey), 100, encfix::kFlagProgressive);
-    ASSERT_EQ(greyProgressive.code, encfix::kOk);
-    const DecodedJpeg greyDecoded = encfix::decodeJpeg(greyProgressive.jpeg);
+    const Picture grey = fixtures::greyPicture(40, 30);
+    const fixtures::Encoded greyProgressive =
+        fixtures::encodeBytes(fixtures::makeBmp(grey), 100, fixtures::kFlagProgressive);
+    ASSERT_EQ(greyProgressive.code, fixtures::kOk);
+    const JpegContents greyDecoded = fixtures::readJpeg(greyProgressive.jpeg);
     EXPECT_TRUE(greyDecoded.progressive);
-    EXPECT_LE(encfix::maxGreyDifference(greyDecoded, grey), encfix::kGreyTolerance);
+    EXPECT_LE(fixtures::maxGreyDifference(greyDecoded, grey), fixtures::kGreyTolerance);
 }
 
 // The file decodes, without a warning, to exactly the pixels of libjpeg's own
@@ -256,17 +257,18 @@ TEST(JpegOutput, EncodingDecodesToTheLibrarysOwnPixels) {
         {"grey, wide and few MCU rows", 4001, 37, true, 100, {}, 0},
         {"one MCU row", 9000, 8, false, 100, {}, 0},
         {"small", 120, 90, false, 100, {}, 0},
-        {"progressive", 629, 561, false, 100, {}, encfix::kFlagProgressive},
+        {"progressive", 629, 561, false, 100, {}, fixtures::kFlagProgressive},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Picture picture = c.grey ? encfix::greyPicture(c.width, c.height)
-                                       : encfix::colourPicture(c.width, c.height);
-        const encfix::Encoded encoded =
-            encfix::encodeBytes(encfix::makeBmp(picture, c.layout), c.quality, c.flags);
-        ASSERT_EQ(encoded.code, encfix::kOk);
-        const DecodedJpeg decoded = encfix::decodeJpeg(encoded.jpeg);
-        const DecodedJpeg reference = encfix::decodeJpeg(referenceJpeg(picture, c.quality, c.grey));
+        const Picture picture = c.grey ? fixtures::greyPicture(c.width, c.height)
+                                       : fixtures::colourPicture(c.width, c.height);
+        const fixtures::Encoded encoded =
+            fixtures::encodeBytes(fixtures::makeBmp(picture, c.layout), c.quality, c.flags);
+        ASSERT_EQ(encoded.code, fixtures::kOk);
+        const JpegContents decoded = fixtures::readJpeg(encoded.jpeg);
+        const JpegContents reference =
+            fixtures::readJpeg(referenceJpeg(picture, c.quality, c.grey));
         EXPECT_EQ(decoded.width, c.width);
         EXPECT_EQ(decoded.height, c.height);
         EXPECT_EQ(decoded.components, c.grey ? 1 : 3);

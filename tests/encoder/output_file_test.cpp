@@ -18,26 +18,17 @@
 #include <unistd.h>
 
 #include "tests/encoder/encoder_fixtures.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using encfix::Bytes;
-using encfix::OutputFolder;
+using fixtures::Bytes;
+using fixtures::OutputFolder;
 
 // The address and thread sanitizers reserve more address space than the
 // limits below leave.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
-#else
-constexpr bool kSanitizer = false;
-#endif
+constexpr bool kSanitizer = fixtures::kAddressSanitizer || fixtures::kThreadSanitizer;
 
 // A failing call's paths; "@" stands for the scratch folder, which holds
 // in.bmp, an earlier out.jpg and an empty folder sub.
@@ -50,26 +41,26 @@ struct FailureCase {
 };
 
 constexpr FailureCase kFailureCases[] = {
-    {"null BMP path", nullptr, "@/out.jpg", 0, encfix::kBadArguments},
-    {"null JPEG path", "@/in.bmp", nullptr, 0, encfix::kBadArguments},
-    {"empty BMP path", "", "@/out.jpg", 0, encfix::kBadArguments},
-    {"empty JPEG path", "@/in.bmp", "", 0, encfix::kBadArguments},
-    {"JPEG path ending in a separator", "@/in.bmp", "@/sub/", 0, encfix::kBadArguments},
-    {"reserved flag bit 1", "@/in.bmp", "@/out.jpg", 2, encfix::kBadArguments},
+    {"null BMP path", nullptr, "@/out.jpg", 0, fixtures::kBadArguments},
+    {"null JPEG path", "@/in.bmp", nullptr, 0, fixtures::kBadArguments},
+    {"empty BMP path", "", "@/out.jpg", 0, fixtures::kBadArguments},
+    {"empty JPEG path", "@/in.bmp", "", 0, fixtures::kBadArguments},
+    {"JPEG path ending in a separator", "@/in.bmp", "@/sub/", 0, fixtures::kBadArguments},
+    {"reserved flag bit 1", "@/in.bmp", "@/out.jpg", 2, fixtures::kBadArguments},
     {"reserved flag bit 30 with progressive", "@/in.bmp", "@/out.jpg", 0x40000001,
-     encfix::kBadArguments},
+     fixtures::kBadArguments},
     {"reserved flag bit 31", "@/in.bmp", "@/out.jpg", std::numeric_limits<int32_t>::min(),
-     encfix::kBadArguments},
-    {"missing BMP", "@/none.bmp", "@/out.jpg", 0, encfix::kCannotReadInput},
-    {"a folder as BMP", "@/sub", "@/out.jpg", 0, encfix::kCannotReadInput},
-    {"a character device as BMP", "/dev/zero", "@/out.jpg", 0, encfix::kCannotReadInput},
-    {"output folder missing", "@/in.bmp", "@/missing/out.jpg", 0, encfix::kCannotCreateOutput},
+     fixtures::kBadArguments},
+    {"missing BMP", "@/none.bmp", "@/out.jpg", 0, fixtures::kCannotReadInput},
+    {"a folder as BMP", "@/sub", "@/out.jpg", 0, fixtures::kCannotReadInput},
+    {"a character device as BMP", "/dev/zero", "@/out.jpg", 0, fixtures::kCannotReadInput},
+    {"output folder missing", "@/in.bmp", "@/missing/out.jpg", 0, fixtures::kCannotCreateOutput},
     // Root writes through permission bits, so refusal comes from the path itself.
     {"output folder is a regular file", "@/in.bmp", "@/out.jpg/x.jpg", 0,
-     encfix::kCannotCreateOutput},
+     fixtures::kCannotCreateOutput},
     {"output folder refuses new files", "@/in.bmp", "/proc/kestojpg-test-output.jpg", 0,
-     encfix::kCannotCreateOutput},
-    {"JPEG path names a folder", "@/in.bmp", "@/sub", 0, encfix::kCannotReplaceOutput},
+     fixtures::kCannotCreateOutput},
+    {"JPEG path names a folder", "@/in.bmp", "@/sub", 0, fixtures::kCannotReplaceOutput},
 };
 
 std::optional<std::string> resolve(const char* path, const fs::path& folder) {
@@ -80,7 +71,7 @@ std::optional<std::string> resolve(const char* path, const fs::path& folder) {
 }
 
 TEST(OutputFile, FailuresReturnTheirCodeAndLeaveTheFolderAlone) {
-    const Bytes bmp = encfix::makeBmp(encfix::colourPicture(9, 4));
+    const Bytes bmp = fixtures::makeBmp(fixtures::colourPicture(9, 4));
     for (const FailureCase& c : kFailureCases) {
         SCOPED_TRACE(c.name);
         OutputFolder folder(bmp);
@@ -103,11 +94,11 @@ TEST(OutputFile, FifoAsBmpIsRefusedWithoutBlocking) {
     OutputFolder folder;
     ASSERT_EQ(mkfifo(folder.input().c_str(), 0600), 0);
     folder.snapshot();
-    const encfix::ChildOutcome outcome =
-        encfix::runInChild([&] { return encfix::encode(folder.input(), folder.output()); }, 30);
+    const fixtures::ChildOutcome outcome =
+        fixtures::runInChild([&] { return fixtures::encode(folder.input(), folder.output()); }, 30);
     EXPECT_FALSE(outcome.timedOut);
     EXPECT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.code, encfix::kCannotReadInput);
+    EXPECT_EQ(outcome.code, fixtures::kCannotReadInput);
     folder.expectUntouched();
 }
 
@@ -115,9 +106,9 @@ TEST(OutputFile, FifoAsBmpIsRefusedWithoutBlocking) {
 // instead of ENOSPC). The picture's JPEG is larger than the encoder's output
 // buffer, so the limits hit both the flushes during encoding and the last one.
 TEST(OutputFile, FullDiskLeavesNothingAndKeepsTheEarlierOutput) {
-    const Bytes bmp = encfix::makeBmp(encfix::noisyPicture(400, 300));
-    const encfix::Encoded whole = encfix::encodeBytes(bmp);
-    ASSERT_EQ(whole.code, encfix::kOk);
+    const Bytes bmp = fixtures::makeBmp(fixtures::noisyPicture(400, 300));
+    const fixtures::Encoded whole = fixtures::encodeBytes(bmp);
+    ASSERT_EQ(whole.code, fixtures::kOk);
     const auto size = static_cast<rlim_t>(whole.jpeg.size());
     ASSERT_GT(size, rlim_t{300} << 10);
 
@@ -125,27 +116,27 @@ TEST(OutputFile, FullDiskLeavesNothingAndKeepsTheEarlierOutput) {
         rlim_t limit;
         int32_t code;
     };
-    const Case cases[] = {{0, encfix::kWriteFailed},
-                          {1, encfix::kWriteFailed},
-                          {(rlim_t{256} << 10) - 1, encfix::kWriteFailed},
-                          {(rlim_t{256} << 10) + 1, encfix::kWriteFailed},
-                          {size - 1, encfix::kWriteFailed},
-                          {size, encfix::kOk}};
+    const Case cases[] = {{0, fixtures::kWriteFailed},
+                          {1, fixtures::kWriteFailed},
+                          {(rlim_t{256} << 10) - 1, fixtures::kWriteFailed},
+                          {(rlim_t{256} << 10) + 1, fixtures::kWriteFailed},
+                          {size - 1, fixtures::kWriteFailed},
+                          {size, fixtures::kOk}};
     for (const Case& c : cases) {
         SCOPED_TRACE("file size limit " + std::to_string(c.limit));
         OutputFolder folder(bmp);
         folder.snapshot();
-        const encfix::ChildOutcome outcome = encfix::runInChild([&] {
+        const fixtures::ChildOutcome outcome = fixtures::runInChild([&] {
             signal(SIGXFSZ, SIG_IGN);
             rlimit limit{};
             getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = c.limit;
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
-            return encfix::encode(folder.input(), folder.output());
+            return fixtures::encode(folder.input(), folder.output());
         });
         ASSERT_TRUE(outcome.exited);
         EXPECT_EQ(outcome.code, c.code);
-        if (c.code == encfix::kOk) {
+        if (c.code == fixtures::kOk) {
             EXPECT_EQ(fixtures::readFile(folder.output()), whole.jpeg);
         } else {
             folder.expectUntouched();
@@ -179,12 +170,12 @@ bool limitWritableMemoryTo(std::uint64_t headroom) {
 
 // A sparse BMP of the given size: all its pixels are zero (black).
 Bytes blackBmpHeader(int width, int height, int bitsPerPixel) {
-    encfix::BmpLayout layout;
+    fixtures::BmpLayout layout;
     layout.bitsPerPixel = bitsPerPixel;
-    Bytes header = encfix::makeBmp(encfix::colourPicture(1, 1), layout);
+    Bytes header = fixtures::makeBmp(fixtures::colourPicture(1, 1), layout);
     header.resize(54);
-    encfix::putU32(header, encfix::bmp::biWidth, static_cast<std::uint32_t>(width));
-    encfix::putU32(header, encfix::bmp::biHeight, static_cast<std::uint32_t>(height));
+    fixtures::putLittle32(header, fixtures::bmp::kWidthAt, static_cast<std::uint32_t>(width));
+    fixtures::putLittle32(header, fixtures::bmp::kHeightAt, static_cast<std::uint32_t>(height));
     return header;
 }
 
@@ -197,12 +188,12 @@ TEST(OutputFile, OutOfMemoryIsReportedAndLeavesNothing) {
     OutputFolder folder(blackBmpHeader(kWidth, kHeight, 32));
     fs::resize_file(folder.input(), 54 + std::uintmax_t{kWidth} * 4 * kHeight);
     folder.snapshot();
-    const encfix::ChildOutcome outcome = encfix::runInChild([&] {
+    const fixtures::ChildOutcome outcome = fixtures::runInChild([&] {
         if (!limitWritableMemoryTo(std::uint64_t{1} << 20)) return 100;
-        return encfix::encode(folder.input(), folder.output());
+        return fixtures::encode(folder.input(), folder.output());
     });
     ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.code, encfix::kOutOfMemory);
+    EXPECT_EQ(outcome.code, fixtures::kOutOfMemory);
     folder.expectUntouched();
 }
 
@@ -214,13 +205,13 @@ TEST(OutputFile, APictureLargerThanTheMemoryLeftIsEncoded) {
     constexpr int kHeight = 6000;  // 180 MB of pixels
     OutputFolder folder(blackBmpHeader(kWidth, kHeight, 24));
     fs::resize_file(folder.input(), 54 + std::uintmax_t{kWidth} * 3 * kHeight);
-    const encfix::ChildOutcome outcome = encfix::runInChild([&] {
+    const fixtures::ChildOutcome outcome = fixtures::runInChild([&] {
         if (!limitWritableMemoryTo(std::uint64_t{64} << 20)) return 100;
-        return encfix::encode(folder.input(), folder.output());
+        return fixtures::encode(folder.input(), folder.output());
     });
     ASSERT_TRUE(outcome.exited);
-    ASSERT_EQ(outcome.code, encfix::kOk);
-    const encfix::DecodedJpeg decoded = encfix::decodeJpeg(fixtures::readFile(folder.output()));
+    ASSERT_EQ(outcome.code, fixtures::kOk);
+    const fixtures::JpegContents decoded = fixtures::readJpeg(fixtures::readFile(folder.output()));
     EXPECT_EQ(decoded.width, kWidth);
     EXPECT_EQ(decoded.height, kHeight);
     EXPECT_EQ(decoded.components, 1);  // black is grey
@@ -236,21 +227,21 @@ private:
 };
 
 TEST(OutputFile, SuccessReplacesTheEarlierOutputWithAnOrdinaryFile) {
-    const encfix::Picture picture = encfix::colourPicture(9, 4);
+    const fixtures::Picture picture = fixtures::colourPicture(9, 4);
     for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
         SCOPED_TRACE("umask " + std::to_string(mask));
         UmaskScope scope(mask);
-        OutputFolder folder(encfix::makeBmp(picture));
-        const auto before = encfix::folderEntries(folder.path());
-        ASSERT_EQ(encfix::encode(folder.input(), folder.output()), encfix::kOk);
-        EXPECT_EQ(encfix::folderEntries(folder.path()), before);
+        OutputFolder folder(fixtures::makeBmp(picture));
+        const auto before = fixtures::folderEntries(folder.path());
+        ASSERT_EQ(fixtures::encode(folder.input(), folder.output()), fixtures::kOk);
+        EXPECT_EQ(fixtures::folderEntries(folder.path()), before);
         struct stat info {};
         ASSERT_EQ(lstat(folder.output().c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
         EXPECT_EQ(info.st_mode & 07777, 0644 & ~mask);
-        EXPECT_LE(encfix::maxColourDifference(
-                      encfix::decodeJpeg(fixtures::readFile(folder.output())), picture),
-                  encfix::kColourTolerance);
+        EXPECT_LE(fixtures::maxColourDifference(
+                      fixtures::readJpeg(fixtures::readFile(folder.output())), picture),
+                  fixtures::kColourTolerance);
     }
 }
 
@@ -266,20 +257,20 @@ private:
 };
 
 TEST(OutputFile, BareFileNamesAreInTheWorkingFolder) {
-    OutputFolder folder(encfix::makeBmp(encfix::colourPicture(3, 3)));
-    const auto before = encfix::folderEntries(folder.path());
+    OutputFolder folder(fixtures::makeBmp(fixtures::colourPicture(3, 3)));
+    const auto before = fixtures::folderEntries(folder.path());
     {
         WorkingFolderScope scope(folder.path());
-        ASSERT_EQ(KestoBmpToJpg("in.bmp", "out.jpg", 100, 0), encfix::kOk);
+        ASSERT_EQ(KestoBmpToJpg("in.bmp", "out.jpg", 100, 0), fixtures::kOk);
     }
-    EXPECT_EQ(encfix::folderEntries(folder.path()), before);
-    EXPECT_EQ(encfix::decodeJpeg(fixtures::readFile(folder.output())).width, 3);
+    EXPECT_EQ(fixtures::folderEntries(folder.path()), before);
+    EXPECT_EQ(fixtures::readJpeg(fixtures::readFile(folder.output())).width, 3);
 }
 
 // Someone who can write into the folder plants a link at the output's name,
 // pointing outside it: the link itself is replaced, its target never written.
 TEST(OutputFile, PlantedLinkIsReplacedNotFollowed) {
-    const encfix::Picture picture = encfix::colourPicture(6, 5);
+    const fixtures::Picture picture = fixtures::colourPicture(6, 5);
     fixtures::TempDir elsewhere;
     const fs::path target = elsewhere.path() / "precious";
     const Bytes precious = {'k', 'e', 'e', 'p'};
@@ -288,17 +279,17 @@ TEST(OutputFile, PlantedLinkIsReplacedNotFollowed) {
     for (bool dangling : {false, true}) {
         SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
         const fs::path pointee = dangling ? elsewhere.path() / "absent" : target;
-        OutputFolder folder(encfix::makeBmp(picture));
+        OutputFolder folder(fixtures::makeBmp(picture));
         fs::remove(folder.output());
         fs::create_symlink(pointee, folder.output());
-        const auto before = encfix::folderEntries(folder.path());
+        const auto before = fixtures::folderEntries(folder.path());
 
-        ASSERT_EQ(encfix::encode(folder.input(), folder.output()), encfix::kOk);
-        EXPECT_EQ(encfix::folderEntries(folder.path()), before);
+        ASSERT_EQ(fixtures::encode(folder.input(), folder.output()), fixtures::kOk);
+        EXPECT_EQ(fixtures::folderEntries(folder.path()), before);
         EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder.output())));
-        EXPECT_LE(encfix::maxColourDifference(
-                      encfix::decodeJpeg(fixtures::readFile(folder.output())), picture),
-                  encfix::kColourTolerance);
+        EXPECT_LE(fixtures::maxColourDifference(
+                      fixtures::readJpeg(fixtures::readFile(folder.output())), picture),
+                  fixtures::kColourTolerance);
         EXPECT_EQ(fixtures::readFile(target), precious);
         EXPECT_FALSE(fs::exists(elsewhere.path() / "absent"));
     }

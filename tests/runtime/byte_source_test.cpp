@@ -10,19 +10,18 @@
 #include <vector>
 
 #include <hueframe/runtime/posix/decode/decode.h>
-#include "tests/runtime/decode_test_util.h"
+#include "tests/support/decoding.h"
 
 namespace runtime = hueframe::runtime;
 
 namespace {
 
-using runtime::posix::ByteSource;
-using runtime::posix::MemorySource;
+using namespace runtime::posix;
 
 std::vector<std::uint8_t> numbered(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(decodetest::mix(static_cast<std::uint32_t>(i)));
+        bytes[i] = static_cast<std::uint8_t>(fixtures::mix(static_cast<std::uint32_t>(i)));
     return bytes;
 }
 

@@ -12,9 +12,9 @@
 
 #include <hueframe/runtime/posix/decode/decode.h>
 #include "base/bmp_layout.h"
-#include "tests/runtime/decode_test_util.h"
 #include "tests/support/bmp_forms.h"
 #include "tests/support/bytes.h"
+#include "tests/support/decoding.h"
 #include "tests/support/images.h"
 
 namespace bmp = hueframe::base::bmp;
@@ -22,16 +22,8 @@ namespace runtime = hueframe::runtime;
 
 namespace {
 
-using fixtures::BmpForm;
-using fixtures::BmpOptions;
-using fixtures::Bytes;
-using fixtures::Rgb;
-using fixtures::RleStream;
+using namespace fixtures;
 using runtime::posix::DecodeStatus;
-
-using decodetest::decode;
-using decodetest::Decoded;
-using decodetest::decodeOk;
 
 Bytes patched32(Bytes b, std::size_t at, std::uint32_t v) {
     fixtures::putLittle32(b, at, v);
@@ -277,14 +269,7 @@ TEST(DecodeBmp, RleEncodedPicturesRoundTripExactly) {
                          std::to_string(s.height));
             const Rgb source = fixtures::fewColours(s.width, s.height, bpp == 4 ? 16 : 256, 7);
             const std::vector<std::uint32_t> colours = fixtures::distinctColours(source);
-            std::vector<std::uint8_t> indices;
-            for (std::size_t i = 0; i < source.pixels.size(); i += 3) {
-                const std::uint32_t c = std::uint32_t{source.pixels[i]} << 16 |
-                                        std::uint32_t{source.pixels[i + 1]} << 8 |
-                                        source.pixels[i + 2];
-                indices.push_back(static_cast<std::uint8_t>(
-                    std::find(colours.begin(), colours.end(), c) - colours.begin()));
-            }
+            const std::vector<std::uint8_t> indices = fixtures::indicesIn(source, colours);
             BmpForm form = rleForm(bpp, s.width, s.height,
                                    fixtures::rleEncode(indices, s.width, s.height, bpp));
             form.palette = colours;
@@ -436,13 +421,6 @@ TEST(DecodeBmp, FieldsWidenToEightBitsAsGdiWidensThem) {
 // ---------------------------------------------------------------------------
 // Malformed files
 
-struct Malformed {
-    const char* name;
-    Bytes bytes;
-    DecodeStatus status;
-    const char* messagePart;
-};
-
 std::vector<Malformed> malformedFiles() {
     const Bytes rgb24 = fixtures::encodeBmp(fixtures::gradient(6, 4, 1));
     BmpOptions palette8;
@@ -512,9 +490,9 @@ std::vector<Malformed> malformedFiles() {
                      patched32(indexed, bmp::kColoursUsedAt, 257), notAPicture, "palette"});
     // The palette holds 4 colours; declaring 2 leaves indices 2 and 3 beyond it.
     cases.push_back({"8-bit index beyond the palette", patched32(indexed, bmp::kColoursUsedAt, 2),
-                     notAPicture, "palette index out of range"});
+                     notAPicture, "palette index out of range", true});
     cases.push_back({"4-bit index beyond the palette", patched32(indexed4, bmp::kColoursUsedAt, 3),
-                     notAPicture, "palette index out of range"});
+                     notAPicture, "palette index out of range", true});
     cases.push_back({"65500 x 65500",
                      patched32(patched32(rgb24, bmp::kWidthAt, 65500), bmp::kHeightAt, 65500),
                      DecodeStatus::kTooLarge, "picture too large (65500 x 65500)"});
@@ -528,16 +506,8 @@ std::vector<Malformed> malformedFiles() {
 }
 
 TEST(DecodeBmp, MalformedFilesFailBeforeAnyAllocation) {
-    for (const Malformed& m : malformedFiles()) {
-        SCOPED_TRACE(m.name);
-        const Decoded d = decode(m.bytes);
-        EXPECT_EQ(d.result.status, m.status) << d.result.message;
-        EXPECT_NE(d.result.message.find(m.messagePart), std::string::npos) << d.result.message;
-        // The palette check runs over the rows; all else is known from the headers.
-        if (std::string(m.messagePart) != "palette index out of range") {
-            EXPECT_EQ(d.allocations, 0);
-        }
-    }
+    // The palette check runs over the rows; all else is known from the headers.
+    expectRefused("bmp", malformedFiles());
 }
 
 // A stream is read once, drawn as it goes: its damage is found after the
@@ -597,11 +567,9 @@ TEST(DecodeBmp, RleStreamsThatLeaveThePictureOrEndEarlyAreRefused) {
 
 TEST(DecodeBmp, AHugeRlePictureInATinyFileIsRefusedBeforeItsRows) {
     // An end of the bitmap at once: every pixel black, from a few bytes.
-    const Decoded d = decode(
-        fixtures::encodeBmpForm(rleForm(8, 20000, 20000, RleStream(8).endOfBitmap().data())));
-    EXPECT_EQ(d.result.status, DecodeStatus::kTooLarge);
-    EXPECT_EQ(d.result.message, "BMP: too many pixels for the file size (20000 x 20000)");
-    EXPECT_EQ(d.allocations, 0);
+    expectRefusedUnallocated(
+        fixtures::encodeBmpForm(rleForm(8, 20000, 20000, RleStream(8).endOfBitmap().data())),
+        DecodeStatus::kTooLarge, "BMP: too many pixels for the file size (20000 x 20000)");
 }
 
 TEST(DecodeBmp, EveryTruncationFails) {
@@ -638,8 +606,7 @@ TEST(DecodeBmp, EveryTruncationFails) {
     for (const std::vector<Bytes>* list : {&files, &streams}) {
         for (const Bytes& bmp : *list) {
             for (std::size_t size = 0; size < bmp.size(); ++size) {
-                const Decoded d =
-                    decode(Bytes(bmp.begin(), bmp.begin() + static_cast<std::ptrdiff_t>(size)));
+                const Decoded d = decode(fixtures::truncated(bmp, size));
                 ASSERT_EQ(d.result.status, DecodeStatus::kNotAPicture)
                     << "file " << (&bmp - list->data()) << ", cut at " << size << " of "
                     << bmp.size();

@@ -11,23 +11,16 @@
 #include <vector>
 
 #include <hueframe/runtime/posix/decode/decode.h>
-#include "tests/runtime/decode_test_util.h"
 #include "tests/support/bmp_forms.h"
+#include "tests/support/decoding.h"
 #include "tests/support/images.h"
 
 namespace runtime = hueframe::runtime;
 
 namespace {
 
-using fixtures::Bytes;
-using fixtures::Rgb;
-using runtime::posix::DecodeResult;
-using runtime::posix::DecodeStatus;
-using runtime::posix::MemoryBudget;
-using runtime::posix::RasterAllocator;
-using runtime::posix::RasterTarget;
-
-using decodetest::mix;
+using namespace fixtures;
+using namespace runtime::posix;
 
 DecodeResult decodeWith(const Bytes& bytes, const RasterAllocator& allocate,
                         const MemoryBudget& budget = {}) {
@@ -69,14 +62,8 @@ Bytes rleBmp(const Rgb& picture) {
     form.height = picture.height;
     form.compression = fixtures::kBmpRle8;
     form.palette = fixtures::distinctColours(picture);
-    std::vector<std::uint8_t> indices;
-    for (std::size_t i = 0; i < picture.pixels.size(); i += 3) {
-        const std::uint32_t c = std::uint32_t{picture.pixels[i]} << 16 |
-                                std::uint32_t{picture.pixels[i + 1]} << 8 | picture.pixels[i + 2];
-        indices.push_back(static_cast<std::uint8_t>(
-            std::find(form.palette.begin(), form.palette.end(), c) - form.palette.begin()));
-    }
-    form.pixelData = fixtures::rleEncode(indices, picture.width, picture.height, 8);
+    form.pixelData = fixtures::rleEncode(fixtures::indicesIn(picture, form.palette), picture.width,
+                                         picture.height, 8);
     return fixtures::encodeBmpForm(form);
 }
 
@@ -221,11 +208,11 @@ TEST(DecodeCommon, APartIsTheTopLeftOfTheWholePicture) {
     const runtime::posix::Region regions[] = {{1, 1}, {3, 2}, {7, 5}, {6, 100}, {100, 4}};
     for (const Sample& s : samples()) {
         SCOPED_TRACE(s.format);
-        const Rgb whole = decodetest::decodeOk(s.bytes);
+        const Rgb whole = fixtures::decodeOk(s.bytes);
         for (const runtime::posix::Region region : regions) {
             SCOPED_TRACE(std::to_string(region.width) + " x " + std::to_string(region.height));
-            const decodetest::Decoded part = decodetest::decode(s.bytes, true, {}, region);
-            const Rgb pixels = decodetest::pixelsOf(part);
+            const fixtures::Decoded part = fixtures::decode(s.bytes, true, {}, region);
+            const Rgb pixels = fixtures::pixelsOf(part);
             EXPECT_EQ(fixtures::firstDifference(
                           fixtures::topLeft(whole, region.width, region.height), pixels),
                       "");

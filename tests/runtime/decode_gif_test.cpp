@@ -8,8 +8,8 @@
 #include <vector>
 
 #include <hueframe/runtime/posix/decode/decode.h>
-#include "tests/runtime/decode_test_util.h"
 #include "tests/support/bytes.h"
+#include "tests/support/decoding.h"
 #include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 
@@ -17,33 +17,8 @@ namespace runtime = hueframe::runtime;
 
 namespace {
 
-using fixtures::Bytes;
-using fixtures::GifFrame;
-using fixtures::GifImage;
-using fixtures::Rgb;
+using namespace fixtures;
 using runtime::posix::DecodeStatus;
-
-using decodetest::decode;
-using decodetest::Decoded;
-using decodetest::decodeOk;
-
-constexpr std::uint8_t kGlobalTableFlag = 0x80;
-constexpr std::uint8_t kExtensionIntroducer = 0x21;
-constexpr std::size_t kOffScreenFlags = fixtures::kGifScreenFlagsAt;
-constexpr std::size_t kOffGlobalTable = fixtures::kGifGlobalTableAt;
-constexpr std::size_t kOffDescriptorWidth = fixtures::kGifDescriptorWidthAt;
-
-using fixtures::gifFirstImageDescriptor;
-using fixtures::gifGlobalTableBytes;
-
-Bytes withoutGlobalTable(const Bytes& gif) {
-    Bytes out = gif;
-    const std::size_t bytes = gifGlobalTableBytes(gif);
-    out[kOffScreenFlags] = static_cast<std::uint8_t>(out[kOffScreenFlags] & ~kGlobalTableFlag);
-    out.erase(out.begin() + kOffGlobalTable,
-              out.begin() + static_cast<std::ptrdiff_t>(kOffGlobalTable + bytes));
-    return out;
-}
 
 // The oracle: a white screen with the first frame drawn on it, clipped, its
 // transparent index left white.
@@ -67,26 +42,6 @@ Rgb composite(const GifImage& image) {
         }
     }
     return canvas;
-}
-
-std::vector<std::uint32_t> colours(int count, unsigned seed) {
-    std::vector<std::uint32_t> list;
-    list.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        list.push_back((static_cast<std::uint32_t>(i) * 0x9E3779B1u ^ seed * 0x85EBCA77u) >> 8);
-    return list;
-}
-
-GifFrame frameOf(int left, int top, int width, int height, int colourCount, unsigned seed) {
-    GifFrame f;
-    f.left = left;
-    f.top = top;
-    f.width = width;
-    f.height = height;
-    for (int i = 0; i < width * height; ++i)
-        f.indices.push_back(
-            static_cast<std::uint8_t>((i * 7 + i / width * 3 + seed) % colourCount));
-    return f;
 }
 
 struct Size {
@@ -117,12 +72,9 @@ TEST(DecodeGif, TheTransparentIndexShowsWhite) {
     const std::vector<std::uint32_t> palette = fixtures::distinctColours(source);
     ASSERT_GE(palette.size(), 3u);
     Rgb expected = source;
-    for (std::size_t i = 0; i < expected.pixels.size(); i += 3) {
-        const std::uint32_t c =
-            (expected.pixels[i] << 16) | (expected.pixels[i + 1] << 8) | expected.pixels[i + 2];
-        if (c == palette[1])
-            expected.pixels[i] = expected.pixels[i + 1] = expected.pixels[i + 2] = 255;
-    }
+    const std::vector<std::uint8_t> indices = fixtures::indicesIn(source, palette);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        if (indices[i] == 1) std::fill_n(&expected.pixels[3 * i], 3, std::uint8_t{255});
     for (bool interlaced : {false, true}) {
         SCOPED_TRACE(interlaced ? "interlaced" : "sequential");
         EXPECT_EQ(fixtures::firstDifference(expected,
@@ -139,13 +91,13 @@ TEST(DecodeGif, FramesAreDrawnAtTheirPlaceWithTheirMapAndClipped) {
         bool localMap;
     };
     std::vector<Case> cases = {
-        {"inside, global map", 20, 12, frameOf(3, 4, 7, 5, 8, 1), false},
-        {"inside, local map", 20, 12, frameOf(3, 4, 7, 5, 8, 2), true},
-        {"interlaced at an offset", 20, 30, frameOf(2, 3, 9, 21, 8, 3), false},
-        {"past the right and bottom edges", 10, 6, frameOf(5, 3, 8, 5, 8, 4), false},
-        {"interlaced past the bottom", 10, 6, frameOf(1, 2, 6, 11, 8, 5), true},
-        {"entirely off the screen", 10, 6, frameOf(12, 1, 3, 3, 8, 6), false},
-        {"transparent index, local map", 9, 9, frameOf(1, 1, 7, 7, 4, 7), true},
+        {"inside, global map", 20, 12, fixtures::gifFrameOf(3, 4, 7, 5, 8, 1), false},
+        {"inside, local map", 20, 12, fixtures::gifFrameOf(3, 4, 7, 5, 8, 2), true},
+        {"interlaced at an offset", 20, 30, fixtures::gifFrameOf(2, 3, 9, 21, 8, 3), false},
+        {"past the right and bottom edges", 10, 6, fixtures::gifFrameOf(5, 3, 8, 5, 8, 4), false},
+        {"interlaced past the bottom", 10, 6, fixtures::gifFrameOf(1, 2, 6, 11, 8, 5), true},
+        {"entirely off the screen", 10, 6, fixtures::gifFrameOf(12, 1, 3, 3, 8, 6), false},
+        {"transparent index, local map", 9, 9, fixtures::gifFrameOf(1, 1, 7, 7, 4, 7), true},
     };
     cases[2].frame.interlaced = true;
     cases[4].frame.interlaced = true;
@@ -155,9 +107,9 @@ TEST(DecodeGif, FramesAreDrawnAtTheirPlaceWithTheirMapAndClipped) {
         GifImage image;
         image.screenWidth = c.screenWidth;
         image.screenHeight = c.screenHeight;
-        image.globalColours = colours(8, 10);
+        image.globalColours = fixtures::gifColours(8, 10);
         image.frames.push_back(c.frame);
-        if (c.localMap) image.frames.back().localColours = colours(8, 20);
+        if (c.localMap) image.frames.back().localColours = fixtures::gifColours(8, 20);
         EXPECT_EQ(
             fixtures::firstDifference(composite(image), decodeOk(fixtures::encodeGifImage(image))),
             "");
@@ -168,9 +120,9 @@ TEST(DecodeGif, OnlyTheFirstImageIsReadAndNothingAfterIt) {
     GifImage image;
     image.screenWidth = 16;
     image.screenHeight = 8;
-    image.globalColours = colours(4, 3);
-    image.frames.push_back(frameOf(2, 1, 10, 5, 4, 1));
-    GifFrame second = frameOf(0, 0, 16, 8, 4, 2);
+    image.globalColours = fixtures::gifColours(4, 3);
+    image.frames.push_back(fixtures::gifFrameOf(2, 1, 10, 5, 4, 1));
+    GifFrame second = fixtures::gifFrameOf(0, 0, 16, 8, 4, 2);
     second.transparentIndex = 0;  // its control block must not reach the first
     image.frames.push_back(second);
     const Bytes gif = fixtures::encodeGifImage(image);
@@ -196,7 +148,7 @@ TEST(DecodeGif, ExtensionsBeforeTheImageAreSkipped) {
     Bytes gif = fixtures::encodeGif(source);
     const std::size_t at = gifFirstImageDescriptor(gif);
     const Bytes extensions = {
-        kExtensionIntroducer,
+        kGifExtensionIntroducer,
         0xFE,
         3,
         'a',
@@ -206,7 +158,7 @@ TEST(DecodeGif, ExtensionsBeforeTheImageAreSkipped) {
         'd',
         'e',
         0,  // comment, two blocks
-        kExtensionIntroducer,
+        kGifExtensionIntroducer,
         0xFF,
         11,
         'N',
@@ -233,19 +185,12 @@ TEST(DecodeGif, ExtensionsBeforeTheImageAreSkipped) {
 // ---------------------------------------------------------------------------
 // Malformed files
 
-struct Malformed {
-    const char* name;
-    Bytes bytes;
-    DecodeStatus status;
-    const char* messagePart;
-};
-
 std::vector<Malformed> malformedFiles() {
     GifImage wide;
     wide.screenWidth = 12;
     wide.screenHeight = 5;
-    wide.globalColours = colours(256, 1);
-    wide.frames.push_back(frameOf(0, 0, 12, 5, 4, 0));
+    wide.globalColours = fixtures::gifColours(256, 1);
+    wide.frames.push_back(fixtures::gifFrameOf(0, 0, 12, 5, 4, 0));
     wide.frames.back().indices[17] = 200;
     const Bytes base = fixtures::encodeGifImage(wide);
 
@@ -263,7 +208,7 @@ std::vector<Malformed> malformedFiles() {
              fixtures::withGifGlobalTableBits(fixtures::encodeGifImage(offScreen), 1), 8, 5),
          notAPicture, "GIF: colour index out of range"});
     cases.push_back(
-        {"no colour map at all", withoutGlobalTable(base), notAPicture, "GIF: no colour map"});
+        {"no colour map at all", withoutGifGlobalTable(base), notAPicture, "GIF: no colour map"});
     cases.push_back({"65535 x 65535", fixtures::withGifScreen(base, 65535, 65535),
                      DecodeStatus::kTooLarge, "picture too large (65535 x 65535)"});
     cases.push_back({"40000 x 20000", fixtures::withGifScreen(base, 40000, 20000),
@@ -275,62 +220,36 @@ std::vector<Malformed> malformedFiles() {
     cases.push_back({"screen 0 wide", fixtures::withGifScreen(base, 0, 5), notAPicture, "empty"});
     cases.push_back({"screen 0 high", fixtures::withGifScreen(base, 12, 0), notAPicture, "empty"});
 
-    Bytes noImage(base.begin(),
-                  base.begin() + static_cast<std::ptrdiff_t>(gifFirstImageDescriptor(base)));
+    Bytes noImage = truncated(base, gifFirstImageDescriptor(base));
     noImage.push_back(';');
     cases.push_back({"no image", noImage, notAPicture, "GIF: no image"});
 
-    Bytes zeroWidthFrame = base;
-    fixtures::putLittle16(zeroWidthFrame, gifFirstImageDescriptor(base) + kOffDescriptorWidth, 0);
-    cases.push_back({"frame 0 wide", zeroWidthFrame, notAPicture, "GIF"});
+    cases.push_back({"frame 0 wide", withGifFrameSides(base, 0, 5), notAPicture, "GIF"});
 
     // 65535 x 65535 frames cost time to decode, even on a small screen.
-    Bytes hugeFrame = base;
-    fixtures::putLittle16(hugeFrame, gifFirstImageDescriptor(base) + kOffDescriptorWidth, 65535);
-    fixtures::putLittle16(hugeFrame, gifFirstImageDescriptor(base) + kOffDescriptorWidth + 2,
-                          65535);
-    cases.push_back({"frame 65535 x 65535", hugeFrame, DecodeStatus::kTooLarge,
-                     "picture too large (65535 x 65535)"});
+    cases.push_back({"frame 65535 x 65535", withGifFrameSides(base, 65535, 65535),
+                     DecodeStatus::kTooLarge, "picture too large (65535 x 65535)"});
 
     Bytes badRecord = base;
     badRecord[gifFirstImageDescriptor(base)] = 0x42;
     cases.push_back({"unknown record", badRecord, notAPicture, "GIF"});
+    // Only the sides are sure to be refused before the rows are asked for.
+    for (Malformed& m : cases) m.mayAllocate = m.status != DecodeStatus::kTooLarge;
     return cases;
 }
 
-TEST(DecodeGif, MalformedFilesFailWithTheRightStatus) {
-    for (const Malformed& m : malformedFiles()) {
-        SCOPED_TRACE(m.name);
-        const Decoded d = decode(m.bytes);
-        EXPECT_EQ(d.result.status, m.status) << d.result.message;
-        EXPECT_NE(d.result.message.find(m.messagePart), std::string::npos) << d.result.message;
-        if (m.status == DecodeStatus::kTooLarge) {
-            EXPECT_EQ(d.allocations, 0);
-        }
-    }
-}
+TEST(DecodeGif, MalformedFilesFailWithTheRightStatus) { expectRefused("gif", malformedFiles()); }
 
 TEST(DecodeGif, AHugeFrameInATinyFileIsRefusedBeforeItsRows) {
     const Bytes tiny = fixtures::encodeGif(fixtures::fewColours(8, 8, 4, 1));
-    const std::size_t descriptor = gifFirstImageDescriptor(tiny);
-    auto withFrame = [&](unsigned width, unsigned height) {
-        Bytes out = tiny;
-        fixtures::putLittle16(out, descriptor + kOffDescriptorWidth, width);
-        fixtures::putLittle16(out, descriptor + kOffDescriptorWidth + 2, height);
-        return out;
-    };
     // 2^27 pixels of frame to decode, seen or not, from a hundred bytes.
-    const Decoded big = decode(withFrame(16384, 8192));
-    EXPECT_EQ(big.result.status, DecodeStatus::kTooLarge);
-    EXPECT_EQ(big.result.message, "GIF: too many pixels for the file size (16384 x 8192)");
-    EXPECT_EQ(big.allocations, 0);
+    expectRefusedUnallocated(withGifFrameSides(tiny, 16384, 8192), DecodeStatus::kTooLarge,
+                             "GIF: too many pixels for the file size (16384 x 8192)");
 
     // Up to the free allowance any file is tried; this one runs out of data,
     // which its codes show before the picture is allocated.
-    const Decoded allowed = decode(withFrame(8192, 8192));
-    EXPECT_EQ(allowed.result.status, DecodeStatus::kNotAPicture) << allowed.result.message;
-    EXPECT_EQ(allowed.result.message, "GIF: premature end of data");
-    EXPECT_EQ(allowed.allocations, 0);
+    expectRefusedUnallocated(withGifFrameSides(tiny, 8192, 8192), DecodeStatus::kNotAPicture,
+                             "GIF: premature end of data");
 }
 
 // ---------------------------------------------------------------------------
@@ -347,8 +266,8 @@ Bytes withCodes(const std::vector<Code>& codes) {
     GifImage image;
     image.screenWidth = 2;
     image.screenHeight = 2;
-    image.globalColours = colours(4, 3);
-    image.frames.push_back(frameOf(0, 0, 2, 2, 4, 0));
+    image.globalColours = fixtures::gifColours(4, 3);
+    image.frames.push_back(fixtures::gifFrameOf(0, 0, 2, 2, 4, 0));
     const Bytes base = fixtures::encodeGifImage(image);
     constexpr std::size_t kDescriptorSize = 10;
     Bytes out(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(
@@ -372,7 +291,7 @@ Bytes withCodes(const std::vector<Code>& codes) {
 
 TEST(DecodeGif, EveryLzwCodeMustBeInTheTableOrTheOneAddedNext) {
     // Widths: 3 bits up to the third code read, then 4 (the table passes 8).
-    const std::vector<std::uint32_t> map = colours(4, 3);
+    const std::vector<std::uint32_t> map = fixtures::gifColours(4, 3);
     // Sound: clear, 0, then 6 (the string being added, 0 0), then 1.
     const Rgb sound = decodeOk(withCodes({{4, 3}, {0, 3}, {6, 3}, {1, 4}, {5, 4}}));
     Rgb expected(2, 2);
@@ -402,10 +321,7 @@ TEST(DecodeGif, EveryLzwCodeMustBeInTheTableOrTheOneAddedNext) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Decoded d = decode(withCodes(c.codes));
-        EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
-        EXPECT_EQ(d.result.message, c.message);
-        EXPECT_EQ(d.allocations, 0);
+        expectRefusedUnallocated(withCodes(c.codes), DecodeStatus::kNotAPicture, c.message);
     }
 }
 
@@ -420,8 +336,7 @@ TEST(DecodeGif, EveryTruncationWithinTheFirstImageFails) {
         const Bytes gif = fixtures::encodeGif(fixtures::fewColours(13, 9, 16, 3), 2, interlaced);
         // The last byte is the trailer, which the first image does not need.
         for (std::size_t size = 0; size + 1 < gif.size(); ++size) {
-            const Decoded d =
-                decode(Bytes(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(size)));
+            const Decoded d = decode(fixtures::truncated(gif, size));
             ASSERT_EQ(d.result.status, DecodeStatus::kNotAPicture)
                 << "cut at " << size << " of " << gif.size();
         }

@@ -11,78 +11,28 @@
 #include <vector>
 
 #include <hueframe/runtime/posix/decode/decode.h>
-#include "tests/runtime/decode_test_util.h"
+#include "tests/support/decoding.h"
+#include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 
 namespace runtime = hueframe::runtime;
 
 namespace {
 
-using fixtures::Bytes;
-using fixtures::JpegOptions;
-using fixtures::Rgb;
-using runtime::posix::DecodeStatus;
-using runtime::posix::Region;
+using namespace fixtures;
+using namespace runtime::posix;
 
 // What a run shows of a picture: its canvas.
 constexpr Region kCanvas{629, 561};
 
-struct Variant {
-    const char* name;
-    JpegOptions options;
-};
-
-JpegOptions options(void (*set)(JpegOptions&)) {
-    JpegOptions o;
-    set(o);
-    return o;
-}
-
-// Every chroma subsampling (iMCUs 8 to 32 pixels wide, 8 or 16 high), the
-// other codings, restarts on and off MCU-row edges, the four-colour files.
-const std::vector<Variant>& variants() {
-    static const std::vector<Variant> list = {
-        {"baseline 4:4:4", {}},
-        {"baseline 4:2:0", options([](JpegOptions& o) { o.subsample420 = true; })},
-        {"baseline 4:2:2", options([](JpegOptions& o) { o.subsample422 = true; })},
-        {"baseline 4:4:0", options([](JpegOptions& o) { o.subsample440 = true; })},
-        {"baseline 4:1:1", options([](JpegOptions& o) { o.subsample411 = true; })},
-        {"greyscale", options([](JpegOptions& o) { o.grayscale = true; })},
-        {"optimised tables 4:2:0", options([](JpegOptions& o) {
-             o.subsample420 = true;
-             o.optimizeCoding = true;
-         })},
-        {"progressive 4:2:0", options([](JpegOptions& o) {
-             o.progressive = true;
-             o.subsample420 = true;
-         })},
-        {"progressive greyscale", options([](JpegOptions& o) {
-             o.progressive = true;
-             o.grayscale = true;
-         })},
-        {"arithmetic 4:2:2", options([](JpegOptions& o) {
-             o.arithmetic = true;
-             o.subsample422 = true;
-         })},
-        {"arithmetic progressive 4:2:0", options([](JpegOptions& o) {
-             o.arithmetic = true;
-             o.progressive = true;
-             o.subsample420 = true;
-         })},
-        {"restart every row 4:2:0", options([](JpegOptions& o) {
-             o.restartInterval = 1;
-             o.subsample420 = true;
-         })},
-        {"restart every 7 MCUs 4:4:0", options([](JpegOptions& o) {
-             o.restartMcus = 7;
-             o.subsample440 = true;
-         })},
-        {"CMYK", options([](JpegOptions& o) { o.cmyk = JpegOptions::Cmyk::kCmyk; })},
-        {"YCCK 4:2:0", options([](JpegOptions& o) {
-             o.cmyk = JpegOptions::Cmyk::kYcck;
-             o.subsample420 = true;
-         })},
-    };
+// Every coding, the four-colour ones too.
+const std::vector<JpegCoding>& codings() {
+    static const std::vector<JpegCoding> list = [] {
+        std::vector<JpegCoding> all = fixtures::jpegCodings();
+        const std::vector<JpegCoding>& fourColour = fixtures::fourColourJpegCodings();
+        all.insert(all.end(), fourColour.begin(), fourColour.end());
+        return all;
+    }();
     return list;
 }
 
@@ -93,13 +43,13 @@ std::string sizeText(int width, int height) {
 // Decodes the whole picture and the part; empty when the part is the whole
 // picture's top-left corner, where they differ otherwise.
 std::string partDifference(const Bytes& jpeg, Region region) {
-    const Rgb whole = decodetest::decodeOk(jpeg);
-    const decodetest::Decoded part = decodetest::decode(jpeg, true, {}, region);
-    const Rgb pixels = decodetest::pixelsOf(part);
+    const Rgb whole = fixtures::decodeOk(jpeg);
+    const fixtures::Decoded part = fixtures::decode(jpeg, true, {}, region);
+    const Rgb pixels = fixtures::pixelsOf(part);
     return fixtures::firstDifference(fixtures::topLeft(whole, region.width, region.height), pixels);
 }
 
-class JpegPart : public testing::TestWithParam<Variant> {};
+class JpegPart : public testing::TestWithParam<JpegCoding> {};
 
 // Widths from a little below the canvas's to past it by more than the widest
 // iMCU and heights likewise, one pixel apart, so that the part's right and
@@ -136,8 +86,8 @@ TEST_P(JpegPart, OfAnySizeIsTheWholePicturesTopLeft) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codings, JpegPart, testing::ValuesIn(variants()),
-                         [](const testing::TestParamInfo<Variant>& param) {
+INSTANTIATE_TEST_SUITE_P(Codings, JpegPart, testing::ValuesIn(codings()),
+                         [](const testing::TestParamInfo<JpegCoding>& param) {
                              std::string name;
                              for (const char c : std::string(param.param.name))
                                  if (std::isalnum(static_cast<unsigned char>(c))) name += c;
@@ -147,23 +97,9 @@ INSTANTIATE_TEST_SUITE_P(Codings, JpegPart, testing::ValuesIn(variants()),
 // ---------------------------------------------------------------------------
 // Damage the part does not show
 
-constexpr std::uint8_t kMarker = 0xFF;
-constexpr std::uint8_t kEoi = 0xD9;
-constexpr std::uint8_t kSos = 0xDA;
-constexpr std::uint8_t kRst0 = 0xD0;
-constexpr std::uint8_t kRst7 = 0xD7;
-
-// Where each marker of a kind is, past the SOI.
-std::vector<std::size_t> markers(const Bytes& jpeg, bool (*match)(std::uint8_t)) {
-    std::vector<std::size_t> at;
-    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == kMarker && match(jpeg[i + 1])) at.push_back(i);
-    return at;
-}
-
-bool isSos(std::uint8_t m) { return m == kSos; }
-bool isEoi(std::uint8_t m) { return m == kEoi; }
-bool isRst(std::uint8_t m) { return m >= kRst0 && m <= kRst7; }
+bool isSos(std::uint8_t m) { return m == kJpegSos; }
+bool isEoi(std::uint8_t m) { return m == kJpegEoi; }
+bool isRst(std::uint8_t m) { return m >= kJpegRst0 && m <= kJpegRst7; }
 
 // The entropy data of the last scan: from its SOS header's end to the EOI.
 struct ScanData {
@@ -171,19 +107,21 @@ struct ScanData {
     std::size_t end;
 };
 ScanData lastScan(const Bytes& jpeg) {
-    const std::size_t sos = markers(jpeg, isSos).back();
-    const std::size_t length = (std::size_t{jpeg[sos + 2]} << 8) | jpeg[sos + 3];
-    return {sos + 2 + length, markers(jpeg, isEoi).back()};
+    const std::size_t sos = jpegMarkersAt(jpeg, isSos).back();
+    const std::size_t length = big16(jpeg, sos + kJpegLengthAt);
+    return {sos + 2 + length, jpegMarkersAt(jpeg, isEoi).back()};
 }
 
 // Bytes of all one bits (0xFF stuffed with 0x00): no code of a table that
 // leaves the all-ones code unused, as the standard tables and libjpeg's own
 // do.
-void ones(Bytes& jpeg, std::size_t at, std::size_t count) {
+Bytes withOnes(const Bytes& jpeg, std::size_t at, std::size_t count) {
+    Bytes out = jpeg;
     for (std::size_t i = 0; i + 1 < count; i += 2) {
-        jpeg[at + i] = kMarker;
-        jpeg[at + i + 1] = 0x00;
+        out.at(at + i) = kJpegMarker;
+        out.at(at + i + 1) = 0x00;
     }
+    return out;
 }
 
 Bytes erased(const Bytes& jpeg, std::size_t at, std::size_t count) {
@@ -205,66 +143,46 @@ constexpr int kDamagedWidth = 1000;
 constexpr int kDamagedHeight = 800;
 
 const std::vector<Damage>& damages() {
-    static const JpegOptions progressive = options([](JpegOptions& o) {
+    static const JpegOptions progressive = jpegOptions([](JpegOptions& o) {
         o.progressive = true;
         o.subsample420 = true;
     });
-    static const JpegOptions arithmetic = options([](JpegOptions& o) {
+    static const JpegOptions arithmetic = jpegOptions([](JpegOptions& o) {
         o.arithmetic = true;
         o.subsample420 = true;
     });
-    static const JpegOptions restarts = options([](JpegOptions& o) {
+    static const JpegOptions restarts = jpegOptions([](JpegOptions& o) {
         o.restartInterval = 1;
         o.subsample420 = true;
     });
-    static const JpegOptions subsampled = options([](JpegOptions& o) { o.subsample420 = true; });
+    static const JpegOptions subsampled =
+        jpegOptions([](JpegOptions& o) { o.subsample420 = true; });
     static const std::vector<Damage> list = {
         {"the end marker missing", subsampled,
-         [](const Bytes& j) { return Bytes(j.begin(), j.end() - 2); }},
+         [](const Bytes& j) { return truncated(j, j.size() - 2); }},
         {"the end marker missing, progressive", progressive,
-         [](const Bytes& j) { return Bytes(j.begin(), j.end() - 2); }},
+         [](const Bytes& j) { return truncated(j, j.size() - 2); }},
         {"the end marker missing, arithmetic", arithmetic,
-         [](const Bytes& j) { return Bytes(j.begin(), j.end() - 2); }},
+         [](const Bytes& j) { return truncated(j, j.size() - 2); }},
         {"cut in the last rows", subsampled,
-         [](const Bytes& j) {
-             const ScanData s = lastScan(j);
-             return Bytes(j.begin(), j.begin() + static_cast<std::ptrdiff_t>(s.end - 300));
-         }},
+         [](const Bytes& j) { return truncated(j, lastScan(j).end - 300); }},
         {"cut in the last scan, progressive", progressive,
          [](const Bytes& j) {
              const ScanData s = lastScan(j);
-             return Bytes(j.begin(),
-                          j.begin() + static_cast<std::ptrdiff_t>((s.begin + s.end) / 2));
+             return truncated(j, (s.begin + s.end) / 2);
          }},
         // (Arithmetic data that runs into a marker reads as zeros, as the
         // format allows: only a cut before the marker is damage.)
         {"cut in the last rows, arithmetic", arithmetic,
-         [](const Bytes& j) {
-             const ScanData s = lastScan(j);
-             return Bytes(j.begin(), j.begin() + static_cast<std::ptrdiff_t>(s.end - 300));
-         }},
+         [](const Bytes& j) { return truncated(j, lastScan(j).end - 300); }},
         {"the last rows' data missing before the end marker", subsampled,
-         [](const Bytes& j) {
-             const ScanData s = lastScan(j);
-             return erased(j, s.end - 300, 300);
-         }},
+         [](const Bytes& j) { return erased(j, lastScan(j).end - 300, 300); }},
         {"the last scan's data short before the end marker, progressive", progressive,
-         [](const Bytes& j) {
-             const ScanData s = lastScan(j);
-             return erased(j, s.end - 50, 50);
-         }},
+         [](const Bytes& j) { return erased(j, lastScan(j).end - 50, 50); }},
         {"bad codes in the last rows", subsampled,
-         [](const Bytes& j) {
-             Bytes d = j;
-             ones(d, lastScan(j).end - 200, 40);
-             return d;
-         }},
+         [](const Bytes& j) { return withOnes(j, lastScan(j).end - 200, 40); }},
         {"bad codes in the last scan, progressive", progressive,
-         [](const Bytes& j) {
-             Bytes d = j;
-             ones(d, lastScan(j).end - 200, 40);
-             return d;
-         }},
+         [](const Bytes& j) { return withOnes(j, lastScan(j).end - 200, 40); }},
         {"stray bytes just before the end marker", subsampled,
          [](const Bytes& j) {
              Bytes d = j;
@@ -275,17 +193,14 @@ const std::vector<Damage>& damages() {
          [](const Bytes& j) {
              // Row 10's data ends at the 10th restart marker; its last
              // bytes hold its rightmost blocks, far right of the part.
-             const std::size_t rst = markers(j, isRst).at(9);
-             Bytes d = j;
-             ones(d, rst - 20, 16);
-             return d;
+             return withOnes(j, jpegMarkersAt(j, isRst).at(9) - 20, 16);
          }},
         {"a restart marker out of turn below the part", restarts,
          [](const Bytes& j) {
-             const std::vector<std::size_t> rst = markers(j, isRst);
+             const std::vector<std::size_t> rst = jpegMarkersAt(j, isRst);
              Bytes d = j;
              std::uint8_t& number = d[rst.at(rst.size() - 3) + 1];
-             number = static_cast<std::uint8_t>(kRst0 + ((number - kRst0 + 3) & 7));
+             number = static_cast<std::uint8_t>(kJpegRst0 + ((number - kJpegRst0 + 3) & 7));
              return d;
          }},
     };
@@ -300,9 +215,9 @@ TEST(JpegPartDamage, DamageBelowOrRightOfThePartStillFailsThePicture) {
         ASSERT_EQ(partDifference(sound, kCanvas), "");
         const Bytes damaged = damage.apply(sound);
         // The whole picture's decode tells that the damage is real.
-        const decodetest::Decoded whole = decodetest::decode(damaged);
+        const fixtures::Decoded whole = fixtures::decode(damaged);
         ASSERT_EQ(whole.result.status, DecodeStatus::kNotAPicture) << "not damage after all";
-        const decodetest::Decoded part = decodetest::decode(damaged, false, {}, kCanvas);
+        const fixtures::Decoded part = fixtures::decode(damaged, false, {}, kCanvas);
         EXPECT_EQ(part.result.status, DecodeStatus::kNotAPicture) << part.result.message;
         EXPECT_EQ(part.result.message, whole.result.message);
         if (part.raster) {

@@ -12,7 +12,9 @@
 
 #include <hueframe/runtime/posix/decode/decode.h>
 #include <hueframe/runtime/posix/decode/formats.h>
-#include "tests/runtime/decode_test_util.h"
+#include "tests/support/bytes.h"
+#include "tests/support/decoding.h"
+#include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 #include "tests/support/plain_pictures.h"
 
@@ -20,86 +22,19 @@ namespace runtime = hueframe::runtime;
 
 namespace {
 
-using fixtures::Bytes;
-using fixtures::JpegOptions;
-using fixtures::Rgb;
+using namespace fixtures;
 using runtime::posix::DecodeStatus;
-
-// A test never needs more; a larger request is refused, not allocated.
-using decodetest::decode;
-using decodetest::Decoded;
-using decodetest::decodeOk;
 
 // ---------------------------------------------------------------------------
 // Byte-level surgery
 
-constexpr std::uint8_t kMarker = 0xFF;
-constexpr std::uint8_t kEoi = 0xD9;
-constexpr std::uint8_t kSos = 0xDA;
-constexpr std::uint8_t kDqt = 0xDB;
-constexpr std::uint8_t kDht = 0xC4;
-constexpr std::uint8_t kSof0 = 0xC0;
-constexpr std::uint8_t kSof2 = 0xC2;
-constexpr std::uint8_t kSof3 = 0xC3;  // lossless
-constexpr std::uint8_t kSof5 = 0xC5;  // hierarchical
-constexpr std::uint8_t kApp14 = 0xEE;
-constexpr std::uint8_t kCom = 0xFE;
-constexpr std::uint8_t kRst0 = 0xD0;
-// Offsets within a SOF segment, from its marker.
-constexpr std::size_t kOffSofPrecision = 4;
-constexpr std::size_t kOffSofHeight = 5;
-constexpr std::size_t kOffSofWidth = 7;
 // Offset of the 16 code-length counts within a DHT segment.
 constexpr std::size_t kOffDhtCounts = 5;
 
-struct Segment {
-    std::size_t offset = 0;  // of the marker
-    std::uint8_t marker = 0;
-    std::size_t size = 0;  // marker and length included
-};
-
-// The segments from SOI's end up to and including the first SOS.
-std::vector<Segment> headerSegments(const Bytes& jpeg) {
-    std::vector<Segment> segments;
-    std::size_t at = 2;
-    while (at + 4 <= jpeg.size() && jpeg[at] == kMarker) {
-        const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
-        segments.push_back({at, jpeg[at + 1], length + 2});
-        if (jpeg[at + 1] == kSos) break;
-        at += length + 2;
-    }
-    return segments;
-}
-
-Segment findSegment(const std::vector<Segment>& segments, bool (*match)(std::uint8_t)) {
-    for (const Segment& s : segments)
-        if (match(s.marker)) return s;
-    throw std::runtime_error("segment not found");
-}
-
-bool isSof(std::uint8_t m) { return m == kSof0 || m == kSof2; }
-bool isDht(std::uint8_t m) { return m == kDht; }
-bool isDqt(std::uint8_t m) { return m == kDqt; }
-bool isSos(std::uint8_t m) { return m == kSos; }
-bool isApp14(std::uint8_t m) { return m == kApp14; }
-
-std::size_t scanDataStart(const Bytes& jpeg) {
-    const Segment sos = findSegment(headerSegments(jpeg), isSos);
-    return sos.offset + sos.size;
-}
-
-Bytes withoutSegments(const Bytes& jpeg, bool (*match)(std::uint8_t)) {
-    Bytes out(jpeg.begin(), jpeg.begin() + 2);
-    std::size_t copied = 2;
-    for (const Segment& s : headerSegments(jpeg)) {
-        out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(copied),
-                   jpeg.begin() + static_cast<std::ptrdiff_t>(s.offset));
-        copied = s.offset;
-        if (match(s.marker)) copied += s.size;
-    }
-    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(copied), jpeg.end());
-    return out;
-}
+bool isDht(std::uint8_t m) { return m == kJpegDht; }
+bool isDqt(std::uint8_t m) { return m == kJpegDqt; }
+bool isSos(std::uint8_t m) { return m == kJpegSos; }
+bool isApp14(std::uint8_t m) { return m == kJpegApp14; }
 
 Bytes inserted(const Bytes& bytes, std::size_t at, const Bytes& what) {
     Bytes out = bytes;
@@ -107,59 +42,7 @@ Bytes inserted(const Bytes& bytes, std::size_t at, const Bytes& what) {
     return out;
 }
 
-Bytes cut(const Bytes& bytes, std::size_t size) {
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-}
-
-void put16Big(Bytes& bytes, std::size_t at, unsigned v) {
-    bytes[at] = static_cast<std::uint8_t>(v >> 8);
-    bytes[at + 1] = static_cast<std::uint8_t>(v);
-}
-
-JpegOptions options(void (*set)(JpegOptions&)) {
-    JpegOptions o;
-    set(o);
-    return o;
-}
-
 // ---------------------------------------------------------------------------
-
-struct Variant {
-    const char* name;
-    JpegOptions options;
-};
-
-const std::vector<Variant>& variants() {
-    static const std::vector<Variant> list = {
-        {"baseline 4:4:4", {}},
-        {"baseline 4:2:0", options([](JpegOptions& o) { o.subsample420 = true; })},
-        {"baseline 4:2:2", options([](JpegOptions& o) { o.subsample422 = true; })},
-        {"baseline 4:4:0", options([](JpegOptions& o) { o.subsample440 = true; })},
-        {"quality 40", options([](JpegOptions& o) { o.quality = 40; })},
-        {"progressive", options([](JpegOptions& o) { o.progressive = true; })},
-        {"progressive 4:2:0", options([](JpegOptions& o) {
-             o.progressive = true;
-             o.subsample420 = true;
-         })},
-        {"arithmetic", options([](JpegOptions& o) { o.arithmetic = true; })},
-        {"arithmetic progressive 4:2:0", options([](JpegOptions& o) {
-             o.arithmetic = true;
-             o.progressive = true;
-             o.subsample420 = true;
-         })},
-        {"restart every row", options([](JpegOptions& o) { o.restartInterval = 1; })},
-        {"restart every 2 rows 4:2:0", options([](JpegOptions& o) {
-             o.restartInterval = 2;
-             o.subsample420 = true;
-         })},
-        {"greyscale", options([](JpegOptions& o) { o.grayscale = true; })},
-        {"greyscale progressive", options([](JpegOptions& o) {
-             o.grayscale = true;
-             o.progressive = true;
-         })},
-    };
-    return list;
-}
 
 struct Size {
     int width;
@@ -171,7 +54,7 @@ constexpr Size kSizes[] = {{1, 1}, {1, 17}, {17, 1}, {7, 5}, {33, 19}, {64, 48}}
 
 TEST(DecodeJpeg, EveryVariantDecodesAsLibjpegDoesAtOddSizes) {
     bool bottomUp = false;
-    for (const Variant& v : variants()) {
+    for (const fixtures::JpegCoding& v : fixtures::jpegCodings()) {
         for (const Size& s : kSizes) {
             SCOPED_TRACE(std::string(v.name) + " " + std::to_string(s.width) + " x " +
                          std::to_string(s.height));
@@ -268,7 +151,7 @@ TEST(DecodeJpeg, InvertedCmykWithoutItsMarkerIsReadAsPlainInk) {
     o.quality = 100;
     o.cmyk = JpegOptions::Cmyk::kCmyk;
     o.adobeMarker = true;
-    const Bytes stripped = withoutSegments(fixtures::encodeJpeg(source, o), isApp14);
+    const Bytes stripped = fixtures::withoutJpegSegments(fixtures::encodeJpeg(source, o), isApp14);
     ASSERT_FALSE(fixtures::decodeJpegCmyk(stripped).adobeMarker);
 
     Rgb expected(source.width, source.height);
@@ -289,28 +172,19 @@ TEST(DecodeJpeg, InvertedCmykWithoutItsMarkerIsReadAsPlainInk) {
 // ---------------------------------------------------------------------------
 // Malformed files
 
-struct Malformed {
-    const char* name;
-    Bytes bytes;
-    DecodeStatus status;
-    const char* messagePart;  // expected within the message
-};
-
 std::vector<Malformed> malformedFiles() {
     const Bytes base = fixtures::encodeJpeg(fixtures::gradient(16, 8, 2), {});
-    const std::vector<Segment> segments = headerSegments(base);
-    const Segment sof = findSegment(segments, isSof);
-    const Segment dht = findSegment(segments, isDht);
-    const std::size_t scan = scanDataStart(base);
+    const JpegSegment dht = fixtures::findJpegSegment(base, isDht);
+    const std::size_t scan = fixtures::jpegScanDataAt(base);
     std::vector<Malformed> cases;
 
-    cases.push_back({"cut in the middle of the scan", cut(base, (scan + base.size()) / 2),
+    cases.push_back({"cut in the middle of the scan", truncated(base, (scan + base.size()) / 2),
                      DecodeStatus::kNotAPicture, "premature end"});
     cases.push_back(
-        {"no EOI", cut(base, base.size() - 2), DecodeStatus::kNotAPicture, "premature end"});
+        {"no EOI", truncated(base, base.size() - 2), DecodeStatus::kNotAPicture, "premature end"});
 
     // A comment whose length runs past the end of the file.
-    Bytes longComment = inserted(cut(base, 200), 2, {kMarker, kCom, 0x7F, 0xFF});
+    Bytes longComment = inserted(truncated(base, 200), 2, {kJpegMarker, kJpegCom, 0x7F, 0xFF});
     cases.push_back(
         {"marker length past the end", longComment, DecodeStatus::kNotAPicture, "premature end"});
 
@@ -318,81 +192,55 @@ std::vector<Malformed> malformedFiles() {
     for (std::size_t i = 0; i < 16; ++i) badHuffman[dht.offset + kOffDhtCounts + i] = 0xFF;
     cases.push_back({"bad Huffman table", badHuffman, DecodeStatus::kNotAPicture, "Huffman"});
 
-    cases.push_back({"no quantisation table", withoutSegments(base, isDqt),
+    cases.push_back({"no quantisation table", fixtures::withoutJpegSegments(base, isDqt),
                      DecodeStatus::kNotAPicture, "Quantization table"});
 
-    Bytes zeroWidth = base;
-    put16Big(zeroWidth, sof.offset + kOffSofWidth, 0);
-    cases.push_back({"width 0", zeroWidth, DecodeStatus::kNotAPicture, "JPEG"});
+    cases.push_back({"width 0", withJpegSides(base, 0, 8), DecodeStatus::kNotAPicture, "JPEG"});
+    cases.push_back({"height 0", withJpegSides(base, 16, 0), DecodeStatus::kNotAPicture, "JPEG"});
 
-    Bytes zeroHeight = base;
-    put16Big(zeroHeight, sof.offset + kOffSofHeight, 0);
-    cases.push_back({"height 0", zeroHeight, DecodeStatus::kNotAPicture, "JPEG"});
-
-    Bytes huge = base;
-    put16Big(huge, sof.offset + kOffSofWidth, 65500);
-    put16Big(huge, sof.offset + kOffSofHeight, 65500);
     // Within what a part of it costs; the few bytes of data refuse it.
-    cases.push_back({"65500 x 65500", huge, DecodeStatus::kNotAPicture, "premature end"});
-
-    Bytes twelveBit = base;
-    twelveBit[sof.offset + kOffSofPrecision] = 12;
-    cases.push_back({"12-bit", twelveBit, DecodeStatus::kNotAPicture, "unsupported"});
-
-    Bytes lossless = base;
-    lossless[sof.offset + 1] = kSof3;
-    cases.push_back({"lossless", lossless, DecodeStatus::kNotAPicture, "unsupported"});
-
-    Bytes hierarchical = base;
-    hierarchical[sof.offset + 1] = kSof5;
-    cases.push_back({"hierarchical", hierarchical, DecodeStatus::kNotAPicture, "unsupported"});
+    cases.push_back({"65500 x 65500", withJpegSides(base, 65500, 65500), DecodeStatus::kNotAPicture,
+                     "premature end"});
+    cases.push_back(
+        {"12-bit", withJpegPrecision(base, 12), DecodeStatus::kNotAPicture, "unsupported"});
+    cases.push_back({"lossless", withJpegFrameMarker(base, kJpegSof3), DecodeStatus::kNotAPicture,
+                     "unsupported"});
+    cases.push_back({"hierarchical", withJpegFrameMarker(base, kJpegSof5),
+                     DecodeStatus::kNotAPicture, "unsupported"});
 
     // A restart marker where none belongs: libjpeg would fill in grey.
     std::size_t middle = (scan + base.size()) / 2;
-    while (base[middle - 1] == kMarker || base[middle] == kMarker) ++middle;
-    cases.push_back({"marker inside the scan data", inserted(base, middle, {kMarker, kRst0 + 3}),
+    while (base[middle - 1] == kJpegMarker || base[middle] == kJpegMarker) ++middle;
+    cases.push_back({"marker inside the scan data",
+                     inserted(base, middle, {kJpegMarker, kJpegRst0 + 3}),
                      DecodeStatus::kNotAPicture, "JPEG"});
 
     // Restart markers out of sequence.
     JpegOptions restarts;
     restarts.restartInterval = 1;
     Bytes wrongRestart = fixtures::encodeJpeg(fixtures::gradient(16, 32, 2), restarts);
-    for (std::size_t i = scanDataStart(wrongRestart); i + 1 < wrongRestart.size(); ++i) {
-        if (wrongRestart[i] == kMarker && wrongRestart[i + 1] == kRst0) {
-            wrongRestart[i + 1] = kRst0 + 5;
-            break;
-        }
-    }
+    const auto isRst0 = [](std::uint8_t m) { return m == kJpegRst0; };
+    wrongRestart.at(jpegMarkersAt(wrongRestart, isRst0, jpegScanDataAt(wrongRestart)).at(0) + 1) =
+        kJpegRst0 + 5;
     cases.push_back(
         {"restart marker out of sequence", wrongRestart, DecodeStatus::kNotAPicture, "JPEG"});
 
-    Bytes missingScan = cut(base, scan - findSegment(segments, isSos).size);
-    missingScan.insert(missingScan.end(), {kMarker, kEoi});
+    Bytes missingScan = truncated(base, scan - fixtures::findJpegSegment(base, isSos).size);
+    missingScan.insert(missingScan.end(), {kJpegMarker, kJpegEoi});
     cases.push_back({"EOI before any scan", missingScan, DecodeStatus::kNotAPicture, "JPEG"});
+    // When JPEG asks for its rows is pinned by the tests that follow, not here.
+    for (Malformed& m : cases) m.mayAllocate = true;
     return cases;
 }
 
-TEST(DecodeJpeg, MalformedFilesFailWithTheRightStatus) {
-    for (const Malformed& m : malformedFiles()) {
-        SCOPED_TRACE(m.name);
-        const Decoded d = decode(m.bytes);
-        EXPECT_EQ(d.result.status, m.status) << d.result.message;
-        EXPECT_NE(d.result.message.find(m.messagePart), std::string::npos) << d.result.message;
-    }
-}
+TEST(DecodeJpeg, MalformedFilesFailWithTheRightStatus) { expectRefused("jpeg", malformedFiles()); }
 
 TEST(DecodeJpeg, HugeHeaderInATinyFileIsRefusedBeforeAnyAllocation) {
     // A picture past the bitmap limit is no longer too large in itself: only
     // a part of it becomes a bitmap. The file's want of data refuses it.
-    Bytes huge = fixtures::encodeJpeg(fixtures::gradient(8, 8, 1), {});
+    const Bytes huge = withJpegSides(encodeJpeg(gradient(8, 8, 1), {}), 65500, 65500);
     ASSERT_LT(huge.size(), 1024u);
-    const Segment sof = findSegment(headerSegments(huge), isSof);
-    put16Big(huge, sof.offset + kOffSofWidth, 65500);
-    put16Big(huge, sof.offset + kOffSofHeight, 65500);
-    const Decoded d = decode(huge);
-    EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
-    EXPECT_EQ(d.allocations, 0);
-    EXPECT_EQ(d.result.message, "JPEG: premature end of data");
+    expectRefusedUnallocated(huge, DecodeStatus::kNotAPicture, "JPEG: premature end of data");
 }
 
 TEST(DecodeJpeg, AHugeArithmeticPictureInATinyFileIsRefusedBeforeItsRows) {
@@ -401,24 +249,14 @@ TEST(DecodeJpeg, AHugeArithmeticPictureInATinyFileIsRefusedBeforeItsRows) {
     JpegOptions o;
     o.arithmetic = true;
     const Bytes small = fixtures::encodeJpeg(fixtures::gradient(8, 8, 1), o);
-    constexpr std::uint8_t kSof9 = 0xC9;  // sequential, arithmetic coding
-    const Segment sof =
-        findSegment(headerSegments(small), [](std::uint8_t m) { return m == kSof9; });
-    Bytes huge = cut(small, scanDataStart(small) + 4);
-    huge.insert(huge.end(), {kMarker, kEoi});
-    put16Big(huge, sof.offset + kOffSofWidth, 23000);
-    put16Big(huge, sof.offset + kOffSofHeight, 23000);
-    const Decoded d = decode(huge);
-    EXPECT_EQ(d.result.status, DecodeStatus::kTooLarge);
-    EXPECT_EQ(d.allocations, 0);
-    EXPECT_EQ(d.result.message, "JPEG: too many pixels for the file size (23000 x 23000)");
+    ASSERT_EQ(findJpegSegment(small, isJpegFrameHeader).marker, kJpegSof9);
+    const Bytes huge = withJpegSides(withJpegScanCutTo(small, 4), 23000, 23000);
+    expectRefusedUnallocated(huge, DecodeStatus::kTooLarge,
+                             "JPEG: too many pixels for the file size (23000 x 23000)");
 
     // The same cut at a size the bound lets through decodes (zeros are data
     // here), so the bound is what refused the large one.
-    Bytes fits = huge;
-    put16Big(fits, sof.offset + kOffSofWidth, 64);
-    put16Big(fits, sof.offset + kOffSofHeight, 64);
-    EXPECT_EQ(decode(fits).result.status, DecodeStatus::kOk);
+    EXPECT_EQ(decode(withJpegSides(huge, 64, 64)).result.status, DecodeStatus::kOk);
 }
 
 TEST(DecodeJpeg, AHugeBaselinePictureWithTooLittleDataIsRefusedBeforeItsRows) {
@@ -429,15 +267,8 @@ TEST(DecodeJpeg, AHugeBaselinePictureWithTooLittleDataIsRefusedBeforeItsRows) {
         JpegOptions o;
         o.grayscale = grey;
         const Bytes small = fixtures::encodeJpeg(fixtures::gradient(16, 16, 1), o);
-        const Segment sof = findSegment(headerSegments(small), isSof);
-        Bytes huge = cut(small, scanDataStart(small) + 20);
-        huge.insert(huge.end(), {kMarker, kEoi});
-        put16Big(huge, sof.offset + kOffSofWidth, 23000);
-        put16Big(huge, sof.offset + kOffSofHeight, 23000);
-        const Decoded d = decode(huge);
-        EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
-        EXPECT_EQ(d.allocations, 0);
-        EXPECT_EQ(d.result.message, "JPEG: premature end of data");
+        const Bytes huge = withJpegSides(withJpegScanCutTo(small, 20), 23000, 23000);
+        expectRefusedUnallocated(huge, DecodeStatus::kNotAPicture, "JPEG: premature end of data");
     }
 }
 
@@ -450,7 +281,7 @@ TEST(DecodeJpeg, EveryTruncationFails) {
     for (const JpegOptions& o : {JpegOptions{}, progressive, arithmetic}) {
         const Bytes jpeg = fixtures::encodeJpeg(fixtures::gradient(16, 16, 4), o);
         for (std::size_t size = 0; size < jpeg.size(); ++size) {
-            const Decoded d = decode(cut(jpeg, size));
+            const Decoded d = decode(truncated(jpeg, size));
             ASSERT_EQ(d.result.status, DecodeStatus::kNotAPicture)
                 << "cut at " << size << " of " << jpeg.size();
         }
@@ -467,26 +298,18 @@ TEST(DecodeJpeg, FiveHundredScansAreAcceptedAndOneMoreIsNot) {
 
     const Bytes over = fixtures::encodeJpegScans(source, 501);
     ASSERT_NO_THROW(fixtures::decodeJpeg(over)) << "the file itself is sound";
-    const Decoded d = decode(over);
-    EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
-    EXPECT_EQ(d.result.message, "JPEG: too many scans");
-    EXPECT_EQ(d.allocations, 0);
+    expectRefusedUnallocated(over, DecodeStatus::kNotAPicture, "JPEG: too many scans");
 }
 
 TEST(DecodeJpeg, ScanFiveHundredAndOneIsRefusedAsItStarts) {
     // The file ends right after the header of scan 501: refused for its
     // scans, not for running out of data, so nothing of scan 501 was read.
     const Bytes jpeg = fixtures::blankProgressiveJpeg(64, 64, 600);
-    std::size_t scans = 0;
-    std::size_t end = 0;
-    for (std::size_t i = 0; i + 3 < jpeg.size(); ++i) {
-        if (jpeg[i] == kMarker && jpeg[i + 1] == kSos && ++scans == 501) {
-            end = i + 2 + ((std::size_t{jpeg[i + 2]} << 8) | jpeg[i + 3]);
-            break;
-        }
-    }
-    ASSERT_GT(end, 0u);
-    const Decoded d = decode(cut(jpeg, end));
+    const std::vector<std::size_t> scans = jpegMarkersAt(jpeg, isSos);
+    ASSERT_GE(scans.size(), 501u);
+    const std::size_t header = scans[500];
+    const Decoded d =
+        decode(truncated(jpeg, header + kJpegLengthAt + big16(jpeg, header + kJpegLengthAt)));
     EXPECT_EQ(d.result.message, "JPEG: too many scans");
 }
 
@@ -501,10 +324,8 @@ TEST(DecodeJpeg, ManyCheapScansOverALargePictureAreRefused) {
 
     const Bytes large = fixtures::blankProgressiveJpeg(2048, 2048, 200);
     ASSERT_LT(large.size(), 16384u);
-    const Decoded d = decode(large);
-    EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
-    EXPECT_EQ(d.result.message, "JPEG: too many scans for its size");
-    EXPECT_EQ(d.allocations, 0);
+    expectRefusedUnallocated(large, DecodeStatus::kNotAPicture,
+                             "JPEG: too many scans for its size");
 }
 
 TEST(DecodeJpeg, AMultiScanPicturesCoefficientsAreCountedBeforeItsRows) {
@@ -514,13 +335,6 @@ TEST(DecodeJpeg, AMultiScanPicturesCoefficientsAreCountedBeforeItsRows) {
     JpegOptions progressive;
     progressive.progressive = true;
     const Bytes small = fixtures::encodeJpeg(fixtures::gradient(16, 16, 1), progressive);
-    const Segment sof = findSegment(headerSegments(small), isSof);
-    auto claiming = [&](unsigned side) {
-        Bytes jpeg = small;
-        put16Big(jpeg, sof.offset + kOffSofWidth, side);
-        put16Big(jpeg, sof.offset + kOffSofHeight, side);
-        return jpeg;
-    };
     constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
     struct Case {
         unsigned side;
@@ -544,10 +358,8 @@ TEST(DecodeJpeg, AMultiScanPicturesCoefficientsAreCountedBeforeItsRows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.side) + ", " + std::to_string(c.available / kMegabyte) +
                      " MB");
-        const Decoded d = decode(claiming(c.side), false, {c.available, {}, {}, 0});
-        EXPECT_EQ(d.result.status, c.status);
-        EXPECT_EQ(d.result.message, c.message);
-        EXPECT_EQ(d.allocations, 0);
+        expectRefusedUnallocated(withJpegSides(small, c.side, c.side), c.status, c.message,
+                                 {c.available, {}, {}, 0});
     }
 }
 
@@ -559,7 +371,7 @@ TEST(DecodeJpeg, AFileWithoutTablesDecodesOnlyWhenTheStandardOnesFitIt) {
     // Written with the standard tables and left without them, as motion-JPEG
     // frames are: the same pixels.
     const Bytes standard = fixtures::encodeJpeg(source, {});
-    const Bytes frame = withoutSegments(standard, isDht);
+    const Bytes frame = fixtures::withoutJpegSegments(standard, isDht);
     ASSERT_LT(frame.size(), standard.size());
     EXPECT_EQ(fixtures::firstDifference(fixtures::decodeJpeg(standard), decodeOk(frame)), "");
 
@@ -568,7 +380,8 @@ TEST(DecodeJpeg, AFileWithoutTablesDecodesOnlyWhenTheStandardOnesFitIt) {
     // scan does.
     JpegOptions own;
     own.optimizeCoding = true;
-    const Decoded d = decode(withoutSegments(fixtures::encodeJpeg(source, own), isDht));
+    const Decoded d =
+        decode(fixtures::withoutJpegSegments(fixtures::encodeJpeg(source, own), isDht));
     EXPECT_EQ(d.result.status, DecodeStatus::kNotAPicture);
     EXPECT_NE(d.result.message.find("JPEG: Corrupt JPEG data"), std::string::npos)
         << d.result.message;
@@ -576,8 +389,8 @@ TEST(DecodeJpeg, AFileWithoutTablesDecodesOnlyWhenTheStandardOnesFitIt) {
 
 // Where the first restart marker of a file with one every MCU row starts.
 std::size_t firstRestart(const Bytes& jpeg) {
-    for (std::size_t i = scanDataStart(jpeg); i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == kMarker && jpeg[i + 1] == kRst0) return i;
+    for (std::size_t i = fixtures::jpegScanDataAt(jpeg); i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == kJpegMarker && jpeg[i + 1] == kJpegRst0) return i;
     throw std::runtime_error("no restart marker");
 }
 
@@ -593,8 +406,10 @@ TEST(DecodeJpeg, AFewStrayBytesBeforeAMarkerAreAcceptedButNotMore) {
     const Rgb expectedScans = fixtures::decodeJpeg(scans);
     // Right after the first scan, before the second scan's tables or header.
     std::size_t secondScan = 0;
-    for (std::size_t i = scanDataStart(scans); i + 1 < scans.size() && secondScan == 0; ++i)
-        if (scans[i] == kMarker && (scans[i + 1] == kSos || scans[i + 1] == kDht)) secondScan = i;
+    for (std::size_t i = fixtures::jpegScanDataAt(scans); i + 1 < scans.size() && secondScan == 0;
+         ++i)
+        if (scans[i] == kJpegMarker && (scans[i + 1] == kJpegSos || scans[i + 1] == kJpegDht))
+            secondScan = i;
     ASSERT_GT(secondScan, 0u);
     JpegOptions restartEveryRow;
     restartEveryRow.restartInterval = 1;
@@ -647,7 +462,7 @@ TEST(DecodeJpeg, TheExifOrientationIsIgnored) {
 TEST(DecodeJpeg, JunkBeforeAMarkerAndAfterTheEndIsAccepted) {
     const Bytes clean = fixtures::encodeJpeg(fixtures::gradient(19, 11, 8), {});
     const Rgb expected = fixtures::decodeJpeg(clean);
-    const Segment dqt = findSegment(headerSegments(clean), isDqt);
+    const JpegSegment dqt = fixtures::findJpegSegment(clean, isDqt);
 
     const Bytes junkBefore = inserted(clean, dqt.offset, {0x00, 0x12, 0x34, 0x56});
     EXPECT_EQ(fixtures::firstDifference(expected, decodeOk(junkBefore)), "");

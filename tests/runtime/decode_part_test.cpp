@@ -12,9 +12,9 @@
 
 #include <hueframe/runtime/posix/decode/decode.h>
 #include "base/bmp_layout.h"
-#include "tests/runtime/decode_test_util.h"
 #include "tests/support/bmp_forms.h"
 #include "tests/support/bytes.h"
+#include "tests/support/decoding.h"
 #include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 #include "tests/support/plain_pictures.h"
@@ -24,19 +24,8 @@ namespace runtime = hueframe::runtime;
 
 namespace {
 
-using fixtures::BmpForm;
-using fixtures::BmpOptions;
-using fixtures::Bytes;
-using fixtures::GifFrame;
-using fixtures::GifImage;
-using fixtures::PngImage;
-using fixtures::Rgb;
-using runtime::posix::DecodeStatus;
-using runtime::posix::MemoryBudget;
-using runtime::posix::Region;
-
-using decodetest::Decoded;
-using decodetest::mix;
+using namespace fixtures;
+using namespace runtime::posix;
 
 // The part a run shows.
 constexpr Region kCanvas{629, 561};
@@ -58,7 +47,7 @@ std::vector<Size> sizesFor(std::size_t n) {
 
 Decoded decodePart(const Bytes& bytes, Region region, bool bottomUp = false,
                    const MemoryBudget& budget = {}) {
-    return decodetest::decode(bytes, bottomUp, budget, region);
+    return fixtures::decode(bytes, bottomUp, budget, region);
 }
 
 // The regions each file is cut to besides the canvas: a pixel, a part that
@@ -68,14 +57,14 @@ constexpr Region kOtherRegions[] = {{1, 1}, {13, 9}, {3, 700}, {700, 2}};
 // Decodes the file whole, then each part alone: every part is the whole's
 // top-left corner.
 void expectPartsAreCornersOfTheWhole(const Bytes& file, bool bottomUp) {
-    const Rgb whole = decodetest::pixelsOf(decodePart(file, Region{}, bottomUp));
+    const Rgb whole = fixtures::pixelsOf(decodePart(file, Region{}, bottomUp));
     ASSERT_GT(whole.width, 0);
     std::vector<Region> regions = {kCanvas};
     regions.insert(regions.end(), std::begin(kOtherRegions), std::end(kOtherRegions));
     for (const Region& region : regions) {
         SCOPED_TRACE("part " + std::to_string(region.width) + " x " +
                      std::to_string(region.height));
-        const Rgb part = decodetest::pixelsOf(decodePart(file, region, !bottomUp));
+        const Rgb part = fixtures::pixelsOf(decodePart(file, region, !bottomUp));
         EXPECT_EQ(
             fixtures::firstDifference(fixtures::topLeft(whole, region.width, region.height), part),
             "");
@@ -89,92 +78,15 @@ std::string sizeName(const Size& s) {
 // ---------------------------------------------------------------------------
 // PNG
 
-constexpr int kGrey = 0;
-constexpr int kRgb = 2;
-constexpr int kPalette = 3;
-constexpr int kGreyAlpha = 4;
-constexpr int kRgba = 6;
-
-int channelsOf(int colourType) {
-    switch (colourType) {
-        case kGreyAlpha:
-            return 2;
-        case kRgb:
-            return 3;
-        case kRgba:
-            return 4;
-        default:
-            return 1;
-    }
-}
-
-// Smooth ramps with noise, so that a pixel moved by one shows and the file
-// stays small; the extremes and the transparency key appear often.
-PngImage pngPicture(int colourType, int bitDepth, bool transparency, bool interlaced, Size size) {
-    PngImage image;
-    image.width = size.width;
-    image.height = size.height;
-    image.colourType = colourType;
-    image.bitDepth = bitDepth;
-    image.interlaced = interlaced;
-    const int channels = channelsOf(colourType);
-    const std::uint32_t most = (1u << bitDepth) - 1;
-    const std::uint32_t entries = colourType == kPalette ? std::min(most + 1, 240u) : 0;
-    if (colourType == kPalette) {
-        for (std::uint32_t i = 0; i < entries; ++i) image.palette.push_back(mix(i + 5) & 0xFFFFFF);
-        if (transparency)
-            for (std::uint32_t i = 0; i < entries / 2 + 1; ++i)
-                image.paletteAlpha.push_back(static_cast<std::uint8_t>(mix(i + 11)));
-    } else if (transparency && (colourType == kGrey || colourType == kRgb)) {
-        for (int c = 0; c < channels; ++c)
-            image.transparentKey.push_back(static_cast<std::uint16_t>(mix(c + 1) % (most + 1)));
-    }
-    for (int y = 0; y < size.height; ++y) {
-        for (int x = 0; x < size.width; ++x) {
-            const std::uint32_t h = mix(static_cast<std::uint32_t>(y * size.width + x));
-            for (int c = 0; c < channels; ++c) {
-                std::uint32_t v =
-                    static_cast<std::uint32_t>(x * (c + 1) * 37 + y * 53) + (h >> (8 * c) & 0x7);
-                if (colourType == kPalette) {
-                    v %= entries;
-                } else if (!image.transparentKey.empty() && h % 7 == 0) {
-                    v = image.transparentKey[static_cast<std::size_t>(c)];
-                } else if (h % 11 == 1) {
-                    v = (h & 0x100) ? most : 0;
-                } else {
-                    v = bitDepth == 16 ? (v * 97) & most : v & most;
-                }
-                image.samples.push_back(static_cast<std::uint16_t>(v));
-            }
-        }
-    }
-    return image;
-}
-
-struct PngKind {
-    int colourType;
-    int bitDepth;
-    bool transparency;
-};
-constexpr PngKind kPngKinds[] = {
-    {kGrey, 1, false},    {kGrey, 2, true},     {kGrey, 4, false},      {kGrey, 8, true},
-    {kGrey, 16, false},   {kGrey, 16, true},    {kRgb, 8, false},       {kRgb, 8, true},
-    {kRgb, 16, true},     {kPalette, 1, false}, {kPalette, 2, true},    {kPalette, 4, true},
-    {kPalette, 8, false}, {kPalette, 8, true},  {kGreyAlpha, 8, false}, {kGreyAlpha, 16, false},
-    {kRgba, 8, false},    {kRgba, 16, false},
-};
-
 TEST(DecodePart, PngPartsAreTheCornerOfTheWholePicture) {
     std::size_t n = 0;
-    for (const PngKind& kind : kPngKinds) {
+    for (const fixtures::PngKind& kind : fixtures::pngKinds()) {
         for (const bool interlaced : {false, true}) {
             for (const Size& size : sizesFor(n++)) {
-                SCOPED_TRACE("colour type " + std::to_string(kind.colourType) + ", " +
-                             std::to_string(kind.bitDepth) + " bits" +
-                             (kind.transparency ? ", tRNS" : "") +
-                             (interlaced ? ", interlaced, " : ", ") + sizeName(size));
-                const Bytes png = fixtures::encodePngImage(pngPicture(
-                    kind.colourType, kind.bitDepth, kind.transparency, interlaced, size));
+                SCOPED_TRACE(fixtures::pngKindName(kind) + (interlaced ? ", interlaced, " : ", ") +
+                             sizeName(size));
+                const Bytes png = fixtures::encodePngImage(
+                    fixtures::pngPictureOf(kind, size.width, size.height, interlaced));
                 expectPartsAreCornersOfTheWhole(png, n % 2 == 0);
             }
         }
@@ -183,30 +95,6 @@ TEST(DecodePart, PngPartsAreTheCornerOfTheWholePicture) {
 
 // ---------------------------------------------------------------------------
 // GIF
-
-std::vector<std::uint32_t> gifColours(int count, unsigned seed) {
-    std::vector<std::uint32_t> list;
-    list.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        list.push_back(mix(static_cast<std::uint32_t>(i) * 3 + seed) & 0xFFFFFF);
-    return list;
-}
-
-GifFrame gifFrame(int left, int top, int width, int height, int colours, unsigned seed) {
-    GifFrame f;
-    f.left = left;
-    f.top = top;
-    f.width = width;
-    f.height = height;
-    f.indices.reserve(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            f.indices.push_back(static_cast<std::uint8_t>(
-                ((x / 3 + y / 2) * 7 +
-                 (mix(static_cast<std::uint32_t>(y * width + x) + seed) & 1)) %
-                colours));
-    return f;
-}
 
 struct GifCase {
     const char* name;
@@ -220,37 +108,37 @@ std::vector<GifCase> gifCases(Size screen, bool interlaced) {
     GifImage base;
     base.screenWidth = w;
     base.screenHeight = h;
-    base.globalColours = gifColours(256, 1);
+    base.globalColours = fixtures::gifColours(256, 1);
 
     GifImage full = base;
-    full.frames.push_back(gifFrame(0, 0, w, h, 256, 1));
+    full.frames.push_back(fixtures::gifFrameOf(0, 0, w, h, 256, 1));
     cases.push_back({"one frame over the screen", full});
 
     // Past the screen's right and bottom edges, with its own map and a
     // transparent index: what lies off the screen is cut away.
     GifImage clipped = base;
-    clipped.frames.push_back(gifFrame(13, 7, w, h, 64, 2));
-    clipped.frames.back().localColours = gifColours(64, 9);
+    clipped.frames.push_back(fixtures::gifFrameOf(13, 7, w, h, 64, 2));
+    clipped.frames.back().localColours = fixtures::gifColours(64, 9);
     clipped.frames.back().transparentIndex = 5;
     cases.push_back({"a frame clipped by the screen, transparent", clipped});
 
     GifImage small = base;
-    small.frames.push_back(gifFrame(100, 50, 40, 30, 256, 3));
+    small.frames.push_back(fixtures::gifFrameOf(100, 50, 40, 30, 256, 3));
     cases.push_back({"a small frame inside the part", small});
 
     GifImage right = base;
-    right.frames.push_back(gifFrame(std::min(w - 1, 640), 10, 30, 40, 256, 4));
+    right.frames.push_back(fixtures::gifFrameOf(std::min(w - 1, 640), 10, 30, 40, 256, 4));
     cases.push_back({"a frame at the part's right edge or past it", right});
 
     GifImage below = base;
-    below.frames.push_back(gifFrame(20, std::min(h - 1, 565), 100, 30, 256, 5));
+    below.frames.push_back(fixtures::gifFrameOf(20, std::min(h - 1, 565), 100, 30, 256, 5));
     cases.push_back({"a frame at the part's bottom edge or below it", below});
 
     GifImage several = base;
-    several.frames.push_back(gifFrame(3, 2, w - 10, h - 5, 256, 6));
+    several.frames.push_back(fixtures::gifFrameOf(3, 2, w - 10, h - 5, 256, 6));
     several.frames.back().transparentIndex = 0;
-    several.frames.push_back(gifFrame(0, 0, w, h, 256, 7));
-    several.frames.push_back(gifFrame(50, 60, 70, 80, 256, 8));
+    several.frames.push_back(fixtures::gifFrameOf(0, 0, w, h, 256, 7));
+    several.frames.push_back(fixtures::gifFrameOf(50, 60, 70, 80, 256, 8));
     cases.push_back({"several frames, the first one shown", several});
 
     for (GifCase& c : cases)
@@ -382,7 +270,7 @@ std::vector<BmpCase> bmpCases(Size size, unsigned seed) {
         form.height = size.height;
         form.bitsPerPixel = bits;
         form.compression = bits == 4 ? fixtures::kBmpRle4 : fixtures::kBmpRle8;
-        form.palette = gifColours(colours, seed);
+        form.palette = fixtures::gifColours(colours, seed);
         form.pixelData =
             fixtures::rleEncode(indicesOf(size, colours, seed), size.width, size.height, bits);
         cases.push_back({"RLE" + std::to_string(bits), fixtures::encodeBmpForm(form)});
@@ -424,23 +312,17 @@ std::vector<Damaged> damagedPngs() {
     std::vector<Damaged> cases;
     for (const bool interlaced : {false, true}) {
         const std::string how = interlaced ? ", interlaced" : "";
-        const Bytes png = fixtures::encodePngImage(pngPicture(kRgb, 8, false, interlaced, kLarge));
+        const Bytes png = fixtures::encodePngImage(fixtures::pngPictureOf(
+            {fixtures::kPngRgb, 8, false}, kLarge.width, kLarge.height, interlaced));
         const fixtures::PngChunk lastIdat = fixtures::findPngChunk(png, "IDAT", true);
         const fixtures::PngChunk iend = fixtures::findPngChunk(png, "IEND");
 
+        cases.push_back({"cut inside the last IDAT" + how,
+                         fixtures::truncated(png, lastIdat.dataAt() + lastIdat.length / 2)});
+        cases.push_back({"cut before IEND" + how, fixtures::truncated(png, iend.offset)});
+        cases.push_back({"bad CRC in IEND" + how, fixtures::withPngCrcBroken(png, "IEND")});
         cases.push_back(
-            {"cut inside the last IDAT" + how,
-             Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(lastIdat.dataAt() +
-                                                                          lastIdat.length / 2))});
-        cases.push_back(
-            {"cut before IEND" + how,
-             Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(iend.offset))});
-        Bytes iendCrc = png;
-        iendCrc[iend.crcAt()] ^= 0x20;
-        cases.push_back({"bad CRC in IEND" + how, iendCrc});
-        Bytes idatCrc = png;
-        idatCrc[lastIdat.crcAt() + 3] ^= 0x01;
-        cases.push_back({"bad CRC in the last IDAT" + how, idatCrc});
+            {"bad CRC in the last IDAT" + how, fixtures::withPngCrcBroken(png, "IDAT", true)});
         Bytes adler = png;
         adler[lastIdat.crcAt() - 1] ^= 0x01;
         fixtures::fixPngCrc(adler, lastIdat);
@@ -453,7 +335,8 @@ std::vector<Damaged> damagedPngs() {
         // A palette one colour short of the last index, which only pixels
         // outside the part use: right of it, and below it (in interlacing's
         // last pass, odd rows).
-        PngImage paletted = pngPicture(kPalette, 8, true, interlaced, kLarge);
+        PngImage paletted = fixtures::pngPictureOf({fixtures::kPngPalette, 8, true}, kLarge.width,
+                                                   kLarge.height, interlaced);
         const auto entries = static_cast<std::uint16_t>(paletted.palette.size());
         for (std::uint16_t& s : paletted.samples) s = static_cast<std::uint16_t>(s % (entries - 1));
         PngImage rightOf = paletted;
@@ -489,18 +372,16 @@ std::vector<Damaged> damagedGifs() {
         GifImage image;
         image.screenWidth = kLarge.width;
         image.screenHeight = kLarge.height;
-        image.globalColours = gifColours(256, 2);
-        image.frames.push_back(gifFrame(0, 0, kLarge.width, kLarge.height, 128, 3));
+        image.globalColours = fixtures::gifColours(256, 2);
+        image.frames.push_back(fixtures::gifFrameOf(0, 0, kLarge.width, kLarge.height, 128, 3));
         image.frames.back().interlaced = interlaced;
         const Bytes gif = fixtures::encodeGifImage(image);
         const fixtures::GifImageData data = fixtures::gifFirstImageData(gif);
 
         cases.push_back(
-            {"cut inside the last data block" + how,
-             Bytes(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(data.lastBlock + 2))});
+            {"cut inside the last data block" + how, fixtures::truncated(gif, data.lastBlock + 2)});
         cases.push_back(
-            {"cut before the data's closing block" + how,
-             Bytes(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(data.end - 1))});
+            {"cut before the data's closing block" + how, fixtures::truncated(gif, data.end - 1)});
         // The last block's length made 0: the data ends before its last codes.
         Bytes early = gif;
         early[data.lastBlock] = 0;
@@ -567,7 +448,7 @@ std::vector<Damaged> damagedBmps() {
         form.height = kLarge.height;
         form.bitsPerPixel = bits;
         form.compression = bits == 4 ? fixtures::kBmpRle4 : fixtures::kBmpRle8;
-        form.palette = gifColours(bits == 4 ? 12 : colours, 6);
+        form.palette = fixtures::gifColours(bits == 4 ? 12 : colours, 6);
         form.pixelData = stream;
         return fixtures::encodeBmpForm(form);
     };
@@ -669,7 +550,7 @@ TEST(DecodePart, AHugePictureWhosePartAndRowsFitIsDecoded) {
     const MemoryBudget budget{std::uint64_t{16} << 20, copies, {}, 0};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Rgb part = decodetest::pixelsOf(decodePart(c.file, kCanvas, false, budget));
+        const Rgb part = fixtures::pixelsOf(decodePart(c.file, kCanvas, false, budget));
         EXPECT_EQ(fixtures::firstDifference(fixtures::stripes(kCanvas.width, kCanvas.height), part),
                   "");
         const Decoded whole = decodePart(c.file, Region{}, false, budget);
@@ -702,7 +583,7 @@ TEST(DecodePart, TheRowsADecoderHoldsCountAgainstTheMemory) {
         const Decoded roomy = decodePart(
             c.file, kCanvas, false, MemoryBudget{part + 16 * kWidth + (64 << 10), copies, {}, 0});
         EXPECT_EQ(fixtures::firstDifference(fixtures::stripes(kCanvas.width, kCanvas.height),
-                                            decodetest::pixelsOf(roomy)),
+                                            fixtures::pixelsOf(roomy)),
                   "");
     }
 }

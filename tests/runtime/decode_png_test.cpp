@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <hueframe/runtime/posix/decode/decode.h>
-#include "tests/runtime/decode_test_util.h"
+#include "tests/support/decoding.h"
 #include "tests/support/format_surgery.h"
 #include "tests/support/images.h"
 
@@ -19,36 +19,8 @@ namespace runtime = hueframe::runtime;
 
 namespace {
 
-using fixtures::Bytes;
-using fixtures::PngImage;
-using fixtures::Rgb;
-using runtime::posix::DecodeResult;
-using runtime::posix::DecodeStatus;
-using runtime::posix::RasterTarget;
-
-using decodetest::decode;
-using decodetest::Decoded;
-using decodetest::decodeOk;
-using decodetest::mix;
-
-constexpr int kGrey = 0;
-constexpr int kRgb = 2;
-constexpr int kPalette = 3;
-constexpr int kGreyAlpha = 4;
-constexpr int kRgba = 6;
-
-int channelsOf(int colourType) {
-    switch (colourType) {
-        case kGreyAlpha:
-            return 2;
-        case kRgb:
-            return 3;
-        case kRgba:
-            return 4;
-        default:
-            return 1;
-    }
-}
+using namespace fixtures;
+using namespace runtime::posix;
 
 // The oracle: what a PNG pixel means, from the format's definition, composed
 // over white.
@@ -57,7 +29,7 @@ std::uint8_t overWhite(int colour, int alpha) {
 }
 
 Rgb expectedPicture(const PngImage& image) {
-    const int channels = channelsOf(image.colourType);
+    const int channels = fixtures::pngChannels(image.colourType);
     const int maxSample = (1 << image.bitDepth) - 1;
     auto to8 = [&](unsigned v) {
         if (image.bitDepth == 16) return static_cast<int>(v >> 8);  // the high byte
@@ -69,17 +41,17 @@ Rgb expectedPicture(const PngImage& image) {
         int rgb[3] = {0, 0, 0};
         int alpha = 255;
         switch (image.colourType) {
-            case kGrey:
+            case kPngGrey:
                 rgb[0] = rgb[1] = rgb[2] = to8(s[0]);
                 if (image.transparentKey.size() == 1 && s[0] == image.transparentKey[0]) alpha = 0;
                 break;
-            case kRgb:
+            case kPngRgb:
                 for (int c = 0; c < 3; ++c) rgb[c] = to8(s[c]);
                 if (image.transparentKey.size() == 3 && s[0] == image.transparentKey[0] &&
                     s[1] == image.transparentKey[1] && s[2] == image.transparentKey[2])
                     alpha = 0;
                 break;
-            case kPalette: {
+            case kPngPalette: {
                 const std::uint32_t c = image.palette.at(s[0]);
                 rgb[0] = (c >> 16) & 0xFF;
                 rgb[1] = (c >> 8) & 0xFF;
@@ -87,7 +59,7 @@ Rgb expectedPicture(const PngImage& image) {
                 if (s[0] < image.paletteAlpha.size()) alpha = image.paletteAlpha[s[0]];
                 break;
             }
-            case kGreyAlpha:
+            case kPngGreyAlpha:
                 rgb[0] = rgb[1] = rgb[2] = to8(s[0]);
                 alpha = to8(s[1]);
                 break;
@@ -101,62 +73,6 @@ Rgb expectedPicture(const PngImage& image) {
     return picture;
 }
 
-// Samples that use the whole range of the depth, extremes included, and hit
-// the transparency key often.
-PngImage makeImage(int colourType, int bitDepth, int width, int height, bool interlaced,
-                   bool transparency) {
-    PngImage image;
-    image.width = width;
-    image.height = height;
-    image.colourType = colourType;
-    image.bitDepth = bitDepth;
-    image.interlaced = interlaced;
-    const int channels = channelsOf(colourType);
-    const std::uint32_t maxSample = (1u << bitDepth) - 1;
-    const std::uint32_t entries = colourType == kPalette ? std::min(maxSample + 1, 200u) : 0;
-    if (colourType == kPalette) {
-        for (std::uint32_t i = 0; i < entries; ++i) image.palette.push_back(mix(i + 99) & 0xFFFFFF);
-        if (transparency)
-            for (std::uint32_t i = 0; i < (entries + 1) / 2; ++i)
-                image.paletteAlpha.push_back(static_cast<std::uint8_t>(mix(i + 7)));
-    } else if (transparency && (colourType == kGrey || colourType == kRgb)) {
-        for (int c = 0; c < channels; ++c)
-            image.transparentKey.push_back(
-                static_cast<std::uint16_t>(mix(c + 3) % (maxSample + 1)));
-    }
-    for (int i = 0; i < width * height; ++i) {
-        const std::uint32_t h = mix(static_cast<std::uint32_t>(i) * 31 + colourType * 7 + bitDepth);
-        for (int c = 0; c < channels; ++c) {
-            std::uint32_t v = mix(h + c);
-            if (colourType == kPalette) {
-                v %= entries;
-            } else if (!image.transparentKey.empty() && h % 3 == 0) {
-                v = image.transparentKey[c];
-            } else if (h % 5 == 1) {
-                v = (v & 1) ? maxSample : 0;  // the extremes: fully opaque / transparent
-            } else {
-                v %= maxSample + 1;
-            }
-            image.samples.push_back(static_cast<std::uint16_t>(v));
-        }
-    }
-    return image;
-}
-
-struct Kind {
-    int colourType;
-    int bitDepth;
-    bool transparency;
-};
-constexpr Kind kKinds[] = {
-    {kGrey, 1, false},    {kGrey, 2, false},    {kGrey, 4, false},      {kGrey, 8, false},
-    {kGrey, 16, false},   {kGrey, 2, true},     {kGrey, 8, true},       {kGrey, 16, true},
-    {kRgb, 8, false},     {kRgb, 16, false},    {kRgb, 8, true},        {kRgb, 16, true},
-    {kPalette, 1, false}, {kPalette, 2, false}, {kPalette, 4, false},   {kPalette, 8, false},
-    {kPalette, 4, true},  {kPalette, 8, true},  {kGreyAlpha, 8, false}, {kGreyAlpha, 16, false},
-    {kRgba, 8, false},    {kRgba, 16, false},
-};
-
 struct Size {
     int width;
     int height;
@@ -166,16 +82,12 @@ constexpr Size kSizes[] = {{1, 1}, {1, 9}, {9, 1}, {7, 5}, {17, 11}};
 
 TEST(DecodePng, EveryColourTypeAndDepthMatchesTheOracle) {
     bool bottomUp = false;
-    for (const Kind& k : kKinds) {
+    for (const fixtures::PngKind& k : fixtures::pngKinds()) {
         for (bool interlaced : {false, true}) {
             for (const Size& s : kSizes) {
-                SCOPED_TRACE("colour type " + std::to_string(k.colourType) + ", " +
-                             std::to_string(k.bitDepth) + " bits" +
-                             (k.transparency ? ", tRNS" : "") +
-                             (interlaced ? ", interlaced, " : ", ") + std::to_string(s.width) +
-                             " x " + std::to_string(s.height));
-                const PngImage image = makeImage(k.colourType, k.bitDepth, s.width, s.height,
-                                                 interlaced, k.transparency);
+                SCOPED_TRACE(fixtures::pngKindName(k) + (interlaced ? ", interlaced, " : ", ") +
+                             std::to_string(s.width) + " x " + std::to_string(s.height));
+                const PngImage image = fixtures::pngPictureOf(k, s.width, s.height, interlaced);
                 bottomUp = !bottomUp;
                 const Rgb actual = decodeOk(fixtures::encodePngImage(image), bottomUp);
                 EXPECT_EQ(fixtures::firstDifference(expectedPicture(image), actual), "");
@@ -209,23 +121,7 @@ TEST(DecodePng, AlphaIsComposedOverWhite) {
 // ---------------------------------------------------------------------------
 // Chunk surgery
 
-using fixtures::findPngChunk;
-using fixtures::fixPngCrc;
-using fixtures::makePngChunk;
-using fixtures::PngChunk;
-using fixtures::withChunkBefore;
-using fixtures::withIhdrSides;
-using fixtures::withPaletteCutTo;
-
 // ---------------------------------------------------------------------------
-
-struct Malformed {
-    const char* name;
-    Bytes bytes;
-    DecodeStatus status;
-    const char* messagePart;
-    bool allocates;  // damage found only in the image data, after the rows were given
-};
 
 std::vector<Malformed> malformedFiles() {
     const Bytes base = fixtures::encodePng(fixtures::gradient(9, 6, 1));
@@ -233,16 +129,14 @@ std::vector<Malformed> malformedFiles() {
     std::vector<Malformed> cases;
     const auto notAPicture = DecodeStatus::kNotAPicture;
 
-    Bytes idatCrc = base;
-    idatCrc[idat.offset + 8 + idat.length] ^= 0x01;
-    cases.push_back({"bad CRC in IDAT", idatCrc, notAPicture, "PNG: CRC error", true});
+    cases.push_back({"bad CRC in IDAT", fixtures::withPngCrcBroken(base, "IDAT"), notAPicture,
+                     "PNG: CRC error", true});
     // Damage inside the data shows up as bad data before the CRC is reached.
     Bytes idatData = base;
     idatData[idat.offset + 8 + idat.length / 2] ^= 0x01;
     cases.push_back({"a bit flipped in IDAT", idatData, notAPicture, "PNG", true});
-    Bytes ihdrCrc = base;
-    ihdrCrc[fixtures::kPngIhdrDataAt + 13] ^= 0x80;
-    cases.push_back({"bad CRC in IHDR", ihdrCrc, notAPicture, "PNG: CRC error", false});
+    cases.push_back({"bad CRC in IHDR", fixtures::withPngCrcBroken(base, "IHDR"), notAPicture,
+                     "PNG: CRC error", false});
     Bytes text = makePngChunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
     text.back() ^= 0x55;
     cases.push_back({"bad CRC in an ancillary chunk", withChunkBefore(base, "IDAT", text),
@@ -281,23 +175,13 @@ std::vector<Malformed> malformedFiles() {
     return cases;
 }
 
-TEST(DecodePng, MalformedFilesFailWithTheRightStatus) {
-    for (const Malformed& m : malformedFiles()) {
-        SCOPED_TRACE(m.name);
-        const Decoded d = decode(m.bytes);
-        EXPECT_EQ(d.result.status, m.status) << d.result.message;
-        EXPECT_NE(d.result.message.find(m.messagePart), std::string::npos) << d.result.message;
-        if (!m.allocates) {
-            EXPECT_EQ(d.allocations, 0);
-        }
-    }
-}
+TEST(DecodePng, MalformedFilesFailWithTheRightStatus) { expectRefused("png", malformedFiles()); }
 
 TEST(DecodePng, AnIndexPastThePaletteIsRefused) {
     for (const int depth : {1, 2, 4, 8}) {
         for (const bool interlaced : {false, true}) {
             SCOPED_TRACE(std::to_string(depth) + " bits" + (interlaced ? ", interlaced" : ""));
-            PngImage image = makeImage(kPalette, depth, 13, 9, interlaced, false);
+            PngImage image = fixtures::pngPictureOf({kPngPalette, depth, false}, 13, 9, interlaced);
             const std::size_t entries = image.palette.size();
             // The last entry is used once, by the last pixel.
             for (std::uint16_t& index : image.samples)
@@ -320,11 +204,10 @@ TEST(DecodePng, AnIndexPastThePaletteIsRefused) {
 
 TEST(DecodePng, EveryTruncationFails) {
     for (bool interlaced : {false, true}) {
-        const PngImage image = makeImage(kPalette, 4, 11, 7, interlaced, true);
+        const PngImage image = fixtures::pngPictureOf({kPngPalette, 4, true}, 11, 7, interlaced);
         const Bytes png = fixtures::encodePngImage(image);
         for (std::size_t size = 0; size < png.size(); ++size) {
-            const Decoded d =
-                decode(Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(size)));
+            const Decoded d = decode(fixtures::truncated(png, size));
             ASSERT_EQ(d.result.status, DecodeStatus::kNotAPicture)
                 << "cut at " << size << " of " << png.size();
         }
@@ -332,12 +215,11 @@ TEST(DecodePng, EveryTruncationFails) {
 }
 
 TEST(DecodePng, AHugePictureInATinyFileIsRefusedBeforeItsRows) {
-    const Bytes tiny = fixtures::encodePngImage(makeImage(kGrey, 1, 8, 8, false, false));
+    const Bytes tiny =
+        fixtures::encodePngImage(fixtures::pngPictureOf({kPngGrey, 1, false}, 8, 8, false));
     // 2^27 pixels, within the size limit, from a hundred bytes.
-    const Decoded big = decode(withIhdrSides(tiny, 16384, 8192));
-    EXPECT_EQ(big.result.status, DecodeStatus::kTooLarge);
-    EXPECT_EQ(big.result.message, "PNG: too many pixels for the file size (16384 x 8192)");
-    EXPECT_EQ(big.allocations, 0);
+    expectRefusedUnallocated(withIhdrSides(tiny, 16384, 8192), DecodeStatus::kTooLarge,
+                             "PNG: too many pixels for the file size (16384 x 8192)");
 
     // Up to the free allowance any file is tried; this one then runs out of
     // data. (One row stands in for all, so nothing large is allocated.)

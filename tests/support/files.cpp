@@ -1,4 +1,4 @@
-// The scratch folder on Linux (tests/wine/files_win32.cpp has Windows' own).
+// The scratch folder on Linux (files_win32.cpp has Windows' own).
 #include "tests/support/files.h"
 
 #include <cstdlib>

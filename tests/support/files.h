@@ -15,7 +15,7 @@ namespace fixtures {
 using Bytes = std::vector<std::uint8_t>;
 
 // Here, not in files.cpp: the Windows suite has a scratch folder of its own
-// (tests/wine/files_win32.cpp) but reads and writes files the same way.
+// (files_win32.cpp) but reads and writes files the same way.
 inline Bytes readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());

@@ -1,27 +1,104 @@
 #include "tests/support/format_surgery.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/bmp_layout.h"
 #include "tests/support/bytes.h"
 
 namespace fixtures {
 
-std::uint32_t readBig32(const Bytes& b, std::size_t at) {
-    return std::uint32_t{b.at(at)} << 24 | std::uint32_t{b.at(at + 1)} << 16 |
-           std::uint32_t{b.at(at + 2)} << 8 | b.at(at + 3);
+std::vector<JpegSegment> jpegSegments(const Bytes& jpeg) {
+    std::vector<JpegSegment> segments;
+    for (std::size_t at = kJpegSegmentsAt; at + 4 <= jpeg.size() && jpeg[at] == kJpegMarker;) {
+        const std::size_t size = kJpegLengthAt + big16(jpeg, at + kJpegLengthAt);
+        segments.push_back({at, jpeg[at + 1], size});
+        if (jpeg[at + 1] == kJpegSos) break;
+        at += size;
+    }
+    return segments;
 }
 
-void putBig32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+JpegSegment findJpegSegment(const Bytes& jpeg,
+                            const std::function<bool(std::uint8_t marker)>& match) {
+    for (const JpegSegment& s : jpegSegments(jpeg))
+        if (match(s.marker)) return s;
+    throw std::runtime_error("no such JPEG segment");
+}
+
+JpegSegment findJpegSegment(const Bytes& jpeg, std::uint8_t marker) {
+    return findJpegSegment(jpeg, [marker](std::uint8_t m) { return m == marker; });
+}
+
+std::size_t jpegScanDataAt(const Bytes& jpeg) { return findJpegSegment(jpeg, kJpegSos).end(); }
+
+std::vector<std::size_t> jpegMarkersAt(const Bytes& jpeg,
+                                       const std::function<bool(std::uint8_t marker)>& match,
+                                       std::size_t from) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = from; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == kJpegMarker && match(jpeg[i + 1])) at.push_back(i);
+    return at;
+}
+
+Bytes withoutJpegSegments(const Bytes& jpeg,
+                          const std::function<bool(std::uint8_t marker)>& match) {
+    Bytes out(jpeg.begin(), jpeg.begin() + kJpegSegmentsAt);
+    std::size_t copied = kJpegSegmentsAt;
+    for (const JpegSegment& s : jpegSegments(jpeg)) {
+        out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(copied),
+                   jpeg.begin() + static_cast<std::ptrdiff_t>(s.offset));
+        copied = s.offset;
+        if (match(s.marker)) copied += s.size;
+    }
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(copied), jpeg.end());
+    return out;
+}
+
+Bytes withoutJpegSegments(const Bytes& jpeg, std::uint8_t marker) {
+    return withoutJpegSegments(jpeg, [marker](std::uint8_t m) { return m == marker; });
+}
+
+bool isJpegFrameHeader(std::uint8_t marker) {
+    // DHT, JPG and DAC share the range.
+    constexpr std::uint8_t kJpg = 0xC8;
+    constexpr std::uint8_t kDac = 0xCC;
+    return marker >= kJpegSof0 && marker <= 0xCF && marker != kJpegDht && marker != kJpg &&
+           marker != kDac;
+}
+
+Bytes withJpegSides(const Bytes& jpeg, std::uint32_t width, std::uint32_t height) {
+    const JpegSegment sof = findJpegSegment(jpeg, isJpegFrameHeader);
+    Bytes out = jpeg;
+    putBig16(out, sof.offset + kJpegSofHeightAt, height);
+    putBig16(out, sof.offset + kJpegSofWidthAt, width);
+    return out;
+}
+
+Bytes withJpegScanCutTo(const Bytes& jpeg, std::size_t kept) {
+    const std::size_t end = jpegScanDataAt(jpeg) + kept;
+    if (end > jpeg.size()) throw std::invalid_argument("withJpegScanCutTo: past the file");
+    Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+    out.insert(out.end(), {kJpegMarker, kJpegEoi});
+    return out;
+}
+
+Bytes withJpegFrameMarker(const Bytes& jpeg, std::uint8_t marker) {
+    Bytes out = jpeg;
+    out.at(findJpegSegment(jpeg, isJpegFrameHeader).offset + 1) = marker;
+    return out;
+}
+
+Bytes withJpegPrecision(const Bytes& jpeg, std::uint8_t bits) {
+    Bytes out = jpeg;
+    out.at(findJpegSegment(jpeg, isJpegFrameHeader).offset + kJpegSofPrecisionAt) = bits;
+    return out;
 }
 
 std::vector<PngChunk> pngChunks(const Bytes& png) {
     std::vector<PngChunk> list;
     for (std::size_t at = kPngSignatureSize; at + kPngChunkOverhead <= png.size();) {
-        const std::size_t length = readBig32(png, at);
+        const std::size_t length = big32(png, at);
         list.push_back({at,
                         std::string(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
                                     png.begin() + static_cast<std::ptrdiff_t>(at + 8)),
@@ -45,9 +122,13 @@ PngChunk findPngChunk(const Bytes& png, const std::string& type, bool last) {
 }
 
 void fixPngCrc(Bytes& png, const PngChunk& chunk) {
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, png.data() + chunk.offset + 4, static_cast<uInt>(chunk.length + 4)));
-    putBig32(png, chunk.crcAt(), crc);
+    putBig32(png, chunk.crcAt(), crc32(&png.at(chunk.offset + 4), chunk.length + 4));
+}
+
+Bytes withPngCrcBroken(const Bytes& png, const std::string& type, bool last) {
+    Bytes out = png;
+    out.at(findPngChunk(png, type, last).crcAt()) ^= 0x01;
+    return out;
 }
 
 Bytes makePngChunk(const std::string& type, const Bytes& data) {
@@ -88,9 +169,7 @@ Bytes withIhdrSides(const Bytes& png, std::uint32_t width, std::uint32_t height)
 
 namespace {
 
-constexpr std::uint8_t kGlobalTableFlag = 0x80;
 constexpr std::uint8_t kTableSizeBits = 0x07;
-constexpr std::uint8_t kExtensionIntroducer = 0x21;
 constexpr std::uint8_t kImageSeparator = 0x2C;
 constexpr std::uint8_t kLocalTableFlag = 0x80;
 constexpr std::size_t kDescriptorFlagsAt = 9;
@@ -108,13 +187,13 @@ std::size_t pastSubBlocks(const Bytes& gif, std::size_t at, std::size_t* lastBlo
 }  // namespace
 
 std::size_t gifGlobalTableBytes(const Bytes& gif) {
-    if ((gif.at(kGifScreenFlagsAt) & kGlobalTableFlag) == 0) return 0;
+    if ((gif.at(kGifScreenFlagsAt) & kGifGlobalTableFlag) == 0) return 0;
     return kRgbBytes << ((gif[kGifScreenFlagsAt] & kTableSizeBits) + 1);
 }
 
 std::size_t gifFirstImageDescriptor(const Bytes& gif) {
     std::size_t at = kGifGlobalTableAt + gifGlobalTableBytes(gif);
-    while (gif.at(at) == kExtensionIntroducer) at = pastSubBlocks(gif, at + 2);
+    while (gif.at(at) == kGifExtensionIntroducer) at = pastSubBlocks(gif, at + 2);
     if (gif.at(at) != kImageSeparator) throw std::runtime_error("no GIF image");
     return at;
 }
@@ -141,10 +220,46 @@ Bytes withGifGlobalTableBits(const Bytes& gif, int bits) {
     return out;
 }
 
+Bytes withGifFrameSides(const Bytes& gif, unsigned width, unsigned height) {
+    Bytes out = gif;
+    const std::size_t descriptor = gifFirstImageDescriptor(gif);
+    putLittle16(out, descriptor + kGifDescriptorWidthAt, width);
+    putLittle16(out, descriptor + kGifDescriptorHeightAt, height);
+    return out;
+}
+
+Bytes withoutGifGlobalTable(const Bytes& gif) {
+    Bytes out = gif;
+    const std::size_t bytes = gifGlobalTableBytes(gif);
+    out[kGifScreenFlagsAt] =
+        static_cast<std::uint8_t>(out[kGifScreenFlagsAt] & ~kGifGlobalTableFlag);
+    out.erase(out.begin() + kGifGlobalTableAt,
+              out.begin() + static_cast<std::ptrdiff_t>(kGifGlobalTableAt + bytes));
+    return out;
+}
+
 Bytes withGifScreen(const Bytes& gif, unsigned width, unsigned height) {
     Bytes out = gif;
     putLittle16(out, kGifScreenWidthAt, width);
     putLittle16(out, kGifScreenHeightAt, height);
+    return out;
+}
+
+Bytes withBmpHeight(const Bytes& bmp, std::uint32_t height) {
+    Bytes out = bmp;
+    putLittle32(out, hueframe::base::bmp::kHeightAt, height);
+    return out;
+}
+
+Bytes withBmpInfoSize(const Bytes& bmp, std::uint32_t size) {
+    Bytes out = bmp;
+    putLittle32(out, hueframe::base::bmp::kInfoSizeAt, size);
+    return out;
+}
+
+Bytes withBmpPixelOffset(const Bytes& bmp, std::uint32_t offset) {
+    Bytes out = bmp;
+    putLittle32(out, hueframe::base::bmp::kPixelOffsetAt, offset);
     return out;
 }
 

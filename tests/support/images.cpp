@@ -27,6 +27,7 @@
 
 #include "base/bmp_layout.h"
 #include "tests/support/bytes.h"
+#include "tests/support/format_surgery.h"
 
 namespace bmp = hueframe::base::bmp;
 
@@ -222,28 +223,34 @@ bool runJpegReadRows(JpegReader& r, std::uint8_t* samples) {
     return true;
 }
 
-struct RawJpeg {
-    int width = 0;
-    int height = 0;
-    int components = 0;
-    bool adobeMarker = false;
-    std::vector<std::uint8_t> samples;
-};
+}  // namespace
 
-RawJpeg readJpegRaw(const Bytes& jpeg) {
+JpegContents readJpeg(const Bytes& jpeg) {
     JpegReader reader;
     if (!runJpegReadHeader(reader, jpeg))
         throw std::runtime_error(std::string("libjpeg decode: ") + reader.error.message);
-    RawJpeg raw;
-    raw.width = static_cast<int>(reader.cinfo.output_width);
-    raw.height = static_cast<int>(reader.cinfo.output_height);
-    raw.components = reader.cinfo.output_components;
-    raw.adobeMarker = reader.cinfo.saw_Adobe_marker != 0;
-    raw.samples.resize(static_cast<std::size_t>(raw.width) * raw.height * raw.components);
-    if (!runJpegReadRows(reader, raw.samples.data()))
+    const jpeg_decompress_struct& info = reader.cinfo;
+    JpegContents contents;
+    contents.width = static_cast<int>(info.output_width);
+    contents.height = static_cast<int>(info.output_height);
+    contents.components = info.output_components;
+    contents.colorSpace = info.jpeg_color_space;
+    contents.progressive = info.progressive_mode != 0;
+    contents.adobeMarker = info.saw_Adobe_marker != 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        contents.hSampling.push_back(info.comp_info[c].h_samp_factor);
+        contents.vSampling.push_back(info.comp_info[c].v_samp_factor);
+    }
+    if (const JQUANT_TBL* table = info.quant_tbl_ptrs[info.comp_info[0].quant_tbl_no])
+        contents.lumaQuantisation.assign(table->quantval, table->quantval + DCTSIZE2);
+    contents.samples.resize(static_cast<std::size_t>(contents.width) * contents.height *
+                            contents.components);
+    if (!runJpegReadRows(reader, contents.samples.data()))
         throw std::runtime_error(std::string("libjpeg decode: ") + reader.error.message);
-    return raw;
+    return contents;
 }
+
+namespace {
 
 // The scan script of encodeJpegScans: DC first (refined when the AC bands
 // cannot take all the scans), then AC bands, each refined bit by bit.
@@ -275,14 +282,7 @@ std::vector<Scan> progressiveScript(int scanCount) {
     return script;
 }
 
-// Marker codes and limits for JPEG files written byte by byte.
-constexpr std::uint8_t kJpegSoi = 0xD8;
-constexpr std::uint8_t kJpegEoi = 0xD9;
-constexpr std::uint8_t kJpegSof0 = 0xC0;
-constexpr std::uint8_t kJpegSof2 = 0xC2;
-constexpr std::uint8_t kJpegDht = 0xC4;
-constexpr std::uint8_t kJpegDqt = 0xDB;
-constexpr std::uint8_t kJpegSos = 0xDA;
+// Limits for JPEG files written byte by byte.
 constexpr int kEobRunSymbols = 15;
 constexpr std::uint64_t kMaxEobRun = 32767;
 
@@ -385,26 +385,10 @@ bool runPngEncode(PngWriter& w, const PngSetup& s) {
     return true;
 }
 
-int channelsOf(int colourType) {
-    switch (colourType) {
-        case PNG_COLOR_TYPE_GRAY:
-        case PNG_COLOR_TYPE_PALETTE:
-            return 1;
-        case PNG_COLOR_TYPE_GRAY_ALPHA:
-            return 2;
-        case PNG_COLOR_TYPE_RGB:
-            return 3;
-        case PNG_COLOR_TYPE_RGB_ALPHA:
-            return 4;
-        default:
-            throw std::invalid_argument("PNG colour type " + std::to_string(colourType));
-    }
-}
-
 // File-order rows: samples of less than 8 bits packed from the high bit,
 // 16-bit samples big-endian.
 std::vector<Bytes> packPngRows(const PngImage& image) {
-    const int channels = channelsOf(image.colourType);
+    const int channels = pngChannels(image.colourType);
     const std::size_t samplesPerRow = static_cast<std::size_t>(image.width) * channels;
     const std::size_t rowBytes = (samplesPerRow * image.bitDepth + 7) / 8;
     std::vector<Bytes> rows(static_cast<std::size_t>(image.height), Bytes(rowBytes, 0));
@@ -575,6 +559,18 @@ std::vector<std::uint32_t> distinctColours(const Rgb& picture) {
     return colours;
 }
 
+std::vector<std::uint8_t> indicesIn(const Rgb& picture, const std::vector<std::uint32_t>& palette) {
+    std::vector<std::uint8_t> indices;
+    indices.reserve(picture.pixels.size() / kRgbChannels);
+    for (std::size_t i = 0; i < picture.pixels.size(); i += kRgbChannels) {
+        const auto it = std::find(palette.begin(), palette.end(), packRgb(&picture.pixels[i]));
+        if (it == palette.end())
+            throw std::invalid_argument("indicesIn: a colour not in the palette");
+        indices.push_back(static_cast<std::uint8_t>(it - palette.begin()));
+    }
+    return indices;
+}
+
 // ---------------------------------------------------------------------------
 // JPEG
 
@@ -612,7 +608,7 @@ Bytes encodeJpeg(const Rgb& picture, const JpegOptions& options) {
 }
 
 Rgb decodeJpeg(const Bytes& jpeg) {
-    const RawJpeg raw = readJpegRaw(jpeg);
+    const JpegContents raw = readJpeg(jpeg);
     Rgb picture(raw.width, raw.height);
     const std::size_t pixels = static_cast<std::size_t>(raw.width) * raw.height;
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -635,7 +631,7 @@ Rgb decodeJpeg(const Bytes& jpeg) {
 }
 
 JpegCmyk decodeJpegCmyk(const Bytes& jpeg) {
-    RawJpeg raw = readJpegRaw(jpeg);
+    JpegContents raw = readJpeg(jpeg);
     if (raw.components != kCmykChannels) throw std::runtime_error("not a CMYK JPEG");
     return {raw.width, raw.height, raw.adobeMarker, std::move(raw.samples)};
 }
@@ -662,25 +658,35 @@ Bytes encodeJpegScans(const Rgb& picture, int scanCount) {
     return encodeJpegWith(setup);
 }
 
+namespace {
+
+// SOI and the headers of a one-channel picture that is all zeros: frame
+// header `sof`, quantisation table 0 all ones (nothing is ever dequantised
+// but zeros), DC table 0 of the one category 0 (no difference), coded "0".
+Bytes blankJpegHeaders(std::uint8_t sof, int width, int height) {
+    Bytes out = {kJpegMarker, kJpegSoi};
+    std::vector<std::uint8_t> dqt(1 + 64, 1);
+    dqt[0] = 0x00;
+    appendSegment(out, kJpegDqt, dqt);
+    appendSegment(
+        out, sof,
+        {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
+         static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1, 0x11, 0});
+    std::vector<std::uint8_t> dcTable(1 + 16 + 1, 0);
+    dcTable[1] = 1;
+    appendSegment(out, kJpegDht, dcTable);
+    return out;
+}
+
+}  // namespace
+
 Bytes blankProgressiveJpeg(int width, int height, int scanCount) {
     if (width <= 0 || height <= 0 || width > 65500 || height > 65500)
         throw std::invalid_argument("blankProgressiveJpeg: size");
     const std::vector<Scan> script = progressiveScript(scanCount);
     const std::uint64_t blocks = static_cast<std::uint64_t>((width + 7) / 8) * ((height + 7) / 8);
 
-    Bytes out = {0xFF, kJpegSoi};
-    // Quantisation table 0: all ones (nothing is ever dequantised but zeros).
-    std::vector<std::uint8_t> dqt(1 + 64, 1);
-    dqt[0] = 0x00;
-    appendSegment(out, kJpegDqt, dqt);
-    appendSegment(
-        out, kJpegSof2,
-        {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
-         static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1, 0x11, 0});
-    // DC table 0: the one category 0 (no difference), coded "0".
-    std::vector<std::uint8_t> dcTable(1 + 16 + 1, 0);
-    dcTable[1] = 1;
-    appendSegment(out, kJpegDht, dcTable);
+    Bytes out = blankJpegHeaders(kJpegSof2, width, height);
     // AC table 0: the 15 end-of-band-run symbols 0x00..0xE0, 4 bits each, so
     // the code of symbol r << 4 is r.
     std::vector<std::uint8_t> acTable(1 + 16 + kEobRunSymbols, 0);
@@ -719,19 +725,8 @@ Bytes blankBaselineJpeg(int width, int height) {
     if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
         throw std::invalid_argument("blankBaselineJpeg: size");
     const std::uint64_t blocks = static_cast<std::uint64_t>((width + 7) / 8) * ((height + 7) / 8);
-    Bytes out = {0xFF, kJpegSoi};
-    std::vector<std::uint8_t> dqt(1 + 64, 1);
-    dqt[0] = 0x00;
-    appendSegment(out, kJpegDqt, dqt);
-    appendSegment(
-        out, kJpegSof0,
-        {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
-         static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1, 0x11, 0});
-    // DC table 0 and AC table 0: one symbol each, coded "0": category 0 (no
-    // difference) and the end of block.
-    std::vector<std::uint8_t> dcTable(1 + 16 + 1, 0);
-    dcTable[1] = 1;
-    appendSegment(out, kJpegDht, dcTable);
+    Bytes out = blankJpegHeaders(kJpegSof0, width, height);
+    // AC table 0: one symbol, coded "0": the end of block.
     std::vector<std::uint8_t> acTable(1 + 16 + 1, 0);
     acTable[0] = 0x10;
     acTable[1] = 1;
@@ -751,7 +746,7 @@ Bytes blankBaselineJpeg(int width, int height) {
 // PNG
 
 Bytes encodePngImage(const PngImage& image) {
-    const int channels = channelsOf(image.colourType);
+    const int channels = pngChannels(image.colourType);
     if (image.samples.size() != static_cast<std::size_t>(image.width) * image.height * channels)
         throw std::invalid_argument("encodePngImage: sample count");
     std::vector<Bytes> rows = packPngRows(image);
@@ -818,6 +813,148 @@ bool runStripedEncode(PngWriter& w, int width, int height) {
 
 }  // namespace
 
+JpegOptions jpegOptions(void (*set)(JpegOptions&)) {
+    JpegOptions o;
+    set(o);
+    return o;
+}
+
+const std::vector<JpegCoding>& jpegCodings() {
+    static const std::vector<JpegCoding> list = {
+        {"baseline 4:4:4", {}},
+        {"baseline 4:2:0", jpegOptions([](JpegOptions& o) { o.subsample420 = true; })},
+        {"baseline 4:2:2", jpegOptions([](JpegOptions& o) { o.subsample422 = true; })},
+        {"baseline 4:4:0", jpegOptions([](JpegOptions& o) { o.subsample440 = true; })},
+        {"baseline 4:1:1", jpegOptions([](JpegOptions& o) { o.subsample411 = true; })},
+        {"quality 40", jpegOptions([](JpegOptions& o) { o.quality = 40; })},
+        {"optimised tables 4:2:0", jpegOptions([](JpegOptions& o) {
+             o.subsample420 = true;
+             o.optimizeCoding = true;
+         })},
+        {"progressive", jpegOptions([](JpegOptions& o) { o.progressive = true; })},
+        {"progressive 4:2:0", jpegOptions([](JpegOptions& o) {
+             o.progressive = true;
+             o.subsample420 = true;
+         })},
+        {"arithmetic", jpegOptions([](JpegOptions& o) { o.arithmetic = true; })},
+        {"arithmetic 4:2:2", jpegOptions([](JpegOptions& o) {
+             o.arithmetic = true;
+             o.subsample422 = true;
+         })},
+        {"arithmetic progressive 4:2:0", jpegOptions([](JpegOptions& o) {
+             o.arithmetic = true;
+             o.progressive = true;
+             o.subsample420 = true;
+         })},
+        {"restart every row", jpegOptions([](JpegOptions& o) { o.restartInterval = 1; })},
+        {"restart every row 4:2:0", jpegOptions([](JpegOptions& o) {
+             o.restartInterval = 1;
+             o.subsample420 = true;
+         })},
+        {"restart every 2 rows 4:2:0", jpegOptions([](JpegOptions& o) {
+             o.restartInterval = 2;
+             o.subsample420 = true;
+         })},
+        {"restart every 7 MCUs 4:4:0", jpegOptions([](JpegOptions& o) {
+             o.restartMcus = 7;
+             o.subsample440 = true;
+         })},
+        {"greyscale", jpegOptions([](JpegOptions& o) { o.grayscale = true; })},
+        {"progressive greyscale", jpegOptions([](JpegOptions& o) {
+             o.progressive = true;
+             o.grayscale = true;
+         })},
+    };
+    return list;
+}
+
+const std::vector<JpegCoding>& fourColourJpegCodings() {
+    static const std::vector<JpegCoding> list = {
+        {"CMYK", jpegOptions([](JpegOptions& o) { o.cmyk = JpegOptions::Cmyk::kCmyk; })},
+        {"YCCK 4:2:0", jpegOptions([](JpegOptions& o) {
+             o.cmyk = JpegOptions::Cmyk::kYcck;
+             o.subsample420 = true;
+         })},
+    };
+    return list;
+}
+
+int pngChannels(int colourType) {
+    switch (colourType) {
+        case kPngGrey:
+        case kPngPalette:
+            return 1;
+        case kPngGreyAlpha:
+            return 2;
+        case kPngRgb:
+            return 3;
+        case kPngRgba:
+            return 4;
+        default:
+            throw std::invalid_argument("PNG colour type " + std::to_string(colourType));
+    }
+}
+
+const std::vector<PngKind>& pngKinds() {
+    static const std::vector<PngKind> kinds = {
+        {kPngGrey, 1, false},    {kPngGrey, 2, false},      {kPngGrey, 4, false},
+        {kPngGrey, 8, false},    {kPngGrey, 16, false},     {kPngGrey, 2, true},
+        {kPngGrey, 8, true},     {kPngGrey, 16, true},      {kPngRgb, 8, false},
+        {kPngRgb, 16, false},    {kPngRgb, 8, true},        {kPngRgb, 16, true},
+        {kPngPalette, 1, false}, {kPngPalette, 2, false},   {kPngPalette, 4, false},
+        {kPngPalette, 8, false}, {kPngPalette, 2, true},    {kPngPalette, 4, true},
+        {kPngPalette, 8, true},  {kPngGreyAlpha, 8, false}, {kPngGreyAlpha, 16, false},
+        {kPngRgba, 8, false},    {kPngRgba, 16, false},
+    };
+    return kinds;
+}
+
+std::string pngKindName(const PngKind& kind) {
+    return "colour type " + std::to_string(kind.colourType) + ", " + std::to_string(kind.bitDepth) +
+           " bits" + (kind.transparency ? ", tRNS" : "");
+}
+
+PngImage pngPictureOf(const PngKind& kind, int width, int height, bool interlaced) {
+    PngImage image;
+    image.width = width;
+    image.height = height;
+    image.colourType = kind.colourType;
+    image.bitDepth = kind.bitDepth;
+    image.interlaced = interlaced;
+    const int channels = pngChannels(kind.colourType);
+    const std::uint32_t most = (1u << kind.bitDepth) - 1;
+    const std::uint32_t entries = kind.colourType == kPngPalette ? std::min(most + 1, 240u) : 0;
+    if (kind.colourType == kPngPalette) {
+        for (std::uint32_t i = 0; i < entries; ++i) image.palette.push_back(mix(i + 5) & 0xFFFFFF);
+        if (kind.transparency)
+            for (std::uint32_t i = 0; i < entries / 2 + 1; ++i)
+                image.paletteAlpha.push_back(static_cast<std::uint8_t>(mix(i + 11)));
+    } else if (kind.transparency && (kind.colourType == kPngGrey || kind.colourType == kPngRgb)) {
+        for (int c = 0; c < channels; ++c)
+            image.transparentKey.push_back(static_cast<std::uint16_t>(mix(c + 1) % (most + 1)));
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t h = mix(static_cast<std::uint32_t>(y * width + x));
+            for (int c = 0; c < channels; ++c) {
+                std::uint32_t v =
+                    static_cast<std::uint32_t>(x * (c + 1) * 37 + y * 53) + (h >> (8 * c) & 0x7);
+                if (kind.colourType == kPngPalette) {
+                    v %= entries;
+                } else if (!image.transparentKey.empty() && h % 7 == 0) {
+                    v = image.transparentKey[static_cast<std::size_t>(c)];
+                } else if (h % 11 == 1) {
+                    v = (h & 0x100) ? most : 0;
+                } else {
+                    v = kind.bitDepth == 16 ? (v * 97) & most : v & most;
+                }
+                image.samples.push_back(static_cast<std::uint16_t>(v));
+            }
+        }
+    }
+    return image;
+}
+
 Bytes encodeStripedPng(int width, int height) {
     PngWriter writer;
     writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, pngFail, pngIgnore);
@@ -856,6 +993,30 @@ Bytes encodePng(const Rgb& picture, const std::vector<std::uint8_t>* alpha, bool
 
 // ---------------------------------------------------------------------------
 // GIF
+
+std::vector<std::uint32_t> gifColours(int count, unsigned seed) {
+    std::vector<std::uint32_t> list;
+    list.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        list.push_back(mix(static_cast<std::uint32_t>(i) * 3 + seed) & 0xFFFFFF);
+    return list;
+}
+
+GifFrame gifFrameOf(int left, int top, int width, int height, int colours, unsigned seed) {
+    GifFrame f;
+    f.left = left;
+    f.top = top;
+    f.width = width;
+    f.height = height;
+    f.indices.reserve(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            f.indices.push_back(static_cast<std::uint8_t>(
+                ((x / 3 + y / 2) * 7 +
+                 (mix(static_cast<std::uint32_t>(y * width + x) + seed) & 1)) %
+                colours));
+    return f;
+}
 
 Bytes encodeGifImage(const GifImage& image) {
     Bytes out;

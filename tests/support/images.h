@@ -56,6 +56,22 @@ struct JpegOptions {
 // into inverted-or-plain CMYK as Adobe writers do (see the .cpp).
 Bytes encodeJpeg(const Rgb& picture, const JpegOptions& options = {});
 
+// The options that `set` changes from the defaults.
+JpegOptions jpegOptions(void (*set)(JpegOptions&));
+
+// A way of coding a JPEG, named for a trace.
+struct JpegCoding {
+    const char* name;
+    JpegOptions options;
+};
+// Every coding that decodes to three channels: each chroma subsampling
+// (iMCUs 8 to 32 pixels wide, 8 or 16 high), another quality, optimised
+// tables, progressive and arithmetic coding, restarts on and off MCU-row
+// edges, greyscale.
+const std::vector<JpegCoding>& jpegCodings();
+// The four-colour codings, CMYK and YCCK.
+const std::vector<JpegCoding>& fourColourJpegCodings();
+
 // Decodes with libjpeg directly, into RGB (greyscale expanded to three equal
 // channels). Throws std::runtime_error on any error or warning.
 Rgb decodeJpeg(const Bytes& jpeg);
@@ -84,6 +100,26 @@ Rgb fewColours(int width, int height, int colours, unsigned seed = 1);
 // The picture's distinct colours in order of first appearance (row by row):
 // the palette encodeBmp and encodeGif write, so index i is the i-th colour.
 std::vector<std::uint32_t> distinctColours(const Rgb& picture);  // 0xRRGGBB
+// Each pixel's index in the palette (0xRRGGBB), top row first. Throws for a
+// colour the palette lacks.
+std::vector<std::uint8_t> indicesIn(const Rgb& picture, const std::vector<std::uint32_t>& palette);
+
+// What a JPEG holds, as libjpeg reads it: the frame and the tables, and the
+// samples as libjpeg gives them (grey, RGB, or the stored CMYK), rows
+// top-down. Throws std::runtime_error on any error or warning.
+struct JpegContents {
+    int width = 0;
+    int height = 0;
+    int components = 0;  // samples a pixel: 1, 3 or 4
+    int colorSpace = 0;  // the file's, a J_COLOR_SPACE
+    bool progressive = false;
+    bool adobeMarker = false;
+    std::vector<int> hSampling;  // of each component
+    std::vector<int> vSampling;
+    std::vector<int> lumaQuantisation;  // the first component's table, 64 entries
+    std::vector<std::uint8_t> samples;
+};
+JpegContents readJpeg(const Bytes& jpeg);
 
 // What libjpeg decodes a CMYK / YCCK file to before any step to RGB: the
 // stored samples, 4 per pixel, and whether an Adobe APP14 marker was read.
@@ -126,6 +162,31 @@ struct PngImage {
 };
 Bytes encodePngImage(const PngImage& image);
 
+// PNG's colour types, and the samples a pixel of each has (throws for
+// another type).
+inline constexpr int kPngGrey = 0;
+inline constexpr int kPngRgb = 2;
+inline constexpr int kPngPalette = 3;
+inline constexpr int kPngGreyAlpha = 4;
+inline constexpr int kPngRgba = 6;
+int pngChannels(int colourType);
+
+// A colour type at a depth, with tRNS or without.
+struct PngKind {
+    int colourType;
+    int bitDepth;
+    bool transparency;
+};
+// Every colour type at each of its depths, tRNS where the type may have it.
+const std::vector<PngKind>& pngKinds();
+// "colour type 3, 4 bits, tRNS", for a trace.
+std::string pngKindName(const PngKind& kind);
+
+// A picture of that kind: smooth ramps with noise, so that a pixel moved by
+// one shows and the file stays small; every sample's extremes and the
+// transparency key appear often.
+PngImage pngPictureOf(const PngKind& kind, int width, int height, bool interlaced);
+
 // A 1-bit grey PNG of any size, written row by row, whose pixel (x, y) is
 // white where x / 7 + y / 5 is odd: a picture too large to hold as samples.
 Bytes encodeStripedPng(int width, int height);
@@ -150,6 +211,11 @@ struct GifImage {
     std::vector<GifFrame> frames;
 };
 Bytes encodeGifImage(const GifImage& image);
+// `count` colours, 0xRRGGBB, scattered over the cube; another seed, others.
+std::vector<std::uint32_t> gifColours(int count, unsigned seed);
+// A frame at (left, top) of indices below `colours`: diagonal bands with
+// noise, so that a pixel moved by one shows and the file stays small.
+GifFrame gifFrameOf(int left, int top, int width, int height, int colours, unsigned seed);
 
 // A BMP exactly as described, written by hand.
 struct BmpOptions {

@@ -4,12 +4,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/bytes.h"
+
 namespace fixtures {
 
 namespace {
 
 constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-constexpr std::uint32_t kCrcPolynomial = 0xEDB88320;  // reflected, as PNG's CRC-32
 constexpr std::uint32_t kAdlerModulus = 65521;
 constexpr std::size_t kMaxStoredBlock = 65535;
 constexpr std::uint8_t kZlibDeflate32K = 0x78;
@@ -25,37 +26,12 @@ constexpr int kGifEnd = kGifClear + 1;
 constexpr int kGifCodesPerClear = (1 << (kGifCodeSize + 1)) - (kGifClear + 2);
 constexpr std::size_t kGifMaxSubBlock = 255;
 
-void putBig32(Bytes& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void putLittle16(Bytes& out, unsigned v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? kCrcPolynomial ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xFFFFFFFF;
-    for (std::size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFF;
-}
-
 void putChunk(Bytes& out, const char* type, const Bytes& data) {
-    putBig32(out, static_cast<std::uint32_t>(data.size()));
+    appendBig32(out, static_cast<std::uint32_t>(data.size()));
     const std::size_t start = out.size();
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data.begin(), data.end());
-    putBig32(out, crc32(out.data() + start, out.size() - start));
+    appendBig32(out, crc32(out.data() + start, out.size() - start));
 }
 
 // A zlib stream of stored deflate blocks.
@@ -65,8 +41,8 @@ Bytes stored(const Bytes& raw) {
     do {
         const std::size_t n = std::min(kMaxStoredBlock, raw.size() - at);
         out.push_back(at + n == raw.size() ? 1 : 0);  // the final flag; type 0, stored
-        putLittle16(out, static_cast<unsigned>(n));
-        putLittle16(out, static_cast<unsigned>(~n & 0xFFFF));
+        appendLittle16(out, static_cast<unsigned>(n));
+        appendLittle16(out, static_cast<unsigned>(~n & 0xFFFF));
         out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
                    raw.begin() + static_cast<std::ptrdiff_t>(at + n));
         at += n;
@@ -77,7 +53,7 @@ Bytes stored(const Bytes& raw) {
         a = (a + byte) % kAdlerModulus;
         b = (b + a) % kAdlerModulus;
     }
-    putBig32(out, b << 16 | a);
+    appendBig32(out, b << 16 | a);
     return out;
 }
 
@@ -92,8 +68,8 @@ Bytes plainPng(const PlainPng& png) {
 
     Bytes out(std::begin(kPngSignature), std::end(kPngSignature));
     Bytes header;
-    putBig32(header, static_cast<std::uint32_t>(png.width));
-    putBig32(header, static_cast<std::uint32_t>(png.height));
+    appendBig32(header, static_cast<std::uint32_t>(png.width));
+    appendBig32(header, static_cast<std::uint32_t>(png.height));
     header.insert(header.end(), {8, static_cast<std::uint8_t>(png.colourType), 0, 0, 0});
     putChunk(out, "IHDR", header);
     if (png.colourType == 3) {
@@ -119,8 +95,8 @@ Bytes plainPng(const PlainPng& png) {
 Bytes plainGif(const PlainGif& gif) {
     if (gif.colours.empty() || gif.colours.size() > 256) throw std::invalid_argument("plainGif");
     Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
-    putLittle16(out, static_cast<unsigned>(gif.width));
-    putLittle16(out, static_cast<unsigned>(gif.height));
+    appendLittle16(out, static_cast<unsigned>(gif.width));
+    appendLittle16(out, static_cast<unsigned>(gif.height));
     out.insert(out.end(), {0xF7, 0, 0});  // a global table of 256 entries
     for (std::size_t i = 0; i < 256; ++i) {
         const std::uint32_t c = i < gif.colours.size() ? gif.colours[i] : 0;
@@ -131,10 +107,10 @@ Bytes plainGif(const PlainGif& gif) {
         out.insert(out.end(),
                    {0x21, 0xF9, 4, 0x01, 0, 0, static_cast<std::uint8_t>(gif.transparentIndex), 0});
     out.push_back(',');
-    putLittle16(out, 0);
-    putLittle16(out, 0);
-    putLittle16(out, static_cast<unsigned>(gif.width));
-    putLittle16(out, static_cast<unsigned>(gif.height));
+    appendLittle16(out, 0);
+    appendLittle16(out, 0);
+    appendLittle16(out, static_cast<unsigned>(gif.width));
+    appendLittle16(out, static_cast<unsigned>(gif.height));
     out.push_back(0);  // no local table, not interlaced
     out.push_back(kGifCodeSize);
 
@@ -167,12 +143,12 @@ Bytes withExifOrientation(const Bytes& jpeg, int orientation) {
     constexpr std::uint16_t kShort = 3;
     // "Exif\0\0", then a little-endian TIFF header and one IFD of one entry.
     Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
-    putLittle16(exif, 1);  // entries
-    putLittle16(exif, kOrientationTag);
-    putLittle16(exif, kShort);
+    appendLittle16(exif, 1);  // entries
+    appendLittle16(exif, kOrientationTag);
+    appendLittle16(exif, kShort);
     exif.insert(exif.end(), {1, 0, 0, 0});  // one value
-    putLittle16(exif, static_cast<unsigned>(orientation));
-    putLittle16(exif, 0);
+    appendLittle16(exif, static_cast<unsigned>(orientation));
+    appendLittle16(exif, 0);
     exif.insert(exif.end(), {0, 0, 0, 0});  // no next IFD
     Bytes out(jpeg.begin(), jpeg.begin() + 2);
     out.insert(out.end(), {0xFF, 0xE1, static_cast<std::uint8_t>((exif.size() + 2) >> 8),

@@ -16,7 +16,9 @@
 
 #include <hueframe/runtime/runtime.h>
 #include <hueframe/surfaces/cDIBSection.h>
+#include "base/bmp_layout.h"
 #include "tests/support/bmp_reader.h"
+#include "tests/support/bytes.h"
 #include "tests/support/files.h"
 
 namespace runtime = hueframe::runtime;
@@ -25,20 +27,17 @@ using hueframe::surfaces::cDIBSection;
 namespace {
 
 using fixtures::Bytes;
+using fixtures::little32;
+namespace bmp = hueframe::base::bmp;
 namespace fs = std::filesystem;
-
-std::uint32_t u32(const Bytes& b, std::size_t at) {
-    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-           std::uint32_t{b[at + 3]} << 24;
-}
 
 void expectFileHeader(const Bytes& file, std::uint32_t bfSize) {
     ASSERT_GE(file.size(), 14u);
     EXPECT_EQ(file[0], 'B');
     EXPECT_EQ(file[1], 'M');
-    EXPECT_EQ(u32(file, 2), bfSize);
-    EXPECT_EQ(u32(file, 6), 0u);  // both reserved fields
-    EXPECT_EQ(u32(file, 10), 58u);
+    EXPECT_EQ(little32(file, bmp::kFileSizeAt), bfSize);
+    EXPECT_EQ(little32(file, bmp::kReservedAt), 0u);  // both reserved fields
+    EXPECT_EQ(little32(file, bmp::kPixelOffsetAt), 58u);
 }
 
 class BmpWriter : public ::testing::Test {
@@ -59,7 +58,7 @@ TEST_F(BmpWriter, OnePixelGivesA62ByteFile) {
     ASSERT_EQ(file.size(), 62u);
     expectFileHeader(file, 62);
     EXPECT_EQ(0, std::memcmp(file.data() + 14, &s.BitmapInfo(), 44)) << "the description as held";
-    EXPECT_EQ(u32(file, 34), 4u);  // biSizeImage
+    EXPECT_EQ(little32(file, bmp::kImageSizeAt), 4u);
     EXPECT_EQ(Bytes(file.begin() + 58, file.end()), Bytes(row, row + 4));
 }
 

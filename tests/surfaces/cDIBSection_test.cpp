@@ -12,6 +12,8 @@
 #include <hueframe/winapi/posix/dib_engine.h>
 #include "tests/support/files.h"
 #include "tests/support/images.h"
+#include "tests/support/leak_check.h"
+#include "tests/support/surface_pixels.h"
 
 namespace runtime = hueframe::runtime;
 namespace winapi = hueframe::winapi;
@@ -21,35 +23,9 @@ namespace {
 
 using winapi::posix::liveObjectCount;
 
-// Every test must give back every platform object it made.
-class Surface : public ::testing::Test {
-protected:
-    void SetUp() override { m_live = liveObjectCount(); }
-    void TearDown() override { EXPECT_EQ(liveObjectCount(), m_live) << "platform objects leaked"; }
+using namespace fixtures;
 
-private:
-    std::size_t m_live = 0;
-};
-
-std::uint8_t* pixelAt(const cDIBSection& s, int x, int yFromTop) {
-    return s.DIBSectionBitsPtr() +
-           static_cast<std::ptrdiff_t>(s.Height() - 1 - yFromTop) * s.BytesPerScanLine() + 3 * x;
-}
-
-void paint(cDIBSection& s, std::uint8_t salt) {
-    for (int y = 0; y < s.Height(); ++y)
-        for (int x = 0; x < s.Width(); ++x) {
-            std::uint8_t* p = pixelAt(s, x, y);
-            p[0] = static_cast<std::uint8_t>(x + salt);
-            p[1] = static_cast<std::uint8_t>(y + salt);
-            p[2] = static_cast<std::uint8_t>(x * y + salt);
-        }
-}
-
-std::vector<std::uint8_t> pixel(const cDIBSection& s, int x, int y) {
-    const std::uint8_t* p = pixelAt(s, x, y);
-    return {p, p + 3};
-}
+class Surface : public LeakCheckedTest {};
 
 bool isLiveBitmap(winapi::HBITMAP h) {
     winapi::BITMAP bm{};
@@ -196,11 +172,8 @@ TEST_P(SurfacePaint, CopiesTheBlockTheSizeRuleGives) {
     const PaintCase& c = GetParam();
     cDIBSection source;
     cDIBSection target;
-    ASSERT_TRUE(source.Create(6, 4));
-    ASSERT_TRUE(target.Create(12, 10));
-    paint(source, 1);
-    std::memset(target.DIBSectionBitsPtr(), 0xCD,
-                static_cast<std::size_t>(target.BytesPerScanLine()) * 10);
+    ASSERT_TRUE(createPainted(source, 6, 4, 1));
+    ASSERT_TRUE(createFilled(target, 12, 10, 0xCD));
 
     source.PaintPicture(target.hdc(), c.destLeft, c.destTop, c.destWidth, c.destHeight, c.srcLeft,
                         c.srcTop);
@@ -232,10 +205,9 @@ TEST_F(Surface, PaintPictureWithDrawDibIgnoresTheRasterOperation) {
     cDIBSection source;
     cDIBSection viaBlt;
     cDIBSection viaDrawDib;
-    ASSERT_TRUE(source.Create(5, 3));
+    ASSERT_TRUE(createPainted(source, 5, 3, 7));
     ASSERT_TRUE(viaBlt.Create(5, 3));
     ASSERT_TRUE(viaDrawDib.Create(5, 3));
-    paint(source, 7);
 
     source.PaintPicture(viaBlt.hdc(), 0, 0, -1, -1, 0, 0, winapi::rop::kBlackness);
     source.UseDrawDib(true);
@@ -249,9 +221,8 @@ TEST_F(Surface, PaintPictureWithDrawDibIgnoresTheRasterOperation) {
 TEST_F(Surface, LoadPictureBltAlwaysLandsAtTheTopLeftCorner) {
     cDIBSection source;
     cDIBSection target;
-    ASSERT_TRUE(source.Create(8, 8));
+    ASSERT_TRUE(createPainted(source, 8, 8, 3));
     ASSERT_TRUE(target.Create(4, 4));
-    paint(source, 3);
 
     target.LoadPictureBlt(source.hdc(), 3, 2);  // default size: the target's whole 4 x 4
 

@@ -10,6 +10,8 @@
 #include <hueframe/winapi/gdi.h>
 #include <hueframe/winapi/posix/dib_engine.h>
 #include <hueframe/winapi/user.h>
+#include "tests/support/leak_check.h"
+#include "tests/support/surface_pixels.h"
 
 namespace winapi = hueframe::winapi;
 using hueframe::surfaces::cDIBSection;
@@ -19,37 +21,9 @@ namespace {
 
 using winapi::posix::liveObjectCount;
 
-class MemDC : public ::testing::Test {
-protected:
-    void SetUp() override { m_live = liveObjectCount(); }
-    void TearDown() override { EXPECT_EQ(liveObjectCount(), m_live) << "platform objects leaked"; }
+using namespace fixtures;
 
-private:
-    std::size_t m_live = 0;
-};
-
-std::uint8_t* pixelAt(const cDIBSection& s, int x, int y) {
-    return s.DIBSectionBitsPtr() +
-           static_cast<std::ptrdiff_t>(s.Height() - 1 - y) * s.BytesPerScanLine() + 3 * x;
-}
-
-std::vector<std::uint8_t> pixel(const cDIBSection& s, int x, int y) {
-    return {pixelAt(s, x, y), pixelAt(s, x, y) + 3};
-}
-
-void paint(cDIBSection& s) {
-    for (int y = 0; y < s.Height(); ++y)
-        for (int x = 0; x < s.Width(); ++x) {
-            std::uint8_t* p = pixelAt(s, x, y);
-            p[0] = static_cast<std::uint8_t>(x * 40 + 1);
-            p[1] = static_cast<std::uint8_t>(y * 50 + 2);
-            p[2] = static_cast<std::uint8_t>(x * y + 3);
-        }
-}
-
-void fillBytes(cDIBSection& s, std::uint8_t value) {
-    std::fill_n(s.DIBSectionBitsPtr(), s.BytesPerScanLine() * s.Height(), value);
-}
+class MemDC : public LeakCheckedTest {};
 
 TEST_F(MemDC, ANewSurfaceIsZeroAndDestroyDoesNothing) {
     cMemDC m;
@@ -63,8 +37,7 @@ TEST_F(MemDC, ANewSurfaceIsZeroAndDestroyDoesNothing) {
 TEST_F(MemDC, CarriesPixelsBetweenSurfacesExactly) {
     // With a 24-bit surface's context, and with the screen's 32-bit one.
     cDIBSection source;
-    ASSERT_TRUE(source.Create(7, 5));
-    paint(source);
+    ASSERT_TRUE(createPainted(source, 7, 5));
     const winapi::HWND desktop = winapi::GetDesktopWindow();
     const winapi::HDC screen = winapi::GetDC(desktop);
     ASSERT_NE(screen, nullptr);
@@ -170,20 +143,17 @@ class MemDCTransfers : public MemDC, public ::testing::WithParamInterface<Transf
 TEST_P(MemDCTransfers, BothTransfersFollowTheSizeRule) {
     const TransferCase& c = GetParam();
     cDIBSection source;
-    ASSERT_TRUE(source.Create(10, 8));
-    paint(source);
+    ASSERT_TRUE(createPainted(source, 10, 8));
     cMemDC m;
     ASSERT_TRUE(m.Create(source.hdc(), 6, 4));
     // Fill the surface with a known colour first, from a flat source.
     cDIBSection flat;
-    ASSERT_TRUE(flat.Create(6, 4));
-    fillBytes(flat, 0x44);
+    ASSERT_TRUE(createFilled(flat, 6, 4, 0x44));
     m.LoadPictureBlt(flat.hdc());
 
     m.LoadPictureBlt(source.hdc(), c.srcLeft, c.srcTop, c.width, c.height);
     cDIBSection target;
-    ASSERT_TRUE(target.Create(6, 4));
-    fillBytes(target, 0x99);
+    ASSERT_TRUE(createFilled(target, 6, 4, 0x99));
     m.PaintPicture(target.hdc());  // the whole stored 6 x 4
 
     for (int y = 0; y < 4; ++y)
@@ -206,14 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MemDC, PaintPictureLandsAtTheDestinationWithTheWholeSize) {
     cDIBSection source;
-    ASSERT_TRUE(source.Create(4, 3));
-    paint(source);
+    ASSERT_TRUE(createPainted(source, 4, 3));
     cMemDC m;
     ASSERT_TRUE(m.Create(source.hdc(), 4, 3));
     m.LoadPictureBlt(source.hdc());
     cDIBSection target;
-    ASSERT_TRUE(target.Create(8, 8));
-    fillBytes(target, 0);
+    ASSERT_TRUE(createFilled(target, 8, 8, 0));
     m.PaintPicture(target.hdc(), 2, 3, -7, -7, 1, 0);  // 4 x 3 from (1, 0): the last column is off
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {

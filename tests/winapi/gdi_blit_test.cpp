@@ -15,7 +15,7 @@ namespace winapi = hueframe::winapi;
 
 namespace {
 
-using namespace gditest;
+using namespace fixtures;
 namespace rop = hueframe::winapi::rop;
 using Bytes = std::vector<std::uint8_t>;
 

@@ -17,7 +17,7 @@ namespace winapi = hueframe::winapi;
 
 namespace {
 
-using namespace gditest;
+using namespace fixtures;
 namespace posix = hueframe::winapi::posix;
 namespace rop = hueframe::winapi::rop;
 using winapi::BITMAP;

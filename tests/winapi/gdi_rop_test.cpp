@@ -12,7 +12,7 @@ namespace winapi = hueframe::winapi;
 
 namespace {
 
-using namespace gditest;
+using namespace fixtures;
 namespace rop = hueframe::winapi::rop;
 
 struct Formats {

@@ -13,8 +13,9 @@
 
 namespace winapi = hueframe::winapi;
 
-namespace gditest {
 namespace {
+
+using namespace fixtures;
 
 constexpr int kBitmapWidth = 47;  // 24-bit rows then end in padding
 constexpr int kBitmapHeight = 2;
@@ -67,4 +68,3 @@ INSTANTIATE_TEST_SUITE_P(Formats, RowKernelTest,
                          });
 
 }  // namespace
-}  // namespace gditest

@@ -1,4 +1,4 @@
-// Shared pieces of the in-memory GDI tests: a leak-checking fixture, canvases
+// Shared pieces of the in-memory GDI tests: the leak-checking fixture, canvases
 // whose pixels the tests address on their own (from the DIB layout rules, not
 // from the engine), and a per-pixel, per-bit model of a block transfer that
 // serves as the oracle.
@@ -16,8 +16,9 @@
 #include <hueframe/winapi/gdi.h>
 #include <hueframe/winapi/posix/dib_engine.h>
 #include <hueframe/winapi/types.h>
+#include "tests/support/leak_check.h"
 
-namespace gditest {
+namespace fixtures {
 
 using hueframe::winapi::BITMAPINFO;
 using hueframe::winapi::DWORD;
@@ -25,18 +26,7 @@ using hueframe::winapi::HBITMAP;
 using hueframe::winapi::HDC;
 using hueframe::winapi::HGDIOBJ;
 
-// Every test must hand back every object it made.
-class GdiTest : public ::testing::Test {
-protected:
-    void SetUp() override { m_liveAtStart = hueframe::winapi::posix::liveObjectCount(); }
-    void TearDown() override {
-        EXPECT_EQ(hueframe::winapi::posix::liveObjectCount(), m_liveAtStart)
-            << "GDI objects leaked";
-    }
-
-private:
-    std::size_t m_liveAtStart = 0;
-};
+using GdiTest = fixtures::LeakCheckedTest;
 
 inline std::uint8_t tableOf(DWORD rop) { return static_cast<std::uint8_t>(rop >> 16); }
 
@@ -281,4 +271,4 @@ inline std::vector<std::uint8_t> Canvas::memory() const {
     return {m_lowest, m_lowest + m_rowBytes * static_cast<std::size_t>(m_height)};
 }
 
-}  // namespace gditest
+}  // namespace fixtures

@@ -17,7 +17,7 @@ namespace winapi = hueframe::winapi;
 
 namespace {
 
-using namespace gditest;
+using namespace fixtures;
 using winapi::BITMAPINFOHEADER;
 
 // A packed DIB as a caller hands it over: header plus rows, padding filled

@@ -18,6 +18,8 @@
 
 #include <hueframe/runtime/picture_source.h>
 #include <hueframe/runtime/runtime.h>
+#include "tests/support/bytes.h"
+#include "tests/support/format_surgery.h"
 #include "tests/support/plain_pictures.h"
 #include "tests/wine/pictures.h"
 
@@ -26,32 +28,12 @@ namespace runtime = hueframe::runtime;
 namespace {
 
 using fixtures::Bytes;
-
-void putBig16(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v >> 8);
-    b[at + 1] = static_cast<std::uint8_t>(v);
-}
-void putBig32(Bytes& b, std::size_t at, std::uint32_t v) {
-    putBig16(b, at, v >> 16);
-    putBig16(b, at + 2, v);
-}
-void putLittle32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using fixtures::putBig32;
+using fixtures::putLittle32;
 
 // A real JPEG whose frame header claims other sides.
 Bytes jpegClaiming(std::uint32_t width, std::uint32_t height) {
-    Bytes jpeg = winefix::encodeJpeg(winefix::gradient(16, 16));
-    for (std::size_t at = 2; at + 9 <= jpeg.size();) {
-        const std::uint8_t marker = jpeg[at + 1];
-        if (marker == 0xC0 || marker == 0xC2) {
-            putBig16(jpeg, at + 5, height);
-            putBig16(jpeg, at + 7, width);
-            return jpeg;
-        }
-        at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
-    }
-    throw std::runtime_error("no frame header");
+    return fixtures::withJpegSides(winefix::encodeJpeg(winefix::gradient(16, 16)), width, height);
 }
 
 // Headers alone: nothing past them is read before the refusal.

@@ -1,27 +1,20 @@
 // Decoding into a guarded raster: every decoder test goes through this, so
-// that stray writes around the rows and more than one allocation are caught.
+// that stray writes around the rows and more than one allocation are caught;
+// and the one checker of the decoders' tables of malformed files.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <hueframe/runtime/posix/decode/decode.h>
+#include "tests/support/bytes.h"
 #include "tests/support/images.h"
 
-namespace decodetest {
-
-// A well-mixed 32-bit hash, for pseudo-random bytes and samples that every
-// run repeats.
-inline std::uint32_t mix(std::uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
-}
+namespace fixtures {
 
 // Rasters larger than this are refused by the tests' allocator.
 inline constexpr long long kLargestTestRaster = 1LL << 24;
@@ -75,4 +68,41 @@ inline fixtures::Rgb decodeOk(const fixtures::Bytes& bytes, bool bottomUp = fals
     return pixelsOf(decode(bytes, bottomUp));
 }
 
-}  // namespace decodetest
+// Decodes the file: refused with exactly this status and message, before the
+// raster was asked for.
+inline void expectRefusedUnallocated(const fixtures::Bytes& file,
+                                     hueframe::runtime::posix::DecodeStatus status,
+                                     const std::string& message,
+                                     const hueframe::runtime::posix::MemoryBudget& budget = {}) {
+    const Decoded d = decode(file, false, budget);
+    EXPECT_EQ(d.result.status, status) << d.result.message;
+    EXPECT_EQ(d.result.message, message);
+    EXPECT_EQ(d.allocations, 0);
+}
+
+// A malformed file and how the decoder must refuse it. The name says what was
+// done to the file ("IDAT CRC flipped"), so that a failure names its case.
+struct Malformed {
+    std::string name;
+    fixtures::Bytes bytes;
+    hueframe::runtime::posix::DecodeStatus status;
+    std::string messagePart;  // expected within the message
+    // The damage lies past the headers, so the rows may have been asked for.
+    bool mayAllocate = false;
+};
+
+// Every case refused with its status and message, and, unless it may
+// allocate, before the raster was asked for.
+inline void expectRefused(const std::string& format, const std::vector<Malformed>& cases) {
+    for (const Malformed& m : cases) {
+        SCOPED_TRACE(format + ": " + m.name);
+        const Decoded d = decode(m.bytes);
+        EXPECT_EQ(d.result.status, m.status) << d.result.message;
+        EXPECT_NE(d.result.message.find(m.messagePart), std::string::npos) << d.result.message;
+        if (!m.mayAllocate) {
+            EXPECT_EQ(d.allocations, 0);
+        }
+    }
+}
+
+}  // namespace fixtures

@@ -1,4 +1,4 @@
-// The Windows twin of tests/support/files.cpp: a scratch folder made without
+// The Windows twin of files.cpp: a scratch folder made without
 // mkdtemp.
 #include "base/win32/windows_api.h"
 
