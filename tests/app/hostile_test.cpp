@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <hueframe/runtime/errors.h>
+
 #include "base/bmp_layout.h"
 #include "tests/app/posix/recorded_canvas.h"
 #include "tests/app/program_folder.h"
@@ -26,6 +28,7 @@
 #include "tests/support/images.h"
 
 namespace bmp = hueframe::base::bmp;
+namespace err = hueframe::runtime::err;
 
 namespace fs = std::filesystem;
 using fixtures::big16;
@@ -41,11 +44,6 @@ using fixtures::Rgb;
 using runcases::kEarlierOutput;
 
 namespace {
-
-constexpr int kInvalidPicture = 481;
-constexpr int kOutOfMemory = 7;
-constexpr int kPathFileAccess = 75;
-constexpr int kFileNotFound = 53;
 
 // ---------------------------------------------------------------------------
 // Byte surgery
@@ -99,12 +97,12 @@ Bytes randomBytes(std::size_t count, unsigned seed, Bytes prefix = {}) {
 // read, one that is no picture, one too large for memory.
 int refusedInputStatus(int errorNumber) {
     switch (errorNumber) {
-        case kFileNotFound:
-        case kPathFileAccess:
+        case err::kFileNotFound:
+        case err::kPathFileAccess:
             return 3;
-        case kInvalidPicture:
+        case err::kInvalidPicture:
             return 4;
-        case kOutOfMemory:
+        case err::kOutOfMemory:
             return 5;
         default:
             return -1;
@@ -153,29 +151,29 @@ TEST_P(HostileInput, EndsWithAClearErrorAndLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileInput,
     ::testing::Values(
-        HostileCase{"Empty", [] { return Bytes{}; }, kInvalidPicture},
-        HostileCase{"RandomBytes", [] { return randomBytes(4096, 1); }, kInvalidPicture},
+        HostileCase{"Empty", [] { return Bytes{}; }, err::kInvalidPicture},
+        HostileCase{"RandomBytes", [] { return randomBytes(4096, 1); }, err::kInvalidPicture},
         HostileCase{"RandomAfterJpegSignature",
                     [] {
                         return randomBytes(4096, 2, {0xFF, 0xD8, 0xFF});
                     },
-                    kInvalidPicture},
+                    err::kInvalidPicture},
         HostileCase{"RandomAfterPngSignature",
                     [] {
                         return randomBytes(4096, 3, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
                     },
-                    kInvalidPicture},
+                    err::kInvalidPicture},
         HostileCase{"RandomAfterGifSignature",
                     [] {
                         // A small screen, so that the random rest is what gets read.
                         return randomBytes(4096, 4, {'G', 'I', 'F', '8', '9', 'a', 16, 0, 16, 0});
                     },
-                    kInvalidPicture},
+                    err::kInvalidPicture},
         HostileCase{"RandomAfterBmpSignature",
                     [] {
                         return randomBytes(4096, 5, {'B', 'M'});
                     },
-                    kInvalidPicture},
+                    err::kInvalidPicture},
         // JPEG
         HostileCase{"JpegBadHuffmanTable",
                     [] {
@@ -187,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     kDhtCountBytes, 0xFF);
                         return j;
                     },
-                    kInvalidPicture},
+                    err::kInvalidPicture},
         HostileCase{"JpegMarkerLengthPastTheEnd",
                     [] {
                         Bytes j = smallJpeg();
@@ -197,16 +195,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  0xFFFF);
                         return j;
                     },
-                    kInvalidPicture},
+                    err::kInvalidPicture},
         HostileCase{"JpegNoQuantisationTable",
                     [] { return fixtures::withoutJpegSegments(smallJpeg(), fixtures::kJpegDqt); },
-                    kInvalidPicture},
+                    err::kInvalidPicture},
         HostileCase{"JpegWidthZero",
                     [] { return fixtures::withJpegSides(smallJpeg(), 0, kSmallJpegHeight); },
-                    kInvalidPicture},
+                    err::kInvalidPicture},
         HostileCase{"JpegHeightZero",
                     [] { return fixtures::withJpegSides(smallJpeg(), kSmallJpegWidth, 0); },
-                    kInvalidPicture},
+                    err::kInvalidPicture},
         HostileCase{"JpegClaims65500x65500InUnder1KB",
                     [] {
                         fixtures::JpegOptions o;
@@ -218,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     // The run would hold only the canvas's part of it: the
                     // file's want of data refuses it.
-                    kInvalidPicture, "premature end of data"},
+                    err::kInvalidPicture, "premature end of data"},
         HostileCase{"JpegArithmeticHugePictureInATinyFile",
                     [] {
                         // Arithmetic data cut short decodes as zeros: the
@@ -229,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return fixtures::withJpegSides(fixtures::withJpegScanCutTo(small, 4), 23000,
                                                        23000);
                     },
-                    kOutOfMemory, "too many pixels for the file size"},
+                    err::kOutOfMemory, "too many pixels for the file size"},
         HostileCase{"JpegHugeBaselinePictureWithTooLittleData",
                     [] {
                         // 20 bytes of scan for 23000 x 23000: refused before
@@ -237,13 +235,13 @@ INSTANTIATE_TEST_SUITE_P(
                         return fixtures::withJpegSides(fixtures::withJpegScanCutTo(smallJpeg(), 20),
                                                        23000, 23000);
                     },
-                    kInvalidPicture, "premature end of data"},
+                    err::kInvalidPicture, "premature end of data"},
         HostileCase{"JpegMoreThan500ProgressiveScans",
-                    [] { return fixtures::blankProgressiveJpeg(64, 64, 600); }, kInvalidPicture,
-                    "too many scans"},
+                    [] { return fixtures::blankProgressiveJpeg(64, 64, 600); },
+                    err::kInvalidPicture, "too many scans"},
         HostileCase{"JpegManyCheapScansOverAHugePicture",
                     [] { return fixtures::blankProgressiveJpeg(16000, 16000, 400); },
-                    kInvalidPicture, "too many scans"},
+                    err::kInvalidPicture, "too many scans"},
         HostileCase{"Jpeg12Bit",
                     [] {
                         Bytes j = smallJpeg();
@@ -251,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                              fixtures::kJpegSofPrecisionAt) = 12;
                         return j;
                     },
-                    kInvalidPicture, "unsupported"},
+                    err::kInvalidPicture, "unsupported"},
         HostileCase{"JpegLossless",
                     [] {
                         Bytes j = smallJpeg();
@@ -259,40 +257,40 @@ INSTANTIATE_TEST_SUITE_P(
                             fixtures::kJpegSof3;
                         return j;
                     },
-                    kInvalidPicture, "unsupported"},
+                    err::kInvalidPicture, "unsupported"},
         // BMP
         HostileCase{"BmpHeightIsTheMinimum32BitValue",
-                    [] { return bmpWithField(bmp::kHeightAt, 0x80000000u); }, kInvalidPicture},
+                    [] { return bmpWithField(bmp::kHeightAt, 0x80000000u); }, err::kInvalidPicture},
         HostileCase{"BmpRowStrideOverflows32Bits",
                     [] {
                         Bytes b = bmpWithField(bmp::kHeightAt, 1);
                         putLittle32(b, bmp::kWidthAt, 0x55555556u);  // x 3 bytes wraps past 2^32
                         return b;
                     },
-                    kOutOfMemory},
+                    err::kOutOfMemory},
         HostileCase{"BmpPaletteIndexOutOfRange",
                     [] {
                         Bytes b = smallBmp(8);  // two palette entries, biClrUsed 2
                         b.at(little32(b, bmp::kPixelOffsetAt)) = 200;
                         return b;
                     },
-                    kInvalidPicture, "palette index"},
+                    err::kInvalidPicture, "palette index"},
         HostileCase{"BmpHeaderSizeOver64Bytes", [] { return bmpWithField(bmp::kInfoSizeAt, 65); },
-                    kInvalidPicture},
+                    err::kInvalidPicture},
         HostileCase{"BmpHeaderSizeHuge", [] { return bmpWithField(bmp::kInfoSizeAt, 0xFFFFFFF0u); },
-                    kInvalidPicture},
+                    err::kInvalidPicture},
         HostileCase{"BmpOffBitsPastTheEnd",
                     [] {
                         return bmpWithField(bmp::kPixelOffsetAt,
                                             static_cast<std::uint32_t>(smallBmp().size() + 1));
                     },
-                    kInvalidPicture},
+                    err::kInvalidPicture},
         HostileCase{"BmpOffBitsAtTheVeryEnd",
                     [] {
                         return bmpWithField(bmp::kPixelOffsetAt,
                                             static_cast<std::uint32_t>(smallBmp().size()));
                     },
-                    kInvalidPicture},
+                    err::kInvalidPicture},
         // PNG
         HostileCase{"PngBadHeaderCrc",
                     [] {
@@ -300,19 +298,20 @@ INSTANTIATE_TEST_SUITE_P(
                         p.at(fixtures::findPngChunk(p, "IHDR").crcAt()) ^= 0x01;
                         return p;
                     },
-                    kInvalidPicture, "CRC"},
+                    err::kInvalidPicture, "CRC"},
         HostileCase{"PngBadDataCrc",
                     [] {
                         Bytes p = smallPng();
                         p.at(fixtures::findPngChunk(p, "IDAT").crcAt()) ^= 0x80;
                         return p;
                     },
-                    kInvalidPicture},
+                    err::kInvalidPicture},
         HostileCase{"PngHugeSides",
                     [] { return fixtures::withIhdrSides(smallPng(), 0x7FFFFFFF, 0x7FFFFFFF); },
-                    kOutOfMemory},
+                    err::kOutOfMemory},
         HostileCase{"PngLargeSidesInATinyFile",
-                    [] { return fixtures::withIhdrSides(smallPng(), 20000, 20000); }, kOutOfMemory},
+                    [] { return fixtures::withIhdrSides(smallPng(), 20000, 20000); },
+                    err::kOutOfMemory},
         // GIF
         HostileCase{"GifBadCodeSize",
                     [] {
@@ -320,13 +319,13 @@ INSTANTIATE_TEST_SUITE_P(
                         g.at(gifHeaderEnd(g) - 1) = 12;  // LZW codes start at most at 8 + 1 bits
                         return g;
                     },
-                    kInvalidPicture},
+                    err::kInvalidPicture},
         HostileCase{"GifHugeScreen",
                     [] { return fixtures::withGifScreen(smallGif(), 0xFFFF, 0xFFFF); },
-                    kOutOfMemory},
+                    err::kOutOfMemory},
         HostileCase{"GifLargeScreenInATinyFile",
-                    [] { return fixtures::withGifScreen(smallGif(), 20000, 20000); }, kOutOfMemory,
-                    "too many pixels"},
+                    [] { return fixtures::withGifScreen(smallGif(), 20000, 20000); },
+                    err::kOutOfMemory, "too many pixels"},
         HostileCase{"GifHugeFrameOnASmallScreen",
                     [] {
                         Bytes g = smallGif();
@@ -335,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                         putLittle16(g, image + fixtures::kGifDescriptorHeightAt, 0xFFFF);
                         return g;
                     },
-                    kOutOfMemory}),
+                    err::kOutOfMemory}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -362,7 +361,7 @@ TEST_P(TruncatedHeader, IsAnInvalidPictureAtEveryCut) {
     for (const std::size_t at : cuts) {
         SCOPED_TRACE("cut at " + std::to_string(at) + " of " + std::to_string(end));
         expectRefused(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at)),
-                      kInvalidPicture);
+                      err::kInvalidPicture);
     }
 }
 
@@ -418,8 +417,8 @@ TEST(HostileInputFile, WhatIsNotARegularFileIsRefused) {
         fs::create_directories(program.workFolder());
         plant(program.workFolder() / "Temp.jpg", program.folder().parent_path());
         // A dangling link is a missing file; the rest are no files at all.
-        expectCleanFailure(
-            program, std::string(what) == "a dangling link" ? kFileNotFound : kPathFileAccess);
+        expectCleanFailure(program, std::string(what) == "a dangling link" ? err::kFileNotFound
+                                                                           : err::kPathFileAccess);
     }
 }
 
