@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <hueframe/runtime/errors.h>
+
 #include "base/bmp_layout.h"
 #include "tests/support/bmp_reader.h"
 #include "tests/support/bytes.h"
@@ -58,8 +60,7 @@ const char* formName(Form form) {
 }
 
 std::string errorLineStart(int errorNumber) {
-    constexpr int kPathFileAccess = 75;
-    const char* message = errorNumber == kPathFileAccess
+    const char* message = errorNumber == hueframe::runtime::err::kPathFileAccess
                               ? "Please select a file to use"
                               : "There has been an error, please try again";
     return std::string(message) + ": error " + std::to_string(errorNumber) + " (hueframe): ";
@@ -152,15 +153,6 @@ struct JpegHeader {
     std::vector<int> sampling;  // per component, as the frame stores it (0x11: 1 x 1)
 };
 
-constexpr int kSof0 = 0xC0;
-constexpr int kSof1 = 0xC1;
-constexpr int kSof2 = 0xC2;
-constexpr int kSos = 0xDA;
-constexpr int kDqt = 0xDB;
-// Offsets inside a segment, from its marker.
-constexpr std::size_t kOffSofComponents = 9;
-constexpr std::size_t kOffSofFirstSampling = 11;
-constexpr std::size_t kSofComponentBytes = 3;
 constexpr std::size_t kQuantiserTableBytes = 1 + 64;  // 8-bit: its number, then 64 values
 
 JpegHeader jpegHeader(const Bytes& jpeg) {
@@ -170,8 +162,8 @@ JpegHeader jpegHeader(const Bytes& jpeg) {
         const std::size_t at = segment.offset;
         const int marker = segment.marker;
         const std::size_t end = segment.end();
-        if (end > jpeg.size() || marker == kSos) break;
-        if (marker == kDqt) {
+        if (end > jpeg.size() || marker == fixtures::kJpegSos) break;
+        if (marker == fixtures::kJpegDqt) {
             for (std::size_t t = at + 4; t + kQuantiserTableBytes <= end;
                  t += kQuantiserTableBytes) {
                 sawTable = true;
@@ -179,11 +171,13 @@ JpegHeader jpegHeader(const Bytes& jpeg) {
                     if (jpeg[t + k] != 1) header.allQuantisersOne = false;
             }
         }
-        if (marker == kSof0 || marker == kSof1 || marker == kSof2) {
-            header.components = jpeg[at + kOffSofComponents];
+        if (marker == fixtures::kJpegSof0 || marker == fixtures::kJpegSof1 ||
+            marker == fixtures::kJpegSof2) {
+            header.components = jpeg[at + fixtures::kJpegSofComponentsAt];
             for (int c = 0; c < header.components; ++c)
-                header.sampling.push_back(jpeg[at + kOffSofFirstSampling +
-                                               kSofComponentBytes * static_cast<std::size_t>(c)]);
+                header.sampling.push_back(
+                    jpeg[at + fixtures::kJpegSofFirstSamplingAt +
+                         fixtures::kJpegSofComponentBytes * static_cast<std::size_t>(c)]);
         }
     }
     header.allQuantisersOne = header.allQuantisersOne && sawTable;

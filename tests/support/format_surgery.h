@@ -22,6 +22,7 @@ namespace fixtures {
 
 inline constexpr std::uint8_t kJpegMarker = 0xFF;
 inline constexpr std::uint8_t kJpegSof0 = 0xC0;  // baseline
+inline constexpr std::uint8_t kJpegSof1 = 0xC1;  // extended sequential
 inline constexpr std::uint8_t kJpegSof2 = 0xC2;  // progressive
 inline constexpr std::uint8_t kJpegSof3 = 0xC3;  // lossless
 inline constexpr std::uint8_t kJpegDht = 0xC4;
@@ -42,6 +43,9 @@ inline constexpr std::size_t kJpegLengthAt = 2;
 inline constexpr std::size_t kJpegSofPrecisionAt = 4;
 inline constexpr std::size_t kJpegSofHeightAt = 5;
 inline constexpr std::size_t kJpegSofWidthAt = 7;
+inline constexpr std::size_t kJpegSofComponentsAt = 9;
+inline constexpr std::size_t kJpegSofFirstSamplingAt = 11;  // past the first component's id
+inline constexpr std::size_t kJpegSofComponentBytes = 3;
 
 struct JpegSegment {
     std::size_t offset = 0;  // of the marker
