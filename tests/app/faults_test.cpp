@@ -69,9 +69,9 @@ struct FaultCase {
     int status;                           // the exit status of the cause
     std::set<std::string> expectedNames;  // besides the earlier output
     const char* messagePart = "";         // which step failed
+    bool namedFiles = false;              // as on a file system without unnamed files
     int inputWidth = 800;
     int inputHeight = 600;
-    bool namedFiles = false;  // as on a file system without unnamed files
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -121,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                   3,
                   {"Temp.jpg"},
                   "Input/output error",
+                  false,
                   2560,
                   2304},
         FaultCase{"BmpWriteDiskFull", "write:unnamed-1", 75, 6, {"Temp.jpg"}, "No space left"},
@@ -130,19 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                   6,
                   {"Temp.jpg"},
                   "No space left",
-                  800,
-                  600,
                   true},
         FaultCase{"BmpRename", "rename:Temp.bmp", 75, 6, {"Temp.jpg"}, "Input/output error"},
-        FaultCase{"BmpRenameNamed",
-                  "rename:Temp.bmp",
-                  75,
-                  6,
-                  {"Temp.jpg"},
-                  "Input/output error",
-                  800,
-                  600,
-                  true},
+        FaultCase{
+            "BmpRenameNamed", "rename:Temp.bmp", 75, 6, {"Temp.jpg"}, "Input/output error", true},
         FaultCase{"EncoderWriteDiskFull",
                   "write:unnamed-2",
                   51,
@@ -155,8 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
                   6,
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 6",
-                  800,
-                  600,
                   true},
         // Past the grey check's reads (the header and five windows): the
         // encoding's own read of the rows fails.
@@ -178,8 +168,6 @@ INSTANTIATE_TEST_SUITE_P(
                   6,
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 6",
-                  800,
-                  600,
                   true},
         // The earlier output is there: the file is linked in under a
         // temporary name first, then renamed over it.
@@ -201,8 +189,6 @@ INSTANTIATE_TEST_SUITE_P(
                   6,
                   {"Temp.jpg", "Temp.bmp"},
                   "failed with code 7",
-                  800,
-                  600,
                   true},
         FaultCase{"CanvasAllocation", "mmap:1000000:0", 7, 5, {"Temp.jpg"}, "canvas"},
         FaultCase{"PictureBitmapAllocation",
@@ -222,6 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                   5,
                   {"Temp.jpg"},
                   "source surface cannot be filled",
+                  false,
                   2560,
                   2304},
         FaultCase{"GreySurfaceAllocation",
@@ -230,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                   5,
                   {"Temp.jpg"},
                   "grey surface",
+                  false,
                   2560,
                   2304}),
     [](const auto& param) { return std::string(param.param.name); });
