@@ -5,9 +5,6 @@
 // differential test.)
 #include <gtest/gtest.h>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // After windows.h.
 #include <psapi.h>

@@ -3,9 +3,6 @@
 // records of hueframe.exe and Kestojpg.dll.
 #include <gtest/gtest.h>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <algorithm>

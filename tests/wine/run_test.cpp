@@ -5,9 +5,6 @@
 // leftovers of killed runs, whose names and locks are Windows' own.
 #include <gtest/gtest.h>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <cstdint>

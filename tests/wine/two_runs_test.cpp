@@ -5,9 +5,6 @@
 // does its own run on the picture it finds.
 #include <gtest/gtest.h>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <chrono>
