@@ -70,12 +70,7 @@ struct Outcome {
 };
 
 std::vector<std::uint32_t> pixelsOf(HBITMAP bitmap, LONG width, LONG height) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
+    BITMAPINFO info = winefix::topDown32(width, height);
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
     const HDC dc = CreateCompatibleDC(nullptr);
     GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS);

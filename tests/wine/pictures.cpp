@@ -150,6 +150,16 @@ Rgb decodePicture(const Bytes& bytes) {
     return picture;
 }
 
+BITMAPINFO topDown32(LONG width, LONG height) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    return info;
+}
+
 int maxDifference(const Rgb& a, const Rgb& b) {
     if (a.width != b.width || a.height != b.height) return 256;
     int worst = 0;

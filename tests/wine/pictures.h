@@ -4,6 +4,8 @@
 // use to read its input.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
 #include "tests/support/files.h"
@@ -26,6 +28,11 @@ Bytes encodeJpeg(const Rgb& picture, int quality = 95);
 
 // Decodes any picture WIC reads into RGB; throws std::runtime_error on failure.
 Rgb decodePicture(const Bytes& bytes);
+
+// The header of a 32-bit top-down DIB of the sides, one 0x00RRGGBB word a
+// pixel: what GetDIBits and CreateDIBSection are given to read or draw pixels
+// row by row from the top.
+BITMAPINFO topDown32(LONG width, LONG height);
 
 // The largest difference of any channel of any pixel; the sizes must agree.
 int maxDifference(const Rgb& a, const Rgb& b);

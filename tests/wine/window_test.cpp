@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/frmDIBSection.h"
+#include "tests/wine/pictures.h"
 
 using hueframe::app::frmDIBSection;
 
@@ -127,12 +128,7 @@ TEST_F(MainWindow, Picture1PaintsTheCanvasImage) {
     RECT block{10, 20, 30, 25};
     FillRect(form.Picture1.hDC(), &block, white);
 
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = kCanvasWidth;
-    info.bmiHeader.biHeight = -kCanvasHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
+    const BITMAPINFO info = winefix::topDown32(kCanvasWidth, kCanvasHeight);
     void* bits = nullptr;
     const HDC dc = CreateCompatibleDC(nullptr);
     const HBITMAP target = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
