@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -208,18 +209,43 @@ TEST(Grayscale, LeavesRowPaddingAlone) {
     }
 }
 
-TEST(Grayscale, ALargerTargetChangesOnlyTheSourcesRowsAndColumns) {
+// A target larger or smaller than the source: only the overlap changes (in
+// memory the first rows are the bottom ones, so the copy lands there), and
+// the writes stay inside the target's memory, its rows' padding untouched.
+struct OverlapCase {
+    const char* name;
+    int sourceWidth;
+    int sourceHeight;
+    int targetWidth;
+    int targetHeight;
+    std::uint8_t fill;
+};
+
+class GrayscaleOverlap : public ::testing::TestWithParam<OverlapCase> {};
+
+TEST_P(GrayscaleOverlap, ChangesOnlyTheOverlapOfSourceAndTarget) {
+    const OverlapCase& c = GetParam();
     cDIBSection source;
     cDIBSection target;
-    ASSERT_TRUE(createPainted(source, 5, 3));
-    ASSERT_TRUE(createFilled(target, 9, 7, 0x5A));
-    // In memory the first rows are the bottom ones: the copy lands there.
+    ASSERT_TRUE(createPainted(source, c.sourceWidth, c.sourceHeight));
+    ASSERT_TRUE(createFilled(target, c.targetWidth, c.targetHeight, c.fill));
     const std::vector<std::uint8_t> expected = expectedGrey(source, target);
 
     mDIBSectEffects::Grayscale(source, target);
 
     EXPECT_EQ(bytesOf(target), expected);
+    const int rowBytes = 3 * c.targetWidth;
+    ASSERT_LT(rowBytes, target.BytesPerScanLine()) << "rows with padding";
+    for (int row = 0; row < c.targetHeight; ++row)
+        for (int at = rowBytes; at < target.BytesPerScanLine(); ++at)
+            EXPECT_EQ(target.DIBSectionBitsPtr()[row * target.BytesPerScanLine() + at], c.fill)
+                << "padding of row " << row;
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, GrayscaleOverlap,
+                         ::testing::Values(OverlapCase{"Larger", 5, 3, 9, 7, 0x5A},
+                                           OverlapCase{"Smaller", 8, 6, 3, 2, 0x11}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Grayscale, DoesNothingWithoutPixels) {
     cDIBSection target;
@@ -244,19 +270,6 @@ TEST(Grayscale, DoesNothingWithoutPixels) {
     cleared.ClearUp();
     mDIBSectEffects::Grayscale(source, cleared);
     EXPECT_EQ(cleared.DIBSectionBitsPtr(), nullptr);
-}
-
-TEST(Grayscale, ASmallerTargetGetsTheOverlapOnly) {
-    cDIBSection source;
-    cDIBSection target;
-    ASSERT_TRUE(createPainted(source, 8, 6));
-    ASSERT_TRUE(createFilled(target, 3, 2, 0x11));
-    const std::vector<std::uint8_t> expected = expectedGrey(source, target);
-
-    mDIBSectEffects::Grayscale(source, target);  // must stay inside the 3 x 2 memory
-
-    EXPECT_EQ(bytesOf(target), expected);
-    EXPECT_EQ(target.DIBSectionBitsPtr()[9], 0x11);  // the 3-pixel row's padding
 }
 
 // Fills every byte of a surface's memory, padding included, with a pattern
