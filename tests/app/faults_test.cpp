@@ -84,7 +84,7 @@ TEST_P(FailingCall, EndsThroughTheErrorPathAndLosesNothing) {
     ProgramFolder program(Encoder::kReal);
     const Bytes input = fixtures::encodeJpeg(fixtures::gradient(c.inputWidth, c.inputHeight));
     program.putInput(input);
-    fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+    runcases::putEarlierOutput(program);
 
     std::map<std::string, std::string> environment = faultEnvironment(c.fault);
     if (c.namedFiles) environment["HUEFRAME_NO_UNNAMED_FILES"] = "1";
@@ -312,7 +312,7 @@ TEST(ChangedInput, ARunWhoseInputChangesWhileItIsReadEndsWith481) {
     ASSERT_GT(input.size(), std::size_t{4} << 16) << "read in more than one piece";
     program.putInput(input);
     backdate(program, {"Temp.jpg"});
-    fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+    runcases::putEarlierOutput(program);
 
     const auto result = program.run(faultEnvironment("rewrite:Temp.jpg:1"));
 
@@ -355,7 +355,7 @@ TEST(MemoryBomb, APictureThatDoesNotFitTheMemoryIsRefusedBeforeItIsDecoded) {
         const Bytes input = fixtures::blankProgressiveJpeg(c.side, c.side, 2);
         ASSERT_LT(input.size(), std::size_t{2} << 20);
         program.putInput(input);
-        fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+        runcases::putEarlierOutput(program);
 
         const auto result =
             program.run(faultEnvironment(std::string("meminfo:") + c.availableKilobytes));
@@ -441,7 +441,7 @@ TEST(KilledRun, NeverLeavesAPartialOutput) {
     const int kills = std::clamp(static_cast<int>(30.0 / std::max(seconds, 0.05)) - 1, 4, 24);
     ProgramFolder program(Encoder::kReal);
     program.putInput(run.input);
-    fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+    runcases::putEarlierOutput(program);
     int sawEarlier = 0;
     int sawNew = 0;
     for (int i = 1; i <= kills; ++i) {
@@ -465,7 +465,7 @@ TEST(KilledRun, NeverLeavesAPartialOutput) {
         } else {
             ++sawNew;
             // Back to the earlier output, so the next kill can be caught mid-write again.
-            fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+            runcases::putEarlierOutput(program);
         }
     }
     // The kills landed both before and after the output was replaced.
@@ -506,7 +506,7 @@ protected:
         // Earlier files at both final names: an unnamed file is linked in
         // under a temporary name first, then renamed over such a file.
         fixtures::writeFile(m_program.workFolder() / "Temp.bmp", Bytes(1000, 7));
-        fixtures::writeFile(m_program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+        runcases::putEarlierOutput(m_program);
         std::map<std::string, std::string> environment = faultEnvironment(
             std::string("hold:") + c.heldBefore, {{"HUEFRAME_HOLD", m_hold.base()}});
         if (c.namedFiles) environment["HUEFRAME_NO_UNNAMED_FILES"] = "1";
@@ -589,7 +589,7 @@ TEST(KilledRun, LeavesNothingOfAFileItHadNotNamedYet) {
         SCOPED_TRACE(c.heldBefore);
         ProgramFolder program(Encoder::kReal);
         program.putInput(fixtures::encodeJpeg(fixtures::gradient(400, 300)));
-        fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+        runcases::putEarlierOutput(program);
         const Hold hold(program.folder().parent_path() / "hold");
         Converter held(program, faultEnvironment(std::string("hold-link:") + c.heldBefore,
                                                  {{"HUEFRAME_HOLD", hold.base()}}));
@@ -655,7 +655,7 @@ TEST(ConcurrentRuns, AllEndAndSucceedOneAfterAnother) {
         SCOPED_TRACE("round " + std::to_string(round));
         ProgramFolder program(Encoder::kReal);
         program.putInput(input);
-        fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+        runcases::putEarlierOutput(program);
         std::vector<std::unique_ptr<Converter>> runs;
         runs.reserve(kRunsAtOnce);
         for (int i = 0; i < kRunsAtOnce; ++i) runs.push_back(std::make_unique<Converter>(program));

@@ -113,7 +113,7 @@ int refusedInputStatus(int errorNumber) {
 // beside the input, and checks that it failed cleanly with `errorNumber`.
 void expectCleanFailure(ProgramFolder& program, int errorNumber,
                         const std::string& messagePart = "") {
-    fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+    runcases::putEarlierOutput(program);
     const auto before = program.workFolderNames();
 
     const auto result = program.run();

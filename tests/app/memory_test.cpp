@@ -85,7 +85,7 @@ public:
     const ProgramFolder& program() const { return m_program; }
     void reset() const {
         fs::remove(m_program.workFolder() / "Temp.bmp");
-        fixtures::writeFile(m_program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+        runcases::putEarlierOutput(m_program);
     }
 
 private:

@@ -59,6 +59,10 @@ const char* formName(Form form) {
     return "Unknown";
 }
 
+void putEarlierOutput(const ProgramFolder& program) {
+    fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+}
+
 std::string errorLineStart(int errorNumber) {
     const char* message = errorNumber == hueframe::runtime::err::kPathFileAccess
                               ? "Please select a file to use"
@@ -423,8 +427,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PlantedName,
                               [](const ProgramFolder& p, const fs::path&) {
                                   fixtures::writeFile(p.workFolder() / "Temp.bmp",
                                                       Bytes(100000, 7));
-                                  fixtures::writeFile(p.workFolder() / "Temp_mono.jpg",
-                                                      kEarlierOutput);
+                                  putEarlierOutput(p);
                               }},
                              // Windows lets only a privileged process make a link.
                              {"ALinkAtTheBmpName",
@@ -466,7 +469,7 @@ TEST_P(RunFailures, EndsWithTheCausesStatusAndLosesNothing) {
     ProgramFolder program(c.encoder);
     c.setUp(program);
     const bool hasWorkFolder = fs::exists(program.workFolder());
-    if (hasWorkFolder) fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+    if (hasWorkFolder) putEarlierOutput(program);
     Bytes inputBefore;
     if (fs::is_regular_file(program.workFolder() / "Temp.jpg"))
         inputBefore = fixtures::readFile(program.workFolder() / "Temp.jpg");
@@ -850,7 +853,7 @@ TEST_P(CommandLine, AnswersOrRefusesAndTouchesNoFile) {
     // with the output of an earlier run beside it.
     ProgramFolder program(Encoder::kReal);
     program.putInput(validInput());
-    fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+    putEarlierOutput(program);
     const Snapshot before = snapshot(program.folder());
 
     const auto result = program.runWith({{}, c.arguments, {}});

@@ -40,6 +40,9 @@ inline const std::set<std::string> kAfterSuccess = {"Temp.jpg", "Temp_mono.jpg"}
 // An earlier run's Temp_mono.jpg, for runs that must keep it or replace it whole.
 inline const Bytes kEarlierOutput = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
+// Puts kEarlierOutput in the program's work folder as Temp_mono.jpg.
+void putEarlierOutput(const fixtures::ProgramFolder& program);
+
 // The start of the one line a failed run writes to standard error:
 // "<message>: error <number> (hueframe): ", where the message asks for
 // another file when the number is 75 (a path that cannot be used as a file).

@@ -171,7 +171,7 @@ TEST(FileSizeLimit, FailsTheWriteThatReachesItWithItsOwnStatus) {
         SCOPED_TRACE(c.name);
         ProgramFolder program(Encoder::kReal);
         program.putInput(fixtures::encodeJpeg(fixtures::gradient(800, 600)));
-        fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+        runcases::putEarlierOutput(program);
         const fs::path errors = program.folder().parent_path() / "errors.txt";
         ConverterOptions options;
         options.errorFile = errors;
@@ -215,7 +215,7 @@ TEST_P(EndingSignal, EndsTheRunByItAndLeavesNothingOfTheRunButItsOutput) {
     PreloadAllowed preload;
     ProgramFolder program(Encoder::kReal);
     program.putInput(fixtures::encodeJpeg(fixtures::gradient(400, 300)));
-    fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+    runcases::putEarlierOutput(program);
     if (c.earlierBmp) fixtures::writeFile(program.workFolder() / "Temp.bmp", Bytes(1000, 7));
     const Hold hold(program.folder().parent_path() / "hold");
     std::map<std::string, std::string> environment =
@@ -293,7 +293,7 @@ TEST(EndingSignal, AtAnyMomentLeavesTheEarlierOrTheWholeNewOutputAndNothingElse)
         const auto delay = duration * 12 * (i + 1) / (10 * rounds);
         SCOPED_TRACE("signal " + std::to_string(signal) + " after " +
                      std::to_string(std::chrono::duration<double>(delay).count()) + " s");
-        fixtures::writeFile(program.workFolder() / "Temp_mono.jpg", kEarlierOutput);
+        runcases::putEarlierOutput(program);
         Converter converter(program);
         std::this_thread::sleep_for(delay);
         converter.kill(signal);
